@@ -1,0 +1,31 @@
+// The page layout the manifest states, and the page count check.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "manifest/manifest.h"
+#include "report/findings.h"
+#include "report/report.h"
+
+namespace kv::page {
+
+struct PageLayout {
+  std::int64_t humanPages = -1;     // H; -1 when absent or unreadable
+  std::int64_t documentPages = -1;  // D; -1 when absent or unreadable
+  bool usable = false;              // H >= 1 and D > H
+};
+
+PageLayout readPageLayout(const manifest::Manifest& manifest);
+
+// Appends the unusable-layout failure, or, for a usable layout, the page
+// count failure when the document's page count differs from D. Returns
+// whether the page text check may run (the layout is usable).
+bool checkPageLayout(const PageLayout& layout, const manifest::Manifest& manifest,
+                     std::int64_t documentPageCount, report::Findings& findings);
+
+// "Page layout     : H human-readable + D-H machine-readable, per the signature",
+// with negatives shown as 0 and no arithmetic that can overflow.
+void printPageLayoutLine(report::Report& report, const PageLayout& layout);
+
+}  // namespace kv::page

@@ -1,0 +1,44 @@
+// Unicode services the checks rely on, in plain types. Texts are UTF-8.
+// Implemented over ICU; nothing here includes an ICU header.
+//
+// Every function accepts any byte string: ill-formed UTF-8 is read as
+// U+FFFD per maximal ill-formed subsequence, so a hostile document cannot make
+// a later stage see a different text than an earlier one.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::unicode {
+
+// Normalization Form KC / C of `text`.
+std::string toNfkc(std::string_view text);
+std::string toNfc(std::string_view text);
+
+// Full (context-free, locale-independent) Unicode upper-casing: "ß" becomes
+// "SS", U+FB00 becomes "FF", and "i" becomes "I" whatever the user's locale.
+std::string toUpperFull(std::string_view text);
+
+// Character properties of one scalar value.
+bool isWhiteSpace(char32_t scalar);        // Unicode White_Space property
+bool isControlOrFormat(char32_t scalar);   // general category Cc or Cf
+
+// Byte offsets of the extended grapheme cluster boundaries of `text` (UAX #29),
+// starting with 0 and ending with text.size(). An empty text gives {0}.
+std::vector<std::size_t> graphemeBoundaries(std::string_view text);
+
+// Number of extended grapheme clusters in `text`.
+std::size_t graphemeCount(std::string_view text);
+
+// Decodes `text` into scalar values (ill-formed sequences become U+FFFD).
+std::u32string toScalars(std::string_view text);
+
+// Encodes scalar values as UTF-8.
+std::string toUtf8(std::u32string_view scalars);
+
+// Canonical equivalence of two texts (equal NFC forms).
+bool canonicallyEqual(std::string_view a, std::string_view b);
+
+}  // namespace kv::unicode

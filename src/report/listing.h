@@ -1,0 +1,21 @@
+// Every field of the signed manifest, for comparison by eye.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "manifest/manifest.h"
+#include "report/report.h"
+
+namespace kv::report {
+
+// Keys ordered by the scalar values of their NFC forms (a proper prefix first).
+bool keyLess(std::string_view a, std::string_view b);
+
+// Heading, one line per field in key order, one empty line. The signed page
+// text is cut to a 96-character preview unless `showPageText`.
+void printManifestListing(Report& report, const manifest::Manifest& manifest, bool showPageText);
+
+}  // namespace kv::report

@@ -1,0 +1,21 @@
+#include "seal/pdf_source.h"
+
+#include <algorithm>
+
+namespace kv::seal {
+
+std::string joinedPageText(const PdfSource& document, std::int64_t firstIndex) {
+  std::string joined;
+  bool first = true;
+  const std::int64_t count = document.pageCount();
+  for (std::int64_t i = std::max<std::int64_t>(firstIndex, 0); i < count; ++i) {
+    std::optional<std::string> text = document.pageText(i);
+    if (!text) continue;
+    if (!first) joined += '\n';
+    joined += *text;
+    first = false;
+  }
+  return joined;
+}
+
+}  // namespace kv::seal

@@ -1,0 +1,57 @@
+// An in-memory document for unit tests, with switches for absent pages and
+// absent texts.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "seal/pdf_source.h"
+
+namespace kv::testing {
+
+struct FakePage {
+  bool present = true;                  // false: the library cannot hand it out
+  std::optional<std::string> text = std::string();  // absent: no text to give
+  std::size_t annotations = 0;
+};
+
+class FakePdfSource : public seal::PdfSource {
+ public:
+  std::vector<FakePage> pages;
+  seal::SubjectAttribute subjectAttribute;
+  mutable std::vector<int> textReads;  // how often each page's text was asked for
+
+  FakePdfSource() = default;
+  // One present page per text.
+  explicit FakePdfSource(const std::vector<std::string>& texts) {
+    for (const auto& t : texts) pages.push_back(FakePage{true, t, 0});
+  }
+
+  void setSubject(std::string text) {
+    subjectAttribute = {seal::SubjectAttribute::Kind::kText, std::move(text)};
+  }
+
+  std::int64_t pageCount() const override { return static_cast<std::int64_t>(pages.size()); }
+
+  std::optional<std::string> pageText(std::int64_t index) const override {
+    if (index < 0 || index >= pageCount()) return std::nullopt;
+    if (textReads.size() < pages.size()) textReads.resize(pages.size());
+    ++textReads[static_cast<std::size_t>(index)];
+    const FakePage& page = pages[static_cast<std::size_t>(index)];
+    if (!page.present) return std::nullopt;
+    return page.text;
+  }
+
+  std::optional<std::size_t> annotationCount(std::int64_t index) const override {
+    if (index < 0 || index >= pageCount()) return std::nullopt;
+    const FakePage& page = pages[static_cast<std::size_t>(index)];
+    if (!page.present) return std::nullopt;
+    return page.annotations;
+  }
+
+  seal::SubjectAttribute subject() const override { return subjectAttribute; }
+};
+
+}  // namespace kv::testing
