@@ -2,6 +2,7 @@
 // blocks that print both.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct VerdictInputs {
   bool signerMismatch = false;
   bool hasAnnotatedPages = false;  // the annotation check found at least one page
   bool pageTextMismatch = false;   // the page text check ended in a mismatch
+  // The notes other checks contribute to an ALTERED verdict; each is printed
+  // only under its own condition, and begins with its own empty line.
+  std::function<void(Report&)> annotationNote;
+  std::function<void(Report&)> pageTextNote;
 };
 
 // The closing judgement: the first row of the verdict table whose condition
