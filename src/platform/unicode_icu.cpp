@@ -1,1 +1,301 @@
-// placeholder until implemented
+// The Unicode services over ICU, working on UTF-8 directly wherever ICU can.
+//
+// Ill-formed input: every function first checks whether its input is
+// well-formed UTF-8. If it is not, it works on a repaired copy in which each
+// maximal ill-formed subsequence (the Unicode "best practice", which ICU's
+// U8_NEXT_OR_FFFD follows) is replaced by U+FFFD. All functions share that one
+// repair, so every stage sees the same scalars whatever a document holds;
+// results that are texts come back well-formed. graphemeBoundaries maps the
+// boundaries it finds in the repaired copy back onto offsets of the original
+// bytes.
+//
+// ICU failures: ICU fails here only when it cannot allocate, or when a text is
+// longer than its 32-bit lengths allow (2 GiB). Nothing is thrown; a
+// transformation that fails gives its (repaired) input unchanged, the
+// grapheme functions fall back to one character per scalar, and a comparison
+// that cannot normalise falls back to comparing the bytes, so a failure can
+// make two texts differ but never makes different texts equal.
+#include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "platform/unicode.h"
+
+namespace kv::unicode {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kMaxScalar = 0x10FFFF;
+
+const std::uint8_t* bytesOf(std::string_view text) {
+  return reinterpret_cast<const std::uint8_t*>(text.data());
+}
+
+bool isWellFormed(std::string_view text) {
+  const std::uint8_t* s = bytesOf(text);
+  const std::int64_t length = static_cast<std::int64_t>(text.size());
+  std::int64_t i = 0;
+  while (i < length) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+void appendUtf8(std::string& out, char32_t scalar) {
+  if (scalar > kMaxScalar || (scalar >= 0xD800 && scalar <= 0xDFFF)) scalar = kReplacement;
+  if (scalar < 0x80) {
+    out += static_cast<char>(scalar);
+  } else if (scalar < 0x800) {
+    out += static_cast<char>(0xC0 | (scalar >> 6));
+    out += static_cast<char>(0x80 | (scalar & 0x3F));
+  } else if (scalar < 0x10000) {
+    out += static_cast<char>(0xE0 | (scalar >> 12));
+    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (scalar & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (scalar >> 18));
+    out += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (scalar & 0x3F));
+  }
+}
+
+// The repaired copy of an ill-formed text. When `origins` is given, it
+// receives for every byte offset of the copy (and its end) the offset in
+// `text` where the scalar holding that byte began.
+std::string repaired(std::string_view text, std::vector<std::size_t>* origins) {
+  const std::uint8_t* s = bytesOf(text);
+  const std::int64_t length = static_cast<std::int64_t>(text.size());
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  if (origins) origins->reserve(out.capacity() + 1);
+  std::int64_t i = 0;
+  while (i < length) {
+    const std::int64_t start = i;
+    UChar32 c;
+    U8_NEXT_OR_FFFD(s, i, length, c);
+    appendUtf8(out, static_cast<char32_t>(c));
+    if (origins) origins->resize(out.size(), static_cast<std::size_t>(start));
+  }
+  if (origins) origins->push_back(text.size());
+  return out;
+}
+
+// `text` itself when well-formed, else its repaired copy held in `storage`.
+std::string_view wellFormed(std::string_view text, std::string& storage) {
+  if (isWellFormed(text)) return text;
+  storage = repaired(text, nullptr);
+  return storage;
+}
+
+bool fitsIcuLength(std::string_view text) {
+  return text.size() <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+}
+
+icu::StringPiece pieceOf(std::string_view text) {
+  return icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size()));
+}
+
+// `text` must be well-formed.
+std::string normalised(const icu::Normalizer2* (*instance)(UErrorCode&), std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = instance(status);
+  if (U_FAILURE(status) || normalizer == nullptr || !fitsIcuLength(text)) {
+    return std::string(text);
+  }
+  std::string out;
+  out.reserve(text.size());
+  icu::StringByteSink<std::string> sink(&out);
+  normalizer->normalizeUTF8(0, pieceOf(text), sink, nullptr, status);
+  if (U_FAILURE(status)) return std::string(text);
+  return out;
+}
+
+const icu::Normalizer2* nfcInstance(UErrorCode& status) {
+  return icu::Normalizer2::getNFCInstance(status);
+}
+
+const icu::Normalizer2* nfkcInstance(UErrorCode& status) {
+  return icu::Normalizer2::getNFKCInstance(status);
+}
+
+// `text` must be well-formed. Absent when ICU cannot say.
+std::optional<bool> isNfc(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status) || normalizer == nullptr || !fitsIcuLength(text)) return std::nullopt;
+  const UBool yes = normalizer->isNormalizedUTF8(pieceOf(text), status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return yes != 0;
+}
+
+struct UTextCloser {
+  void operator()(UText* text) const { utext_close(text); }
+};
+using UTextPtr = std::unique_ptr<UText, UTextCloser>;
+
+// One character break iterator per thread, created on first use. It is
+// detached from the caller's text after every use.
+icu::BreakIterator* characterIterator() {
+  thread_local std::unique_ptr<icu::BreakIterator> iterator;
+  if (!iterator) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> created(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !created) return nullptr;
+    iterator = std::move(created);
+  }
+  return iterator.get();
+}
+
+// Scalar starts of a well-formed text, and its end: the fallback when ICU
+// cannot break the text.
+std::vector<std::size_t> scalarBoundaries(std::string_view text) {
+  std::vector<std::size_t> boundaries;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<std::uint8_t>(text[i]) & 0xC0) != 0x80) boundaries.push_back(i);
+  }
+  boundaries.push_back(text.size());
+  return boundaries;
+}
+
+// Calls `onBoundary` with every grapheme cluster boundary of the well-formed
+// `text` after 0, in order, the end included.
+template <typename OnBoundary>
+void forEachClusterEnd(std::string_view text, OnBoundary onBoundary) {
+  if (text.empty()) return;
+  // Break positions are 32-bit in ICU.
+  icu::BreakIterator* iterator = fitsIcuLength(text) ? characterIterator() : nullptr;
+  UErrorCode status = U_ZERO_ERROR;
+  UTextPtr utext(
+      utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status));
+  if (iterator == nullptr || U_FAILURE(status) || !utext) {
+    std::vector<std::size_t> fallback = scalarBoundaries(text);
+    for (std::size_t i = 1; i < fallback.size(); ++i) onBoundary(fallback[i]);
+    return;
+  }
+  iterator->setText(utext.get(), status);
+  if (U_FAILURE(status)) {
+    std::vector<std::size_t> fallback = scalarBoundaries(text);
+    for (std::size_t i = 1; i < fallback.size(); ++i) onBoundary(fallback[i]);
+    return;
+  }
+  std::size_t last = 0;
+  for (std::int32_t b = iterator->next(); b != icu::BreakIterator::DONE; b = iterator->next()) {
+    last = static_cast<std::size_t>(b);
+    onBoundary(last);
+  }
+  // ICU ends at the end of the text; make sure the contract holds regardless.
+  if (last != text.size()) onBoundary(text.size());
+  UErrorCode detachStatus = U_ZERO_ERROR;
+  UTextPtr empty(utext_openUTF8(nullptr, "", 0, &detachStatus));
+  if (U_SUCCESS(detachStatus) && empty) iterator->setText(empty.get(), detachStatus);
+}
+
+}  // namespace
+
+std::string toNfkc(std::string_view text) {
+  std::string storage;
+  return normalised(nfkcInstance, wellFormed(text, storage));
+}
+
+std::string toNfc(std::string_view text) {
+  std::string storage;
+  return normalised(nfcInstance, wellFormed(text, storage));
+}
+
+std::string toUpperFull(std::string_view text) {
+  std::string storage;
+  const std::string_view input = wellFormed(text, storage);
+  if (!fitsIcuLength(input)) return std::string(input);
+  std::string out;
+  out.reserve(input.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  // "" is the root locale: the same mapping whatever the process's locale.
+  icu::CaseMap::utf8ToUpper("", 0, pieceOf(input), sink, nullptr, status);
+  if (U_FAILURE(status)) return std::string(input);
+  return out;
+}
+
+bool isWhiteSpace(char32_t scalar) {
+  if (scalar > kMaxScalar) return false;
+  return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE) != 0;
+}
+
+bool isControlOrFormat(char32_t scalar) {
+  if (scalar > kMaxScalar) return false;
+  const std::int8_t type = u_charType(static_cast<UChar32>(scalar));
+  return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
+
+std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
+  std::vector<std::size_t> boundaries{0};
+  if (isWellFormed(text)) {
+    forEachClusterEnd(text, [&](std::size_t end) { boundaries.push_back(end); });
+    return boundaries;
+  }
+  std::vector<std::size_t> origins;
+  const std::string copy = repaired(text, &origins);
+  forEachClusterEnd(copy, [&](std::size_t end) { boundaries.push_back(origins[end]); });
+  return boundaries;
+}
+
+std::size_t graphemeCount(std::string_view text) {
+  std::string storage;
+  std::size_t count = 0;
+  forEachClusterEnd(wellFormed(text, storage), [&](std::size_t) { ++count; });
+  return count;
+}
+
+std::u32string toScalars(std::string_view text) {
+  const std::uint8_t* s = bytesOf(text);
+  const std::int64_t length = static_cast<std::int64_t>(text.size());
+  std::u32string scalars;
+  scalars.reserve(text.size());
+  std::int64_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT_OR_FFFD(s, i, length, c);
+    scalars += static_cast<char32_t>(c);
+  }
+  return scalars;
+}
+
+std::string toUtf8(std::u32string_view scalars) {
+  std::string out;
+  out.reserve(scalars.size());
+  for (char32_t scalar : scalars) appendUtf8(out, scalar);
+  return out;
+}
+
+bool canonicallyEqual(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  std::string storageA;
+  std::string storageB;
+  const std::string_view wellA = wellFormed(a, storageA);
+  const std::string_view wellB = wellFormed(b, storageB);
+  if (wellA == wellB) return true;
+  // Two different texts that are both already in NFC cannot be equivalent.
+  if (isNfc(wellA).value_or(false) && isNfc(wellB).value_or(false)) return false;
+  return normalised(nfcInstance, wellA) == normalised(nfcInstance, wellB);
+}
+
+}  // namespace kv::unicode
