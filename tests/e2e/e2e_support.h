@@ -1,0 +1,72 @@
+// Shared steps of the end-to-end cases: write a certificate built by the
+// fixture builder, run the real binary on it, and compare everything it
+// printed with the expected-output file of the case.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "run/command_line.h"
+#include "support/certificate.h"
+#include "support/run_binary.h"
+
+namespace kv::testing {
+
+inline std::string expectedPath(const std::string& name) {
+  return std::string(KV_SOURCE_DIR) + "/tests/e2e/expected/" + name + ".txt";
+}
+
+// Compares standard output with the expected file. With KV_UPDATE_EXPECTED=1
+// in the environment the file is written instead, for review before commit.
+inline void expectOutput(const RunResult& result, const std::string& name) {
+  const std::string path = expectedPath(name);
+  if (const char* update = std::getenv("KV_UPDATE_EXPECTED"); update && *update == '1') {
+    writeFile(path, result.out);
+    return;
+  }
+  EXPECT_EQ(result.out, readFile(path)) << "expected output: " << path;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  std::string dir = makeTempDir();
+
+  std::string write(const std::string& fileName, const std::string& bytes) {
+    const std::string path = dir + "/" + fileName;
+    writeFile(path, bytes);
+    return path;
+  }
+  std::string write(const std::string& fileName, const PdfSpec& spec) {
+    return write(fileName, writePdf(spec));
+  }
+
+  // Runs the verifier; a report ends with an exit code and nothing on stderr.
+  RunResult verify(const std::vector<std::string>& args) {
+    RunResult result = runVerifier(args, dir);
+    EXPECT_EQ(result.signal, 0);
+    return result;
+  }
+
+  void expectReport(const RunResult& result, int exitCode, const std::string& name) {
+    EXPECT_EQ(result.exitCode, exitCode) << name;
+    EXPECT_EQ(result.err, "") << name;
+    expectOutput(result, name);
+  }
+
+  void expectFatal(const RunResult& result, const std::string& message) {
+    EXPECT_EQ(result.exitCode, 3) << message;
+    EXPECT_EQ(result.out, "") << message;
+    EXPECT_EQ(result.err, "error: " + message + "\n");
+  }
+
+  void expectUsage(const RunResult& result) {
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, std::string(run::kUsageText) + "\n");
+    EXPECT_EQ(result.err, "");
+  }
+};
+
+}  // namespace kv::testing

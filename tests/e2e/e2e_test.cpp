@@ -1,0 +1,140 @@
+// The command line, the fatal endings, the failed signature and the manifest
+// gates, through the real binary on certificates built at test time.
+#include "e2e/e2e_support.h"
+
+namespace kv::testing {
+namespace {
+
+TEST_F(EndToEnd, RejectedCommandLinesPrintUsage) {
+  const std::string cert = write("cert.pdf", CertificateBuilder{}.seal().pdf);
+  const std::vector<std::vector<std::string>> rejected = {
+      {},
+      {"--show-page-text"},
+      {"--expect-fingerprint", "AB12"},
+      {cert, "--expect-fingerprint"},
+      {cert, cert},
+      {"-"},
+      {"--"},
+      {"--help"},
+      {"-h"},
+      {"--show-page-text=yes", cert},
+  };
+  for (const auto& args : rejected) expectUsage(verify(args));
+}
+
+TEST_F(EndToEnd, UnopenableFilesAreFatal) {
+  write("notes.pdf", "this is plain text, not a PDF\n");
+  write("empty.pdf", "");
+  for (const std::string& path : {"missing.pdf", "notes.pdf", "empty.pdf", "", "."}) {
+    expectFatal(verify({path}), "could not open '" + std::string(path) + "' as a PDF.");
+  }
+  // The path is echoed as typed, made safe for the terminal.
+  expectFatal(verify({"dir/\x1b[2Jx.pdf"}), "could not open 'dir/\\x1B[2Jx.pdf' as a PDF.");
+}
+
+TEST_F(EndToEnd, TooFewPagesIsFatal) {
+  PdfSpec onePage;
+  onePage.pages.push_back(PageSpec{{"a lone page"}});
+  onePage.subject = CertificateBuilder{}.seal().pdf.subject;  // a seal alone is not enough
+  write("one.pdf", onePage);
+  expectFatal(verify({"one.pdf"}),
+              "this document has 1 page(s). A sealed certificate carries a machine-readable "
+              "record on a page of its own. An unsealed certificate cannot be verified.");
+  write("none.pdf", PdfSpec{});
+  expectFatal(verify({"none.pdf"}),
+              "this document has 0 page(s). A sealed certificate carries a machine-readable "
+              "record on a page of its own. An unsealed certificate cannot be verified.");
+}
+
+TEST_F(EndToEnd, UnreadableSealPartsAreFatal) {
+  const SealedCertificate sealed = CertificateBuilder{}.seal();
+  const std::string kManifest = "no readable signed manifest in this document.";
+  const std::string kSignature = "no readable signature in this document.";
+  const std::string kKey = "no readable public key in this document.";
+  const std::string m = sealed.manifestBase64, s = sealed.signatureBase64,
+                    k = sealed.publicKeyBase64;
+  struct Case {
+    std::optional<std::string> subject;
+    bool keepPrintedPage;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, false, kManifest},  // no seal anywhere
+      {"KAVELORNE-SEAL-V1:{}", true, kManifest},
+      {"KAVELORNE-SEAL-V1:{\"m\":\"" + m.substr(0, 8) + " " + m.substr(8) + "\",\"s\":\"" + s +
+           "\",\"k\":\"" + k + "\"}",
+       true, kManifest},
+      // An accepted attribute seal is final: the good key on the page is not consulted.
+      {"KAVELORNE-SEAL-V1:{\"m\":\"" + m + "\",\"s\":\"" + s + "\"}", true, kKey},
+      {"KAVELORNE-SEAL-V1:{\"m\":\"" + m + "\",\"s\":\"AAAA\"}", true, kSignature},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    PdfSpec spec = sealed.pdf;
+    spec.subject = c.subject;
+    if (!c.keepPrintedPage) spec.pages.back() = PageSpec{{"no record here"}};
+    const std::string name = "case" + std::to_string(n++) + ".pdf";
+    write(name, spec);
+    expectFatal(verify({name}), c.message);
+  }
+}
+
+TEST_F(EndToEnd, AlteredManifestFailsTheSignatureCheck) {
+  SealedCertificate sealed = CertificateBuilder{}.seal();
+  // Same meaning, one byte of JSON white space more: no longer what was signed.
+  std::string altered = sealed.manifestBytes;
+  altered.insert(1, " ");
+  sealed.manifestBase64 =
+      seal::encodeBase64(std::vector<std::uint8_t>(altered.begin(), altered.end()));
+  sealed.pdf.subject = subjectFor(sealed);
+  write("altered.pdf", sealed.pdf);
+  expectReport(verify({"altered.pdf"}), 1, "check1_does_not_verify");
+}
+
+TEST_F(EndToEnd, ManifestGates) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::optional<std::string>>> changes;
+  };
+  const std::vector<Case> cases = {
+      {"gate_schema_3", {{"schemaVersion", "3"}}},
+      {"gate_schema_empty", {{"schemaVersion", ""}}},
+      {"gate_schema_absent", {{"schemaVersion", std::nullopt}}},
+      {"gate_schema_too_large", {{"schemaVersion", "99999999999999999999"}}},
+      {"gate_schema_plus05", {{"schemaVersion", "+05"}}},
+      {"gate_canon_2", {{"pageCanonAlgorithm", "canon-2"}}},
+      {"gate_canon_absent", {{"pageCanonAlgorithm", std::nullopt}, {"toolVersion", std::nullopt}}},
+  };
+  for (const Case& c : cases) {
+    CertificateBuilder builder;
+    builder.fieldChanges = c.changes;
+    write(c.name + ".pdf", builder.seal().pdf);
+    expectReport(verify({c.name + ".pdf"}), 4, c.name);
+  }
+
+  CertificateBuilder numeric;
+  numeric.manifestBytes = R"({"schemaVersion":4,"pageCanonAlgorithm":"canon-1"})";
+  write("numeric.pdf", numeric.seal().pdf);
+  expectReport(verify({"numeric.pdf"}), 4, "manifest_not_strings");
+}
+
+TEST_F(EndToEnd, SealReadFromThePrintedPage) {
+  CertificateBuilder builder;
+  builder.fieldChanges = {{"schemaVersion", "3"}};
+  PdfSpec spec = builder.seal().pdf;
+  spec.subject.reset();
+  write("printed.pdf", spec);
+  expectReport(verify({"printed.pdf"}), 4, "printed_page_seal");
+
+  // Only the older label of the manifest block.
+  for (std::string& line : spec.pages.back().lines) {
+    if (line == "SIGNED MANIFEST (Base64 of the exact signed bytes)") {
+      line = "SIGNED MANIFEST (Base64, canonical JSON)";
+    }
+  }
+  write("printed.pdf", spec);
+  expectReport(verify({"printed.pdf"}), 4, "printed_page_seal");
+}
+
+}  // namespace
+}  // namespace kv::testing
