@@ -1,1 +1,62 @@
-// placeholder until implemented
+#include "report/listing.h"
+
+#include <algorithm>
+
+#include "platform/unicode.h"
+
+namespace kv::report {
+namespace {
+
+constexpr std::size_t kKeyColumn = 24;      // key and gap together, for keys up to 23 characters
+constexpr std::size_t kPreviewLength = 96;  // characters of the signed page text shown by default
+
+// The value as the listing prints it. Only the signed page text is cut, and
+// only on a character boundary, so a letter is never parted from its accent.
+std::string listedValue(std::string_view key, std::string_view value, bool showPageText) {
+  if (showPageText || !unicode::canonicallyEqual(key, manifest::kPageCanonicalText)) {
+    return shown(value);
+  }
+  const std::vector<std::size_t> boundaries = unicode::graphemeBoundaries(value);
+  const std::size_t length = boundaries.size() - 1;
+  if (length <= kPreviewLength) return shown(value);
+  return shown(value.substr(0, boundaries[kPreviewLength])) + "\u2026 (" + std::to_string(length) +
+         " characters; --show-page-text prints it all)";
+}
+
+}  // namespace
+
+bool keyLess(std::string_view a, std::string_view b) {
+  // UTF-8 byte order is scalar order; compared as unsigned bytes, and
+  // lexicographical_compare puts a proper prefix first.
+  const std::string na = unicode::toNfc(a);
+  const std::string nb = unicode::toNfc(b);
+  return std::lexicographical_compare(
+      na.begin(), na.end(), nb.begin(), nb.end(),
+      [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+}
+
+void printManifestListing(Report& report, const manifest::Manifest& manifest, bool showPageText) {
+  report.line("--- signed manifest, every field ---");
+
+  std::vector<const std::pair<std::string, std::string>*> fields;
+  fields.reserve(manifest.fields.size());
+  for (const auto& field : manifest.fields) fields.push_back(&field);
+  // Stable, so two keys with the same NFC form keep their document order.
+  std::stable_sort(fields.begin(), fields.end(),
+                   [](const auto* a, const auto* b) { return keyLess(a->first, b->first); });
+
+  for (const auto* field : fields) {
+    const auto& [key, value] = *field;
+    // The gap is measured on the key as stored; shown() only lengthens a key
+    // that carries control bytes, which no genuine manifest does.
+    const std::size_t keyLength = unicode::graphemeCount(key);
+    const std::size_t gap = keyLength < kKeyColumn ? kKeyColumn - keyLength : 1;
+    std::string line = "  " + shown(key);
+    line.append(gap, ' ');
+    line += listedValue(key, value, showPageText);
+    report.line(line);
+  }
+  report.empty();
+}
+
+}  // namespace kv::report
