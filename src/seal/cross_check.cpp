@@ -1,1 +1,94 @@
-// placeholder until implemented
+#include "seal/cross_check.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/unicode.h"
+#include "seal/printed_block.h"
+
+namespace kv::seal {
+namespace {
+
+struct PrintedValue {
+  std::string_view name;  // inserted in the finding texts
+  std::string_view labelSuffix;
+  std::string_view carried;
+};
+
+// Whether `carried` begins with `printed` and is longer, by canonical
+// equivalence and on a character boundary. Canonically equivalent texts have
+// the same characters, so the only candidate is the prefix of `carried` with
+// as many characters as `printed`; for the ASCII texts of a seal this is the
+// plain prefix test.
+bool isProperPrefix(std::string_view printed, std::string_view carried) {
+  const std::size_t printedLength = unicode::graphemeCount(printed);
+  const std::vector<std::size_t> boundaries = unicode::graphemeBoundaries(carried);
+  if (printedLength + 1 >= boundaries.size()) return false;  // not shorter than carried
+  return unicode::canonicallyEqual(carried.substr(0, boundaries[printedLength]), printed);
+}
+
+// An absent carried value never occurs once the seal has decoded; as the
+// empty text it can only compare as different.
+std::string_view viewOf(const std::optional<std::string>& text) {
+  return text ? std::string_view(*text) : std::string_view();
+}
+
+void compareOne(const PrintedValue& value, std::string_view machineText,
+                report::Findings& findings) {
+  const std::string name(value.name);
+  std::optional<std::string> printed = readPrintedBlock(value.labelSuffix, machineText);
+  if (!printed) {
+    findings.warnings.push_back(
+        "the " + name +
+        " printed on the machine-readable page could not be read back, so a recipient "
+        "transcribing it by hand cannot reach the answer this tool did.");
+    return;
+  }
+  // The page prints values wrapped and the fingerprint in groups; only the
+  // characters are compared.
+  const std::string carried = removeWhiteSpace(value.carried);
+  if (unicode::canonicallyEqual(*printed, carried)) return;
+  // Truncation is recognised by the prefix relation alone: a printed value
+  // that ends in a mark of its own ("...") is a different value.
+  if (isProperPrefix(*printed, carried)) {
+    findings.warnings.push_back(
+        "the " + name + " printed on the machine-readable page is TRUNCATED by the page layout (" +
+        std::to_string(unicode::graphemeCount(*printed)) + " of " +
+        std::to_string(unicode::graphemeCount(carried)) +
+        " characters). Hand transcription is not possible; the machine-readable payload itself "
+        "is complete.");
+    return;
+  }
+  findings.failures.push_back(
+      "the " + name +
+      " printed on the machine-readable page is not the one carried in this document's payload. "
+      "A record that shows a reader one value and hands a tool another cannot be relied on.");
+}
+
+}  // namespace
+
+void crossCheckPrintedRecord(const PdfSource& document, const Seal& seal,
+                             std::int64_t humanPageCount, std::string_view documentFingerprint,
+                             report::Findings& findings) {
+  // A seal read from the printed page would only be compared with itself.
+  if (seal.source != SealSource::kFromAttributes) return;
+
+  // With H at or beyond the page count there is no machine-readable page;
+  // the check then runs on the empty text and reports every value as not
+  // read back. That case always comes with a layout or page count failure.
+  const std::string machineText =
+      joinedPageText(document, std::max<std::int64_t>(0, humanPageCount));
+
+  const std::array<PrintedValue, 4> values = {{
+      {"signed manifest", kManifestSuffix, viewOf(seal.manifestText)},
+      {"signature", kSignatureSuffix, viewOf(seal.signatureText)},
+      {"public key", kPublicKeySuffix, viewOf(seal.publicKeyText)},
+      {"key fingerprint", kFingerprintSuffix, documentFingerprint},
+  }};
+  for (const PrintedValue& value : values) compareOne(value, machineText, findings);
+}
+
+}  // namespace kv::seal
