@@ -1,0 +1,202 @@
+#include "platform/unicode.h"
+
+#include <gtest/gtest.h>
+#include <unicode/uloc.h>
+
+#include <clocale>
+#include <string>
+#include <vector>
+
+namespace kv::unicode {
+namespace {
+
+struct TextCase {
+  std::string input;
+  std::string expected;
+};
+
+TEST(Normalisation, NfkcUnfoldsCompatibilityFormsAndComposes) {
+  const TextCase cases[] = {
+      {"", ""},
+      {"plain ASCII", "plain ASCII"},
+      {"\xEF\xAC\x81le", "file"},                                    // U+FB01 ligature
+      {"\xEF\xBC\xA6\xEF\xBD\x95\xEF\xBD\x8C\xEF\xBD\x8C", "Full"},  // full-width
+      {"\xE2\x91\xA0", "1"},                                         // circled digit one
+      {"x\xC2\xB2", "x2"},                                           // superscript two
+      {"wait\xE2\x80\xA6", "wait..."},                               // horizontal ellipsis
+      {"A\xC2\xA0"
+       "B",
+       "A B"},                           // no-break space
+      {"e\xCC\x81", "\xC3\xA9"},         // e + combining acute
+      {"e \xCC\x81", "e \xCC\x81"},      // the space blocks composition
+      {"\xE2\x80\x94", "\xE2\x80\x94"},  // em dash stays
+  };
+  for (const TextCase& c : cases) EXPECT_EQ(toNfkc(c.input), c.expected) << c.input;
+}
+
+TEST(Normalisation, NfcComposesButKeepsCompatibilityForms) {
+  const TextCase cases[] = {
+      {"", ""},
+      {"e\xCC\x81", "\xC3\xA9"},
+      {"\xEF\xAC\x81", "\xEF\xAC\x81"},
+      {"\xE2\x84\xAB", "\xC3\x85"},                   // ANGSTROM SIGN is a canonical singleton
+      {"a\xCC\xA3\xCC\x87", "\xE1\xBA\xA1\xCC\x87"},  // reordered marks then composed
+      {"a\xCC\x87\xCC\xA3", "\xE1\xBA\xA1\xCC\x87"},
+  };
+  for (const TextCase& c : cases) EXPECT_EQ(toNfc(c.input), c.expected) << c.input;
+}
+
+TEST(CanonicalEquivalence, ComparesNfcForms) {
+  EXPECT_TRUE(canonicallyEqual("", ""));
+  EXPECT_TRUE(canonicallyEqual("\xC3\xA9", "e\xCC\x81"));
+  EXPECT_TRUE(canonicallyEqual("a\xCC\x87\xCC\xA3", "a\xCC\xA3\xCC\x87"));
+  EXPECT_FALSE(canonicallyEqual("\xEF\xAC\x81", "fi"));  // compatibility only
+  EXPECT_FALSE(canonicallyEqual("a", "A"));
+  EXPECT_FALSE(canonicallyEqual("e", "\xC3\xA9"));
+  EXPECT_TRUE(canonicallyEqual("\xFF", "\xEF\xBF\xBD"));  // ill-formed reads as U+FFFD
+}
+
+class UpperCasing : public ::testing::Test {
+ protected:
+  // A Turkish default locale would map "i" to U+0130 if the root locale
+  // were not used.
+  void SetUp() override {
+    savedIcu_ = uloc_getDefault();
+    const char* c = std::setlocale(LC_ALL, nullptr);
+    savedC_ = c ? c : "C";
+    std::setlocale(LC_ALL, "tr_TR.UTF-8");  // may not exist here; ICU's is set below
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_setDefault("tr_TR", &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+  }
+  void TearDown() override {
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_setDefault(savedIcu_.c_str(), &status);
+    std::setlocale(LC_ALL, savedC_.c_str());
+  }
+
+ private:
+  std::string savedIcu_;
+  std::string savedC_;
+};
+
+TEST_F(UpperCasing, IsFullAndLocaleIndependent) {
+  const TextCase cases[] = {
+      {"", ""},
+      {"i", "I"},
+      {"abc def", "ABC DEF"},
+      {"stra\xC3\x9F"
+       "e",
+       "STRASSE"},             // sharp s
+      {"\xEF\xAC\x80", "FF"},  // U+FB00
+      {"\xC4\xB1", "I"},       // dotless i
+      {"\xC3\xA9", "\xC3\x89"},
+      {"0123 abcdef", "0123 ABCDEF"},
+      {"a\xFF"
+       "b",
+       "A\xEF\xBF\xBD"
+       "B"},  // ill-formed reads as U+FFFD
+  };
+  for (const TextCase& c : cases) EXPECT_EQ(toUpperFull(c.input), c.expected) << c.input;
+}
+
+TEST(Properties, WhiteSpaceAndControlOrFormat) {
+  for (char32_t s : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680',
+                     U'\u2000', U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'}) {
+    EXPECT_TRUE(isWhiteSpace(s)) << std::hex << static_cast<unsigned>(s);
+  }
+  for (char32_t s : {U'a', U'\u200B', U'\uFEFF', U'\u00AD', U'\0', U'\u180E'}) {
+    EXPECT_FALSE(isWhiteSpace(s)) << std::hex << static_cast<unsigned>(s);
+  }
+  for (char32_t s : {U'\0', U'\x1F', U'\x7F', U'\u0085', U'\u00AD', U'\u200B', U'\u200D', U'\uFEFF',
+                     U'\U000E0001'}) {
+    EXPECT_TRUE(isControlOrFormat(s)) << std::hex << static_cast<unsigned>(s);
+  }
+  for (char32_t s : {U'a', U' ', U'\u00A0', U'\u2028', U'\uE000', U'\U0010FFFF', U'\u0378'}) {
+    EXPECT_FALSE(isControlOrFormat(s)) << std::hex << static_cast<unsigned>(s);
+  }
+  EXPECT_FALSE(isWhiteSpace(0x110000));
+  EXPECT_FALSE(isControlOrFormat(0xFFFFFFFF));
+}
+
+struct GraphemeCase {
+  const char* name;
+  std::string text;
+  std::vector<std::size_t> boundaries;
+};
+
+TEST(Graphemes, BoundariesAndCounts) {
+  const GraphemeCase cases[] = {
+      {"empty", "", {0}},
+      {"ASCII", "ab", {0, 1, 2}},
+      {"combining marks", "e\xCC\x81\xCC\xA3x", {0, 5, 6}},
+      {"CR LF is one", "a\r\nb", {0, 1, 3, 4}},
+      {"LF CR is two", "\n\r", {0, 1, 2}},
+      {"emoji ZWJ sequence", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9!", {0, 11, 12}},
+      {"flags pair up", "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xAB", {0, 8, 12}},
+      {"Hangul jamo", "\xE1\x84\x80\xE1\x85\xA1", {0, 6}},
+      // Each maximal ill-formed subsequence is one U+FFFD; a combining mark
+      // after it joins its cluster; offsets are those of the original bytes.
+      {"truncated sequence",
+       "a\xE2\x82"
+       "b",
+       {0, 1, 3, 4}},
+      {"stray continuations", "\x80\x80", {0, 1, 2}},
+      {"encoded surrogate", "\xED\xA0\x80", {0, 1, 2, 3}},
+      {"mark after ill-formed",
+       "\xFF\xCC\x81"
+       "a",
+       {0, 3, 4}},
+  };
+  for (const GraphemeCase& c : cases) {
+    EXPECT_EQ(graphemeBoundaries(c.text), c.boundaries) << c.name;
+    EXPECT_EQ(graphemeCount(c.text), c.boundaries.size() - 1) << c.name;
+  }
+}
+
+TEST(Graphemes, LargeTextIsCountedInOnePass) {
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "e\xCC\x81 \r\n";
+  EXPECT_EQ(graphemeCount(text), 600000u);
+  EXPECT_EQ(graphemeBoundaries(text).back(), text.size());
+}
+
+TEST(Scalars, DecodeReplacesEachMaximalIllFormedSubsequence) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::u32string scalars;
+  } cases[] = {
+      {"well-formed", "a\xC3\xA9\xE2\x80\x94\xF0\x9F\x98\x80", U"a\u00E9\u2014\U0001F600"},
+      {"truncated three-byte",
+       "\xE2\x82"
+       "a",
+       U"\uFFFDa"},
+      {"lone continuation", "\x80", U"\uFFFD"},
+      {"overlong", "\xC0\xAF", U"\uFFFD\uFFFD"},
+      {"encoded surrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"invalid lead", "\xFF", U"\uFFFD"},
+      {"embedded NUL", std::string("a\0b", 3), std::u32string(U"a\0b", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(toScalars(c.text), c.scalars) << c.name;
+}
+
+TEST(Scalars, EncodeRoundTripsAndReplacesNonScalars) {
+  const std::string text = "a\xC3\xA9\xE2\x80\x94\xF0\x9F\x98\x80";
+  EXPECT_EQ(toUtf8(toScalars(text)), text);
+  EXPECT_EQ(toUtf8(std::u32string{0xD800, 0x110000}), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(IllFormedInput, EveryServiceSeesTheSameReplacement) {
+  // Removing the space must not let the two halves fuse into a euro sign.
+  const std::string text = "\xE2\x82 \xAC";
+  const std::string replaced = "\xEF\xBF\xBD \xEF\xBF\xBD";
+  EXPECT_EQ(toNfc(text), replaced);
+  EXPECT_EQ(toNfkc(text), replaced);
+  EXPECT_EQ(toUtf8(toScalars(text)), replaced);
+  EXPECT_EQ(graphemeCount(text), 3u);
+}
+
+}  // namespace
+}  // namespace kv::unicode
