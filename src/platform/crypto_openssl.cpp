@@ -1,1 +1,163 @@
-// placeholder until implemented
+// SHA-256, strict DER signature parsing, raw P-256 key import and ECDSA
+// verification over OpenSSL 3 libcrypto (EVP interfaces only).
+//
+// Every handle lives in a unique_ptr with its free function, every call is
+// checked, and the OpenSSL error queue is emptied before each public function
+// returns, so a failure here never leaves state behind for a later call to
+// trip over. OpenSSL prints nothing unless asked, and nothing here asks.
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+#include "platform/crypto.h"
+
+namespace kv::crypto {
+namespace {
+
+template <auto FreeFunction>
+struct Deleter {
+  template <typename T>
+  void operator()(T* handle) const {
+    FreeFunction(handle);
+  }
+};
+
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
+using EcdsaSigPtr = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG_free>>;
+
+// Empties the error queue when a public function returns, whatever the path.
+class ErrorQueueGuard {
+ public:
+  ErrorQueueGuard() = default;
+  ErrorQueueGuard(const ErrorQueueGuard&) = delete;
+  ErrorQueueGuard& operator=(const ErrorQueueGuard&) = delete;
+  ~ErrorQueueGuard() { ERR_clear_error(); }
+};
+
+// OpenSSL wants a pointer even for an empty buffer.
+const unsigned char* dataOrEmpty(std::span<const std::uint8_t> bytes) {
+  static constexpr unsigned char kNothing = 0;
+  return bytes.empty() ? &kNothing : bytes.data();
+}
+
+class OpenSslP256Verifier final : public P256Verifier {
+ public:
+  explicit OpenSslP256Verifier(PkeyPtr key) : key_(std::move(key)) {}
+
+  bool verify(std::span<const std::uint8_t> message,
+              const EcdsaSignature& signature) const override {
+    ErrorQueueGuard guard;
+    MdCtxPtr ctx(EVP_MD_CTX_new());
+    if (!ctx) return false;
+    if (EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key_.get()) != 1) {
+      return false;
+    }
+    const auto der = signature.der();
+    // OpenSSL's ECDSA verification refuses r or s of zero or not below the
+    // group order before any arithmetic; the tests hold it to that. Only a
+    // result of exactly 1 is a valid signature: 0 is "does not verify" and a
+    // negative value is an error, both of which are a refusal here.
+    return EVP_DigestVerify(ctx.get(), dataOrEmpty(der), der.size(), dataOrEmpty(message),
+                            message.size()) == 1;
+  }
+
+ private:
+  PkeyPtr key_;
+};
+
+}  // namespace
+
+Sha256Digest sha256(std::span<const std::uint8_t> data) {
+  ErrorQueueGuard guard;
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  const bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1 &&
+                  EVP_DigestUpdate(ctx.get(), dataOrEmpty(data), data.size()) == 1 &&
+                  EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) == 1 &&
+                  length == digest.size();
+  // SHA-256 over memory fails only when the library itself is broken (no
+  // memory, no default provider). A made-up digest would let a check pass or
+  // fail for a reason nobody could see, so the process stops instead.
+  if (!ok) std::abort();
+  return digest;
+}
+
+std::optional<EcdsaSignature> parseDerSignature(std::span<const std::uint8_t> der) {
+  ErrorQueueGuard guard;
+  if (der.empty() || der.size() > static_cast<std::size_t>(std::numeric_limits<long>::max())) {
+    return std::nullopt;
+  }
+  const unsigned char* cursor = der.data();
+  EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(der.size())));
+  if (!sig) return std::nullopt;
+  // d2i stops at the end of the first structure; anything after it is not
+  // part of a DER signature.
+  if (cursor != der.data() + der.size()) return std::nullopt;
+
+  // d2i reads integer contents as magnitudes and accepts BER lengths, so a
+  // negative, empty or padded integer, or a long-form length, parses. Only
+  // the canonical encoding of the values it read is accepted: re-encode and
+  // require the very same bytes.
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  ECDSA_SIG_get0(sig.get(), &r, &s);
+  if (r == nullptr || s == nullptr || BN_is_negative(r) || BN_is_negative(s)) {
+    return std::nullopt;
+  }
+  const int encodedLength = i2d_ECDSA_SIG(sig.get(), nullptr);
+  if (encodedLength <= 0 || static_cast<std::size_t>(encodedLength) != der.size()) {
+    return std::nullopt;
+  }
+  Bytes encoded(der.size());
+  unsigned char* out = encoded.data();
+  if (i2d_ECDSA_SIG(sig.get(), &out) != encodedLength) return std::nullopt;
+  if (!std::equal(encoded.begin(), encoded.end(), der.begin(), der.end())) return std::nullopt;
+  return EcdsaSignature(std::move(encoded));
+}
+
+std::unique_ptr<P256Verifier> importP256RawKey(std::span<const std::uint8_t> raw) {
+  ErrorQueueGuard guard;
+  if (raw.size() != 64) return nullptr;
+
+  // The SEC 1 uncompressed point. Building it here means the caller can never
+  // smuggle in a compressed or hybrid form: only X and Y are theirs.
+  std::array<unsigned char, 65> point{};
+  point[0] = 0x04;
+  std::copy(raw.begin(), raw.end(), point.begin() + 1);
+  char groupName[] = "prime256v1";
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, groupName, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()),
+      OSSL_PARAM_construct_end(),
+  };
+
+  PkeyCtxPtr importCtx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  if (!importCtx || EVP_PKEY_fromdata_init(importCtx.get()) != 1) return nullptr;
+  EVP_PKEY* imported = nullptr;
+  if (EVP_PKEY_fromdata(importCtx.get(), &imported, EVP_PKEY_PUBLIC_KEY, params) != 1) {
+    return nullptr;
+  }
+  PkeyPtr key(imported);
+  if (!key) return nullptr;
+
+  // Decoding the point already refuses coordinates of p or more and points
+  // off the curve; the full public-key check says so explicitly and also
+  // refuses the point at infinity, so the guarantee does not rest on how one
+  // OpenSSL version happens to decode.
+  PkeyCtxPtr checkCtx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  if (!checkCtx || EVP_PKEY_public_check(checkCtx.get()) != 1) return nullptr;
+
+  return std::make_unique<OpenSslP256Verifier>(std::move(key));
+}
+
+}  // namespace kv::crypto
