@@ -16,9 +16,11 @@ namespace kv::page {
 std::vector<std::int64_t> checkAnnotations(const seal::PdfSource& document,
                                            report::Findings& findings);
 
+// The one "  ANNOTATIONS   : " line, without the empty lines around it.
 void printAnnotationsLine(report::Report& report, const std::vector<std::int64_t>& pages);
 
-// The verdict note printed when the annotation failure is the only failure.
+// The verdict note printed when the annotation failure is the only failure:
+// one empty line, then its seven lines.
 void printAnnotationNote(report::Report& report);
 
 }  // namespace kv::page

@@ -25,7 +25,8 @@ bool checkPageLayout(const PageLayout& layout, const manifest::Manifest& manifes
                      std::int64_t documentPageCount, report::Findings& findings);
 
 // "Page layout     : H human-readable + D-H machine-readable, per the signature",
-// with negatives shown as 0 and no arithmetic that can overflow.
+// with negatives shown as 0 and no arithmetic that can overflow; a D-H beyond
+// the int64 range is shown exactly (it always fits 64 unsigned bits).
 void printPageLayoutLine(report::Report& report, const PageLayout& layout);
 
 }  // namespace kv::page

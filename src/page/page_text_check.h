@@ -33,14 +33,20 @@ std::variant<PageTextState, PageTextUnextractable> checkPageText(
     const seal::PdfSource& document, const manifest::Manifest& manifest, std::int64_t n,
     report::Findings& findings);
 
-// Three lines joined by line feeds, counted in scalar values.
+// Three lines joined by line feeds (none after the last), counted in scalar
+// values of the texts as given; the excerpts in it are already shown().
 std::string firstDifference(std::string_view signedText, std::string_view declaredText);
 
-// The CHECK 2 block from its title to the RESULT line and what follows it.
+// The CHECK 2 block without the empty lines around it: the title line, the
+// RESULT line, then for kMatches the eleven explanation lines, for kMismatch
+// the advisory list (heading and entries, only when not empty) and the three
+// first-difference lines, for kNotPerformed nothing more. The ANNOTATIONS
+// line is not part of it. Document values in it are shown().
 void printPageTextBlock(report::Report& report, const PageTextState& state,
                         const manifest::Manifest& manifest);
 
-// The verdict note printed for a page-text mismatch.
+// The verdict note printed for a page-text mismatch: one empty line, then its
+// six lines.
 void printPageTextNote(report::Report& report);
 
 }  // namespace kv::page
