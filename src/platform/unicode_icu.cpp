@@ -186,14 +186,9 @@ void forEachClusterEnd(std::string_view text, OnBoundary onBoundary) {
   UErrorCode status = U_ZERO_ERROR;
   UTextPtr utext(
       utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status));
+  if (iterator != nullptr && U_SUCCESS(status) && utext) iterator->setText(utext.get(), status);
   if (iterator == nullptr || U_FAILURE(status) || !utext) {
-    std::vector<std::size_t> fallback = scalarBoundaries(text);
-    for (std::size_t i = 1; i < fallback.size(); ++i) onBoundary(fallback[i]);
-    return;
-  }
-  iterator->setText(utext.get(), status);
-  if (U_FAILURE(status)) {
-    std::vector<std::size_t> fallback = scalarBoundaries(text);
+    const std::vector<std::size_t> fallback = scalarBoundaries(text);
     for (std::size_t i = 1; i < fallback.size(); ++i) onBoundary(fallback[i]);
     return;
   }
