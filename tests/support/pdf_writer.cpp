@@ -1,1 +1,423 @@
-// placeholder until implemented
+#include "support/pdf_writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kv::testing {
+namespace {
+
+// Text is drawn in a monospaced grid: every glyph advances the same width,
+// so the gaps a text extractor sees are exactly the spaces in the line.
+constexpr double kGlyphWidth = 600.0;  // thousandths of the font size
+constexpr double kDefaultFontSize = 10.0;
+constexpr double kLeadingFactor = 1.2;
+constexpr double kMargin = 72.0;
+constexpr double kLetterWidth = 612.0;
+constexpr double kLetterHeight = 792.0;
+constexpr double kMaxPageSide = 14400.0;  // the largest page viewers accept
+// Poppler keeps only the first 50,000 glyphs that advance less than 3 units;
+// a shrunken font is stretched horizontally to stay above that.
+constexpr double kMinAdvance = 3.5;
+
+// Decodes UTF-8, turning every ill-formed sequence into U+FFFD.
+std::vector<char32_t> decodeUtf8(const std::string& text) {
+  std::vector<char32_t> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    int length = 0;
+    char32_t value = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+      out.push_back(lead);
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, value = lead & 0x1F, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, value = lead & 0x0F, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, value = lead & 0x07, minimum = 0x10000;
+    } else {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    int taken = 1;
+    while (taken < length && i + taken < text.size() &&
+           (static_cast<unsigned char>(text[i + taken]) & 0xC0) == 0x80) {
+      value = (value << 6) | (static_cast<unsigned char>(text[i + taken]) & 0x3F);
+      ++taken;
+    }
+    if (taken < length || value < minimum || value > 0x10FFFF ||
+        (value >= 0xD800 && value <= 0xDFFF)) {
+      out.push_back(0xFFFD);
+      i += static_cast<std::size_t>(std::max(taken, 1));
+      continue;
+    }
+    out.push_back(value);
+    i += static_cast<std::size_t>(length);
+  }
+  return out;
+}
+
+std::string hex4(unsigned value) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "%04X", value & 0xFFFF);
+  return buffer;
+}
+
+std::string utf16Hex(char32_t scalar) {
+  if (scalar < 0x10000) return hex4(static_cast<unsigned>(scalar));
+  const char32_t v = scalar - 0x10000;
+  return hex4(static_cast<unsigned>(0xD800 + (v >> 10))) +
+         hex4(static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
+}
+
+std::string number(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.4f", value);
+  std::string s = buffer;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
+}
+
+// A PDF string for `text`: a literal string when it is ASCII, otherwise
+// UTF-16BE with its byte-order mark as a hexadecimal string.
+std::string pdfTextString(const std::string& text) {
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    std::string out = "(";
+    for (char c : text) {
+      switch (c) {
+        case '(':
+        case ')':
+        case '\\':
+          out += '\\';
+          out += c;
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\%03o", static_cast<unsigned char>(c));
+            out += buffer;
+          } else {
+            out += c;
+          }
+      }
+    }
+    return out + ")";
+  }
+  std::string out = "<FEFF";
+  for (char32_t scalar : decodeUtf8(text)) out += utf16Hex(scalar);
+  return out + ">";
+}
+
+std::string stream(const std::string& dictEntries, const std::string& data) {
+  return "<< " + dictEntries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+         "\nendstream";
+}
+
+class Writer {
+ public:
+  // Reserves an object number; its body is set later.
+  int reserve() {
+    bodies_.emplace_back();
+    return static_cast<int>(bodies_.size());
+  }
+  int add(std::string body) {
+    bodies_.push_back(std::move(body));
+    return static_cast<int>(bodies_.size());
+  }
+  void set(int number, std::string body) {
+    bodies_[static_cast<std::size_t>(number - 1)] = std::move(body);
+  }
+
+  std::string finish(int root, int info) const {
+    // The binary comment marks the file as binary for transfer tools.
+    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < bodies_.size(); ++i) {
+      offsets.push_back(out.size());
+      out += std::to_string(i + 1) + " 0 obj\n" + bodies_[i] + "\nendobj\n";
+    }
+    const std::size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(bodies_.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+      char entry[32];
+      std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+      out += entry;
+    }
+    out += "trailer\n<< /Size " + std::to_string(bodies_.size() + 1) + " /Root " +
+           std::to_string(root) + " 0 R";
+    if (info > 0) out += " /Info " + std::to_string(info) + " 0 R";
+    out += " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+  }
+
+ private:
+  std::vector<std::string> bodies_;
+};
+
+std::string ref(int number) { return std::to_string(number) + " 0 R"; }
+
+// One code per distinct scalar, shared by every page of the document, so the
+// ToUnicode map is a plain list of code -> scalar entries.
+struct CodeTable {
+  std::map<char32_t, unsigned> codeOf;
+  std::vector<char32_t> scalarOf;  // index = code - 1
+
+  unsigned code(char32_t scalar) {
+    auto it = codeOf.find(scalar);
+    if (it != codeOf.end()) return it->second;
+    scalarOf.push_back(scalar);
+    const auto c = static_cast<unsigned>(scalarOf.size());
+    codeOf.emplace(scalar, c);
+    return c;
+  }
+};
+
+std::string toUnicodeCMap(const CodeTable& table) {
+  std::string cmap =
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /KV-Identity-UCS def\n/CMapType 2 def\n"
+      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+  const std::size_t n = table.scalarOf.size();
+  for (std::size_t start = 0; start < n; start += 100) {
+    const std::size_t end = std::min(n, start + 100);
+    cmap += std::to_string(end - start) + " beginbfchar\n";
+    for (std::size_t i = start; i < end; ++i) {
+      cmap +=
+          "<" + hex4(static_cast<unsigned>(i + 1)) + "> <" + utf16Hex(table.scalarOf[i]) + ">\n";
+    }
+    cmap += "endbfchar\n";
+  }
+  cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend";
+  return cmap;
+}
+
+struct PageGeometry {
+  double width = kLetterWidth;
+  double height = kLetterHeight;
+  double fontSize = kDefaultFontSize;
+  // Glyph advance in thousandths of the font size. Raised above kGlyphWidth
+  // when the font shrinks; the space keeps kGlyphWidth so word gaps stay in
+  // proportion to the font and the extractor sees words, not columns.
+  double glyphWidth = kGlyphWidth;
+};
+
+// Letter size unless the text needs more; then the page grows up to the
+// largest side viewers accept and the font shrinks so every line stays on
+// the page.
+PageGeometry geometryFor(const std::vector<std::vector<char32_t>>& lines) {
+  std::size_t longest = 0;
+  for (const auto& line : lines) longest = std::max(longest, line.size());
+  const double usable = kMaxPageSide - 2 * kMargin;
+  PageGeometry g;
+  if (longest > 0) {
+    g.fontSize = std::min(g.fontSize, usable / (static_cast<double>(longest) * kGlyphWidth / 1000));
+  }
+  if (!lines.empty()) {
+    g.fontSize =
+        std::min(g.fontSize, usable / (static_cast<double>(lines.size()) * kLeadingFactor));
+  }
+  g.glyphWidth = std::ceil(std::max(kGlyphWidth, 1000 * kMinAdvance / g.fontSize));
+  const double textWidth = static_cast<double>(longest) * g.fontSize * g.glyphWidth / 1000;
+  const double textHeight = static_cast<double>(lines.size()) * g.fontSize * kLeadingFactor;
+  // Lines longer than about 4,000 glyphs no longer fit and run off the page.
+  g.width = std::clamp(std::ceil(textWidth + 2 * kMargin), kLetterWidth, kMaxPageSide);
+  g.height = std::clamp(std::ceil(textHeight + 2 * kMargin), kLetterHeight, kMaxPageSide);
+  return g;
+}
+
+std::string textContent(const std::vector<std::vector<char32_t>>& lines, const PageGeometry& g,
+                        CodeTable& codes) {
+  const double leading = g.fontSize * kLeadingFactor;
+  std::string content;
+  content.reserve(lines.size() * 64);
+  content += "BT\n/F1 " + number(g.fontSize) + " Tf\n" + number(leading) + " TL\n" +
+             number(kMargin) + " " + number(g.height - kMargin - g.fontSize) + " Td\n";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) content += "T*\n";
+    if (lines[i].empty()) continue;
+    content += "<";
+    for (char32_t scalar : lines[i]) content += hex4(codes.code(scalar));
+    content += "> Tj\n";
+  }
+  content += "ET";
+  return content;
+}
+
+struct SharedResources {
+  int helvetica = 0;  // simple Type1 font for appearance streams
+};
+
+std::string rect(double x, double y, double w, double h) {
+  return "[" + number(x) + " " + number(y) + " " + number(x + w) + " " + number(y + h) + "]";
+}
+
+// Adds one annotation of `kind` to the file and returns its object number.
+int addAnnotation(Writer& w, AnnotationKind kind, int page, int slot, const SharedResources& res,
+                  std::vector<int>& formFields) {
+  const double x = 36 + 110.0 * (slot % 5);
+  const double y = 20 + 40.0 * (slot / 5);
+  const std::string common = "/Type /Annot /P " + ref(page) + " /Rect " + rect(x, y, 100, 30) +
+                             " /F 4 /NM (kv-annot-" + std::to_string(slot) + ")";
+  switch (kind) {
+    case AnnotationKind::kText:
+      return w.add("<< " + common + " /Subtype /Text /Name /Comment /Contents (Reviewer note) >>");
+    case AnnotationKind::kLink:
+      return w.add("<< " + common +
+                   " /Subtype /Link /Border [0 0 0] /A << /S /URI /URI (https://example.invalid/) "
+                   ">> >>");
+    case AnnotationKind::kStamp:
+      return w.add("<< " + common + " /Subtype /Stamp /Name /Approved /Contents (Approved) >>");
+    case AnnotationKind::kPopup:
+      return w.add("<< " + common + " /Subtype /Popup /Open false >>");
+    case AnnotationKind::kInk:
+      return w.add("<< " + common + " /Subtype /Ink /C [1 0 0] /InkList [[" + number(x + 5) + " " +
+                   number(y + 5) + " " + number(x + 95) + " " + number(y + 25) + "]] >>");
+    case AnnotationKind::kWidget: {
+      const int appearance =
+          w.add(stream("/Type /XObject /Subtype /Form /BBox [0 0 100 30] /Resources << /Font << "
+                       "/Helv " +
+                           ref(res.helvetica) + " >> >>",
+                       "/Tx BMC\nBT /Helv 10 Tf 2 10 Td (WIDGET FIELD VALUE) Tj ET\nEMC"));
+      const int widget =
+          w.add("<< " + common + " /Subtype /Widget /FT /Tx /T (field" + std::to_string(slot) +
+                ") /V (WIDGET FIELD VALUE) /DA (/Helv 10 Tf 0 g) /AP << /N " + ref(appearance) +
+                " >> >>");
+      formFields.push_back(widget);
+      return widget;
+    }
+    case AnnotationKind::kFreeText: {
+      const int appearance =
+          w.add(stream("/Type /XObject /Subtype /Form /BBox [0 0 100 30] /Resources << /Font << "
+                       "/Helv " +
+                           ref(res.helvetica) + " >> >>",
+                       "BT /Helv 10 Tf 2 10 Td (FREETEXT OVERLAY) Tj ET"));
+      return w.add("<< " + common +
+                   " /Subtype /FreeText /Contents (FREETEXT OVERLAY) /DA (/Helv 10 Tf 0 g) "
+                   "/AP << /N " +
+                   ref(appearance) + " >> >>");
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string writePdf(const PdfSpec& spec) {
+  Writer w;
+  const int catalog = w.reserve();
+  const int pages = w.reserve();
+  const int descriptor = w.reserve();
+  const int toUnicode = w.reserve();
+  std::map<double, int> fontForGlyphWidth;  // Type0 font object per glyph width
+  SharedResources res;
+  res.helvetica =
+      w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  const int image =
+      w.add(stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
+                   "/BitsPerComponent 8",
+                   std::string("\x00\xFF\xFF\x00", 4)));
+
+  CodeTable codes;
+  const unsigned spaceCode = codes.code(U' ');
+  std::vector<int> kids;
+  std::vector<int> formFields;
+  for (const PageSpec& pageSpec : spec.pages) {
+    std::vector<std::vector<char32_t>> lines;
+    if (!pageSpec.imageOnly) {
+      for (const std::string& line : pageSpec.lines) lines.push_back(decodeUtf8(line));
+    }
+    const PageGeometry g = geometryFor(lines);
+    std::string content;
+    if (pageSpec.imageOnly) {
+      content = "q 144 0 0 144 " + number(kMargin) + " " + number(g.height - kMargin - 144) +
+                " cm /Im1 Do Q";
+    } else if (!lines.empty()) {
+      content = textContent(lines, g, codes);
+    }
+    auto [fontEntry, fresh] = fontForGlyphWidth.try_emplace(g.glyphWidth, 0);
+    if (fresh) fontEntry->second = w.reserve();
+    const int font = fontEntry->second;
+    const int contents = w.add(stream("", content));
+    const int page = w.reserve();
+    std::string annots;
+    for (std::size_t i = 0; i < pageSpec.annotations.size(); ++i) {
+      const int a =
+          addAnnotation(w, pageSpec.annotations[i], page, static_cast<int>(i), res, formFields);
+      annots += (annots.empty() ? "" : " ") + ref(a);
+    }
+    std::string body = "<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 " +
+                       number(g.width) + " " + number(g.height) + "] /Resources << /Font << /F1 " +
+                       ref(font) + " >> /XObject << /Im1 " + ref(image) + " >> >> /Contents " +
+                       ref(contents);
+    if (!annots.empty()) body += " /Annots [" + annots + "]";
+    w.set(page, body + " >>");
+    kids.push_back(page);
+  }
+
+  std::string kidList;
+  for (int k : kids) kidList += (kidList.empty() ? "" : " ") + ref(k);
+  w.set(pages,
+        "<< /Type /Pages /Kids [" + kidList + "] /Count " + std::to_string(kids.size()) + " >>");
+
+  std::string catalogBody = "<< /Type /Catalog /Pages " + ref(pages);
+  if (!formFields.empty()) {
+    std::string fields;
+    for (int f : formFields) fields += (fields.empty() ? "" : " ") + ref(f);
+    catalogBody += " /AcroForm << /Fields [" + fields + "] /DA (/Helv 0 Tf 0 g) /DR << /Font << " +
+                   "/Helv " + ref(res.helvetica) + " >> >> >>";
+  }
+  w.set(catalog, catalogBody + " >>");
+
+  // A Type0 font over Identity-H with its own ToUnicode map can carry any
+  // scalar, astral ones included; the glyphs come from a non-embedded font
+  // because only the text layer matters here.
+  for (const auto& [glyphWidth, font] : fontForGlyphWidth) {
+    const int cidFont = w.add(
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Helvetica /CIDSystemInfo << /Registry "
+        "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor " +
+        ref(descriptor) + " /DW " + number(glyphWidth) + " /W [" + std::to_string(spaceCode) +
+        " [" + number(kGlyphWidth) + "]] /CIDToGIDMap /Identity >>");
+    w.set(font,
+          "<< /Type /Font /Subtype /Type0 /BaseFont /Helvetica /Encoding /Identity-H "
+          "/DescendantFonts [" +
+              ref(cidFont) + "] /ToUnicode " + ref(toUnicode) + " >>");
+  }
+  w.set(descriptor,
+        "<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [-166 -225 1000 931] "
+        "/ItalicAngle 0 /Ascent 718 /Descent -207 /CapHeight 718 /StemV 88 >>");
+  w.set(toUnicode, stream("", toUnicodeCMap(codes)));
+
+  int info = 0;
+  if (!spec.noInfoDictionary) {
+    std::string body = "<< /Producer (kv test writer)";
+    if (spec.subjectRawObject) {
+      body += " /Subject " + *spec.subjectRawObject;
+    } else if (spec.subject) {
+      body += " /Subject " + pdfTextString(*spec.subject);
+    }
+    info = w.add(body + " >>");
+  }
+  return w.finish(catalog, info);
+}
+
+}  // namespace kv::testing
