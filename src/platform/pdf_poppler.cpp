@@ -1,7 +1,340 @@
+// The PdfSource binding over poppler's core API.
+//
+// The whole document is read while it is opened: page count, every page's
+// raw annotation count and text, and the Subject entry. Poppler repairs a
+// damaged cross-reference table lazily, on the first fetch that fails, so a
+// document read bit by bit could change under the run (a page count, a page
+// or a text seen one way early and another way later). Reading everything up
+// front makes every repair happen before the run sees anything, and the run
+// then asks a plain snapshot. A full run reads every page anyway.
+#include <Error.h>
+#include <GlobalParams.h>
+#include <Object.h>
+#include <PDFDoc.h>
+#include <Page.h>
+#include <TextOutputDev.h>
+#include <XRef.h>
+#include <goo/GooString.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/pdf_open.h"
 
 namespace kv::pdf {
+namespace {
 
-std::unique_ptr<seal::PdfSource> openPdf(const std::string&) { return nullptr; }
+using seal::SubjectAttribute;
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// PDFDocEncoding, byte to scalar. The codes the encoding leaves undefined
+// (the C0 controls other than tab, line feed and carriage return, 0x7F, 0x9F
+// and 0xAD) hold U+FFFD, so an undefined byte shows as a replacement
+// character rather than vanishing or passing through as a control.
+constexpr std::array<char16_t, 256> kPdfDocEncoding = {
+    // 0x00
+    0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD,  //
+    0xFFFD, 0x0009, 0x000A, 0xFFFD, 0xFFFD, 0x000D, 0xFFFD, 0xFFFD,  //
+    // 0x10
+    0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD,  //
+    0x02D8, 0x02C7, 0x02C6, 0x02D9, 0x02DD, 0x02DB, 0x02DA, 0x02DC,  //
+    // 0x20
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,  //
+    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,  //
+    // 0x30
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,  //
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,  //
+    // 0x40
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,  //
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,  //
+    // 0x50
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,  //
+    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,  //
+    // 0x60
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,  //
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,  //
+    // 0x70
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,  //
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0xFFFD,  //
+    // 0x80
+    0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044,  //
+    0x2039, 0x203A, 0x2212, 0x2030, 0x201E, 0x201C, 0x201D, 0x2018,  //
+    // 0x90
+    0x2019, 0x201A, 0x2122, 0xFB01, 0xFB02, 0x0141, 0x0152, 0x0160,  //
+    0x0178, 0x017D, 0x0131, 0x0142, 0x0153, 0x0161, 0x017E, 0xFFFD,  //
+    // 0xA0
+    0x20AC, 0x00A1, 0x00A2, 0x00A3, 0x00A4, 0x00A5, 0x00A6, 0x00A7,  //
+    0x00A8, 0x00A9, 0x00AA, 0x00AB, 0x00AC, 0xFFFD, 0x00AE, 0x00AF,  //
+    // 0xB0
+    0x00B0, 0x00B1, 0x00B2, 0x00B3, 0x00B4, 0x00B5, 0x00B6, 0x00B7,  //
+    0x00B8, 0x00B9, 0x00BA, 0x00BB, 0x00BC, 0x00BD, 0x00BE, 0x00BF,  //
+    // 0xC0
+    0x00C0, 0x00C1, 0x00C2, 0x00C3, 0x00C4, 0x00C5, 0x00C6, 0x00C7,  //
+    0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,  //
+    // 0xD0
+    0x00D0, 0x00D1, 0x00D2, 0x00D3, 0x00D4, 0x00D5, 0x00D6, 0x00D7,  //
+    0x00D8, 0x00D9, 0x00DA, 0x00DB, 0x00DC, 0x00DD, 0x00DE, 0x00DF,  //
+    // 0xE0
+    0x00E0, 0x00E1, 0x00E2, 0x00E3, 0x00E4, 0x00E5, 0x00E6, 0x00E7,  //
+    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF,  //
+    // 0xF0
+    0x00F0, 0x00F1, 0x00F2, 0x00F3, 0x00F4, 0x00F5, 0x00F6, 0x00F7,  //
+    0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00FF,  //
+};
+
+std::string decodeUtf16Be(const std::string& bytes, std::size_t start) {
+  std::string out;
+  out.reserve(bytes.size());
+  auto unitAt = [&](std::size_t i) {
+    return static_cast<char32_t>((static_cast<unsigned char>(bytes[i]) << 8) |
+                                 static_cast<unsigned char>(bytes[i + 1]));
+  };
+  std::size_t i = start;
+  while (i + 1 < bytes.size()) {
+    const char32_t unit = unitAt(i);
+    i += 2;
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < bytes.size()) {
+      const char32_t next = unitAt(i);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    appendUtf8(out, unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : unit);
+  }
+  if (i < bytes.size()) appendUtf8(out, kReplacement);  // odd trailing byte
+  return out;
+}
+
+// Well-formed UTF-8 is copied; each maximal ill-formed subpart becomes one
+// U+FFFD, the usual practice, so a damaged byte never swallows the valid
+// text after it.
+std::string decodeUtf8(const std::string& bytes, std::size_t start) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = start;
+  const std::size_t n = bytes.size();
+  auto byteAt = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < n) {
+    const unsigned char lead = byteAt(i);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    int length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      appendUtf8(out, kReplacement);
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    for (; k < static_cast<std::size_t>(length) && i + k < n; ++k) {
+      const unsigned char b = byteAt(i + k);
+      const bool ok = k == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
+      if (!ok) break;
+    }
+    if (k == static_cast<std::size_t>(length)) {
+      out.append(bytes, i, k);
+    } else {
+      appendUtf8(out, kReplacement);
+    }
+    i += k;
+  }
+  return out;
+}
+
+// A PDF text string to UTF-8: UTF-16BE after its byte-order mark, UTF-8
+// after its byte-order mark, PDFDocEncoding otherwise. Done here rather than
+// by poppler so that the rules for malformed text are our own and stable.
+std::string decodeTextString(const std::string& bytes) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
+      static_cast<unsigned char>(bytes[1]) == 0xFF) {
+    return decodeUtf16Be(bytes, 2);
+  }
+  if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
+      static_cast<unsigned char>(bytes[1]) == 0xBB &&
+      static_cast<unsigned char>(bytes[2]) == 0xBF) {
+    return decodeUtf8(bytes, 3);
+  }
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) appendUtf8(out, kPdfDocEncoding[static_cast<unsigned char>(c)]);
+  return out;
+}
+
+SubjectAttribute readSubject(PDFDoc& doc) {
+  XRef* xref = doc.getXRef();
+  if (xref == nullptr) return {};
+  const Object* trailer = xref->getTrailerDict();
+  if (trailer == nullptr || !trailer->isDict()) return {};
+  const Object info = trailer->dictLookup("Info");
+  if (!info.isDict()) return {};
+  const Object subject = info.dictLookup("Subject");
+  // A null value, or a reference to nothing, is the same as no entry.
+  if (subject.isNull()) return {};
+  if (!subject.isString()) return {SubjectAttribute::Kind::kNotText, {}};
+  return {SubjectAttribute::Kind::kText, decodeTextString(subject.getString()->toStr())};
+}
+
+struct PageRecord {
+  bool present = false;
+  std::string text;
+  std::size_t annotations = 0;
+};
+
+class DocumentSnapshot final : public seal::PdfSource {
+ public:
+  DocumentSnapshot(std::vector<PageRecord> pages, SubjectAttribute subject)
+      : pages_(std::move(pages)), subject_(std::move(subject)) {}
+
+  std::int64_t pageCount() const override { return static_cast<std::int64_t>(pages_.size()); }
+
+  std::optional<std::string> pageText(std::int64_t index) const override {
+    const PageRecord* page = at(index);
+    if (page == nullptr) return std::nullopt;
+    return page->text;
+  }
+
+  std::optional<std::size_t> annotationCount(std::int64_t index) const override {
+    const PageRecord* page = at(index);
+    if (page == nullptr) return std::nullopt;
+    return page->annotations;
+  }
+
+  SubjectAttribute subject() const override { return subject_; }
+
+ private:
+  const PageRecord* at(std::int64_t index) const {
+    if (index < 0 || index >= pageCount()) return nullptr;
+    const PageRecord& page = pages_[static_cast<std::size_t>(index)];
+    return page.present ? &page : nullptr;
+  }
+
+  std::vector<PageRecord> pages_;
+  SubjectAttribute subject_;
+};
+
+void discardMessage(ErrorCategory, Goffset, const char*) {}
+
+// Annotations are overlays, not the page's own text: none is drawn, so no
+// appearance stream (a FreeText note, a filled-in form field) can put words
+// into the text the signature is compared with.
+bool refuseAnnotation(Annot*, void*) { return false; }
+
+void appendToString(void* stream, const char* text, int length) {
+  if (length > 0) static_cast<std::string*>(stream)->append(text, static_cast<std::size_t>(length));
+}
+
+// Poppler needs its global parameters before any document is opened. Set up
+// once, on the first open, with every message poppler would print silenced.
+bool startPoppler() {
+  static const bool started = [] {
+    setErrorCallback(&discardMessage);
+    if (!globalParams) globalParams = std::make_unique<GlobalParams>();
+    globalParams->setErrQuiet(true);
+    globalParams->setTextEncoding("UTF-8");
+    return globalParams->getTextEncoding() != nullptr;
+  }();
+  return started;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::unique_ptr<seal::PdfSource> readDocument(const std::string& path) {
+  // Only a regular file: a directory or a device would be opened and read by
+  // poppler, or block on a pipe.
+  if (!isRegularFile(path) || !startPoppler()) return nullptr;
+
+  auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
+  if (!doc->isOk()) return nullptr;
+
+  // Physical layout keeps each printed line on one output line in the order
+  // it stands on the page; raw content order would follow the producer's
+  // drawing order instead.
+  std::string buffer;
+  TextOutputDev device(&appendToString, &buffer, /*physLayoutA=*/true, /*fixedPitchA=*/0,
+                       /*rawOrderA=*/false, /*discardDiagA=*/false);
+  if (!device.isOk()) return nullptr;
+  device.setTextEOL(eolUnix);
+  device.setTextPageBreaks(false);
+
+  const int count = std::max(0, doc->getNumPages());
+  std::vector<PageRecord> pages(static_cast<std::size_t>(count));
+  for (int number = 1; number <= count; ++number) {
+    Page* page = doc->getPage(number);
+    if (page == nullptr || !page->isOk()) continue;  // stays absent
+    PageRecord& record = pages[static_cast<std::size_t>(number - 1)];
+    record.present = true;
+    // The raw /Annots array, every entry counted: poppler's own annotation
+    // list drops Popups and entries it cannot read, and any of those is
+    // still something added to the page.
+    const Object annots = page->getAnnotsObject();
+    if (annots.isArray()) record.annotations = static_cast<std::size_t>(annots.arrayGetLength());
+    buffer.clear();
+    doc->displayPage(&device, number, 72, 72, /*rotate=*/0, /*useMediaBox=*/false, /*crop=*/true,
+                     /*printing=*/false, /*abortCheckCbk=*/nullptr, /*abortCheckCbkData=*/nullptr,
+                     &refuseAnnotation, /*annotDisplayDecideCbkData=*/nullptr);
+    record.text = std::move(buffer);
+    buffer = std::string();
+  }
+  return std::make_unique<DocumentSnapshot>(std::move(pages), readSubject(*doc));
+}
+
+}  // namespace
+
+std::unique_ptr<seal::PdfSource> openPdf(const std::string& path) {
+  if (path.empty()) return nullptr;
+  try {
+    return readDocument(path);
+  } catch (...) {
+    // Poppler is not expected to throw; a failure inside it is an
+    // unreadable file, never an exception that leaves the binding.
+    return nullptr;
+  }
+}
 
 }  // namespace kv::pdf
