@@ -1,6 +1,7 @@
 // The command line, the fatal endings, the failed signature and the manifest
 // gates, through the real binary on certificates built at test time.
 #include "e2e/e2e_support.h"
+#include "seal/base64.h"
 
 namespace kv::testing {
 namespace {
@@ -25,7 +26,7 @@ TEST_F(EndToEnd, RejectedCommandLinesPrintUsage) {
 TEST_F(EndToEnd, UnopenableFilesAreFatal) {
   write("notes.pdf", "this is plain text, not a PDF\n");
   write("empty.pdf", "");
-  for (const std::string& path : {"missing.pdf", "notes.pdf", "empty.pdf", "", "."}) {
+  for (const char* path : {"missing.pdf", "notes.pdf", "empty.pdf", "", "."}) {
     expectFatal(verify({path}), "could not open '" + std::string(path) + "' as a PDF.");
   }
   // The path is echoed as typed, made safe for the terminal.
@@ -34,7 +35,7 @@ TEST_F(EndToEnd, UnopenableFilesAreFatal) {
 
 TEST_F(EndToEnd, TooFewPagesIsFatal) {
   PdfSpec onePage;
-  onePage.pages.push_back(PageSpec{{"a lone page"}});
+  onePage.pages.push_back(PageSpec{{"a lone page"}, false, {}});
   onePage.subject = CertificateBuilder{}.seal().pdf.subject;  // a seal alone is not enough
   write("one.pdf", onePage);
   expectFatal(verify({"one.pdf"}),
@@ -72,7 +73,7 @@ TEST_F(EndToEnd, UnreadableSealPartsAreFatal) {
   for (const Case& c : cases) {
     PdfSpec spec = sealed.pdf;
     spec.subject = c.subject;
-    if (!c.keepPrintedPage) spec.pages.back() = PageSpec{{"no record here"}};
+    if (!c.keepPrintedPage) spec.pages.back() = PageSpec{{"no record here"}, false, {}};
     const std::string name = "case" + std::to_string(n++) + ".pdf";
     write(name, spec);
     expectFatal(verify({name}), c.message);
