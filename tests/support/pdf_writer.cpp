@@ -175,8 +175,9 @@ class Writer {
 
 std::string ref(int number) { return std::to_string(number) + " 0 R"; }
 
-// One code per distinct scalar, shared by every page of the document, so the
-// ToUnicode map is a plain list of code -> scalar entries.
+// One two-byte code per distinct scalar, shared by every page of the
+// document, so the ToUnicode map is a plain list of code -> scalar entries.
+// Codes run out after 65,535 distinct scalars, far beyond any test page.
 struct CodeTable {
   std::map<char32_t, unsigned> codeOf;
   std::vector<char32_t> scalarOf;  // index = code - 1
