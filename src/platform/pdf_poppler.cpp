@@ -217,6 +217,9 @@ SubjectAttribute readSubject(PDFDoc& doc) {
   return {SubjectAttribute::Kind::kText, decodeTextString(subject.getString()->toStr())};
 }
 
+// A page poppler hands out always has a text: the empty text when nothing on
+// it is drawn as characters (an empty or image-only page). Only a page poppler
+// cannot hand out has no text, and then no annotation count either.
 struct PageRecord {
   bool present = false;
   std::string text;
@@ -292,9 +295,11 @@ std::unique_ptr<seal::PdfSource> readDocument(const std::string& path) {
   auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
   if (!doc->isOk()) return nullptr;
 
-  // Physical layout keeps each printed line on one output line in the order
-  // it stands on the page; raw content order would follow the producer's
-  // drawing order instead.
+  // Physical layout keeps each printed line on one output line, top to
+  // bottom, whatever order the producer drew them in; raw content order
+  // would follow the drawing order instead. These are the settings of
+  // `pdftotext -layout`, except that only the crop box, what a viewer
+  // shows, is read.
   std::string buffer;
   TextOutputDev device(&appendToString, &buffer, /*physLayoutA=*/true, /*fixedPitchA=*/0,
                        /*rawOrderA=*/false, /*discardDiagA=*/false);
