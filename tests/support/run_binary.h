@@ -18,8 +18,8 @@ struct RunResult {
 RunResult runVerifier(const std::vector<std::string>& args,
                       const std::string& workingDirectory = "");
 
-// A fresh directory for one test's files, removed with the process's
-// temporary tree.
+// A fresh directory for one test's files, removed when the test process
+// exits.
 std::string makeTempDir();
 
 // Writes `bytes` to `path`.
