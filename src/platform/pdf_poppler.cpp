@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/pdf_open.h"
+#include "platform/unicode.h"
 
 namespace kv::pdf {
 namespace {
@@ -222,9 +223,20 @@ SubjectAttribute readSubject(PDFDoc& doc) {
 // cannot hand out has no text, and then no annotation count either.
 struct PageRecord {
   bool present = false;
-  std::string text;
+  std::optional<std::string> text;  // absent: the page gives no character at all
   std::size_t annotations = 0;
 };
+
+// A page whose extraction yields nothing but spacing and controls (a scanned
+// image, a font without a character mapping, an empty page) has no text to
+// give. Treating it as text would let an image page sit among signed text
+// pages unchecked: whatever it shows, its empty text matches.
+bool hasCharacters(const std::string& text) {
+  for (char32_t c : unicode::toScalars(text)) {
+    if (!unicode::isWhiteSpace(c) && !unicode::isControlOrFormat(c)) return true;
+  }
+  return false;
+}
 
 class DocumentSnapshot final : public seal::PdfSource {
  public:
@@ -323,7 +335,7 @@ std::unique_ptr<seal::PdfSource> readDocument(const std::string& path) {
     doc->displayPage(&device, number, 72, 72, /*rotate=*/0, /*useMediaBox=*/false, /*crop=*/true,
                      /*printing=*/false, /*abortCheckCbk=*/nullptr, /*abortCheckCbkData=*/nullptr,
                      &refuseAnnotation, /*annotDisplayDecideCbkData=*/nullptr);
-    record.text = std::move(buffer);
+    if (hasCharacters(buffer)) record.text = std::move(buffer);
     buffer = std::string();
   }
   return std::make_unique<DocumentSnapshot>(std::move(pages), readSubject(*doc));

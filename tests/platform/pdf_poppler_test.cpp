@@ -192,15 +192,17 @@ TEST_F(PdfPopplerTest, PageTextHasTheLinesInOrderOnEachPage) {
   }
 }
 
-TEST_F(PdfPopplerTest, PagesWithoutTextGiveAnEmptyTextNotAnAbsentOne) {
+// An empty or image-only page is present (its annotations count) but has no
+// text to give, so the page text check cannot pass over it unseen.
+TEST_F(PdfPopplerTest, PagesWithoutCharactersHaveNoText) {
   PageSpec image;
   image.imageOnly = true;
   image.lines = {"never drawn"};
   auto doc = open(document({PageSpec(), image, textPage({"last"})}));
   ASSERT_NE(doc, nullptr);
   ASSERT_EQ(doc->pageCount(), 3);
-  EXPECT_EQ(doc->pageText(0), "");
-  EXPECT_EQ(doc->pageText(1), "");
+  EXPECT_EQ(doc->pageText(0), std::nullopt);
+  EXPECT_EQ(doc->pageText(1), std::nullopt);
   EXPECT_EQ(doc->pageText(2), "last\n");
   EXPECT_EQ(doc->annotationCount(0), 0u);
   EXPECT_EQ(doc->annotationCount(1), 0u);
@@ -445,7 +447,7 @@ TEST_F(PdfPopplerTest, DamagedCrossReferenceTableGivesTheIntactDocument) {
       ASSERT_EQ(doc->pageCount(), 3);
       EXPECT_EQ(doc->pageText(0), linesText(kFirstPage));
       EXPECT_EQ(doc->pageText(1), linesText(kSecondPage));
-      EXPECT_EQ(doc->pageText(2), "");
+      EXPECT_EQ(doc->pageText(2), std::nullopt);
       EXPECT_EQ(doc->annotationCount(0), 0u);
       EXPECT_EQ(doc->annotationCount(1), 1u);
       EXPECT_EQ(doc->subject().text, "KAVELORNE-SEAL-V1:{\"m\":\"x\"}");
