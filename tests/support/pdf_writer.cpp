@@ -325,6 +325,7 @@ int addAnnotation(Writer& w, AnnotationKind kind, int page, int slot, const Shar
 
 std::string writePdf(const PdfSpec& spec) {
   Writer w;
+  for (const std::string& body : spec.extraObjects) w.add(body);
   const int catalog = w.reserve();
   const int pages = w.reserve();
   const int descriptor = w.reserve();
@@ -342,7 +343,11 @@ std::string writePdf(const PdfSpec& spec) {
   const unsigned spaceCode = codes.code(U' ');
   std::vector<int> kids;
   std::vector<int> formFields;
-  for (const PageSpec& pageSpec : spec.pages) {
+  for (std::size_t pageIndex = 0; pageIndex < spec.pages.size(); ++pageIndex) {
+    const PageSpec& pageSpec = spec.pages[pageIndex];
+    const auto rawEntries = spec.rawPages.find(pageIndex);
+    const RawPageEntries raw =
+        rawEntries == spec.rawPages.end() ? RawPageEntries{} : rawEntries->second;
     std::vector<std::vector<char32_t>> lines;
     if (!pageSpec.imageOnly) {
       for (const std::string& line : pageSpec.lines) lines.push_back(decodeUtf8(line));
@@ -355,10 +360,11 @@ std::string writePdf(const PdfSpec& spec) {
     } else if (!lines.empty()) {
       content = textContent(lines, g, codes);
     }
+    if (!raw.contentPrefix.empty()) content = raw.contentPrefix + "\n" + content;
     auto [fontEntry, fresh] = fontForGlyphWidth.try_emplace(g.glyphWidth, 0);
     if (fresh) fontEntry->second = w.reserve();
     const int font = fontEntry->second;
-    const int contents = w.add(stream("", content));
+    const std::string contents = raw.contents ? *raw.contents : ref(w.add(stream("", content)));
     const int page = w.reserve();
     std::string annots;
     for (std::size_t i = 0; i < pageSpec.annotations.size(); ++i) {
@@ -366,19 +372,21 @@ std::string writePdf(const PdfSpec& spec) {
           addAnnotation(w, pageSpec.annotations[i], page, static_cast<int>(i), res, formFields);
       annots += (annots.empty() ? "" : " ") + ref(a);
     }
+    if (!annots.empty()) annots = "[" + annots + "]";
+    if (raw.annots) annots = *raw.annots;
     std::string body = "<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 " +
                        number(g.width) + " " + number(g.height) + "] /Resources << /Font << /F1 " +
-                       ref(font) + " >> /XObject << /Im1 " + ref(image) + " >> >> /Contents " +
-                       ref(contents);
-    if (!annots.empty()) body += " /Annots [" + annots + "]";
+                       ref(font) + " >> /XObject << /Im1 " + ref(image) + " >> >>";
+    if (!contents.empty()) body += " /Contents " + contents;
+    if (!annots.empty()) body += " /Annots " + annots;
     w.set(page, body + " >>");
     kids.push_back(page);
   }
 
   std::string kidList;
   for (int k : kids) kidList += (kidList.empty() ? "" : " ") + ref(k);
-  w.set(pages,
-        "<< /Type /Pages /Kids [" + kidList + "] /Count " + std::to_string(kids.size()) + " >>");
+  w.set(pages, "<< /Type /Pages /Kids [" + kidList + "] /Count " +
+                   spec.pageCountEntry.value_or(std::to_string(kids.size())) + " >>");
 
   std::string catalogBody = "<< /Type /Catalog /Pages " + ref(pages);
   if (!formFields.empty()) {

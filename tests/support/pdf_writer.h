@@ -4,6 +4,8 @@
 // ordinary viewers.
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,14 @@ struct PageSpec {
   std::vector<AnnotationKind> annotations;
 };
 
+// Raw object syntax for one page of a malformed file, written verbatim.
+struct RawPageEntries {
+  std::optional<std::string> annots;    // the /Annots entry, in place of the annotations
+  std::optional<std::string> contents;  // the /Contents entry, in place of the drawn
+                                        // stream; "" leaves the entry out
+  std::string contentPrefix;            // operators drawn before the page's text
+};
+
 struct PdfSpec {
   std::vector<PageSpec> pages;
   // The Subject entry: absent (no entry), a text (written as a PDF string:
@@ -27,6 +37,13 @@ struct PdfSpec {
   std::optional<std::string> subject;
   std::optional<std::string> subjectRawObject;
   bool noInfoDictionary = false;
+  // Malformed files: raw entries for the pages at the given 0-based indices;
+  // raw object bodies numbered 1, 2, ... ahead of the writer's own objects,
+  // so that raw entries can refer to them ("1 0 R"); and the page tree's
+  // /Count in place of the number of pages.
+  std::map<std::size_t, RawPageEntries> rawPages;
+  std::vector<std::string> extraObjects;
+  std::optional<std::string> pageCountEntry;
 };
 
 // The bytes of a PDF file for `spec`.
