@@ -204,14 +204,24 @@ std::string decodeTextString(const std::string& bytes) {
   return out;
 }
 
+// The entry `key` of `dict` with a reference followed through `xref`. When
+// poppler rebuilds a damaged cross-reference table it parses the trailer
+// without a table, and that dictionary's own lookups then hand back the bare
+// reference: the Subject of a repaired file would vanish, and the seal be read
+// from the printed page although the attributes carry one.
+Object lookupResolved(const Object& dict, const char* key, XRef* xref) {
+  const Object& entry = dict.dictLookupNF(key);
+  return entry.fetch(xref);
+}
+
 SubjectAttribute readSubject(PDFDoc& doc) {
   XRef* xref = doc.getXRef();
   if (xref == nullptr) return {};
   const Object* trailer = xref->getTrailerDict();
   if (trailer == nullptr || !trailer->isDict()) return {};
-  const Object info = trailer->dictLookup("Info");
+  const Object info = lookupResolved(*trailer, "Info", xref);
   if (!info.isDict()) return {};
-  const Object subject = info.dictLookup("Subject");
+  const Object subject = lookupResolved(info, "Subject", xref);
   // A null value, or a reference to nothing, is the same as no entry.
   if (subject.isNull()) return {};
   if (!subject.isString()) return {SubjectAttribute::Kind::kNotText, {}};
