@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Installs the build tree into a scratch prefix with `cmake --install` and
+# checks what a user gets: the program, which runs on the installed example;
+# the manual page, where man finds it; and the bash completion, which
+# completes the switches and PDF names and offers nothing for a fingerprint.
+# Usage: install_test.sh <cmake> <build-dir>
+set -euo pipefail
+cmake=$1
+build=$2
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/kv-install-XXXXXX")
+trap 'rm -rf "$prefix"' EXIT
+"$cmake" --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 || {
+  cat "$prefix.log"
+  rm -f "$prefix.log"
+  fail "cmake --install failed"
+}
+rm -f "$prefix.log"
+
+binary=$prefix/bin/kavelorne-verify
+page=$prefix/share/man/man1/kavelorne-verify.1
+completion=$prefix/share/bash-completion/completions/kavelorne-verify
+examples=$prefix/share/doc/kavelorne-verify/examples
+[ -x "$binary" ] || fail "no executable $binary"
+[ -f "$page" ] || fail "no manual page $page"
+[ -f "$completion" ] || fail "no bash completion $completion"
+[ -f "$examples/genuine.pdf" ] || fail "no examples in $examples"
+
+# The installed program on the installed example, with its report.
+status=0
+out=$(cd "$examples" && "$binary" genuine.pdf) || status=$?
+[ "$status" -eq 0 ] || fail "installed binary on the installed example exited $status"
+[ "$out" = "$(cat "$examples/genuine.txt")" ] || fail "installed example report differs"
+
+# man finds the page under the prefix.
+if command -v man >/dev/null 2>&1; then
+  found=$(MANPATH=$prefix/share/man man -w kavelorne-verify) || fail "man -w kavelorne-verify failed"
+  [ "$found" = "$page" ] || fail "man found $found, not $page"
+else
+  echo "note: man is not installed; not checking that man finds the page"
+fi
+
+# The completion, in a folder with PDFs, other files and a directory.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/kv-complete-XXXXXX")
+trap 'rm -rf "$prefix" "$scratch"' EXIT
+mkdir "$scratch/certs"
+touch "$scratch/a.pdf" "$scratch/B.PDF" "$scratch/with space.pdf" "$scratch/notes.txt" \
+  "$scratch/certs/c.pdf"
+
+complete_words() {
+  (
+    cd "$scratch"
+    # shellcheck disable=SC1090
+    source "$completion"
+    COMP_WORDS=("$@")
+    COMP_CWORD=$(($# - 1))
+    _kavelorne_verify
+    printf '%s\n' "${COMPREPLY[@]}" | sort
+  )
+}
+expect_completion() {
+  local expected=$1
+  shift
+  local got
+  got=$(complete_words "$@")
+  [ "$got" = "$expected" ] || fail "completing '$*': got [$got], expected [$expected]"
+}
+
+registered=$(bash -c "source '$completion' && complete -p kavelorne-verify") ||
+  fail "the completion does not load"
+[[ $registered == *"-F _kavelorne_verify kavelorne-verify" ]] || fail "registered as: $registered"
+
+expect_completion $'--expect-fingerprint\n--show-page-text' kavelorne-verify --
+expect_completion '--show-page-text' kavelorne-verify a.pdf --s
+expect_completion $'B.PDF\na.pdf\ncerts\nwith space.pdf' kavelorne-verify ''
+expect_completion 'certs/c.pdf' kavelorne-verify --show-page-text certs/
+expect_completion '' kavelorne-verify a.pdf --expect-fingerprint ''
+expect_completion '' kavelorne-verify --expect-fingerprint 679C
+
+# Through bash-completion's on-demand loader, as an interactive shell finds it.
+loader=/usr/share/bash-completion/bash_completion
+if [ -f "$loader" ]; then
+  registered=$(XDG_DATA_DIRS=$prefix/share bash -c \
+    "source $loader && __load_completion kavelorne-verify && complete -p kavelorne-verify") ||
+    fail "bash-completion does not load the completion from $prefix/share"
+  [[ $registered == *"_kavelorne_verify kavelorne-verify" ]] || fail "loaded as: $registered"
+else
+  echo "note: bash-completion is not installed; not checking its loader"
+fi
+echo "installed and checked under $prefix"
