@@ -1,0 +1,199 @@
+// Times kavelorne-verify against `pdftotext -layout FILE -` on the same files:
+// whole-process wall time and peak resident memory, medians over alternating
+// runs, and their ratios.
+//
+// Usage: kv_bench_compare [--runs N] VERIFIER PDFTOTEXT FILE...
+//
+// Each command is spawned directly (no shell), with standard input and both
+// outputs on /dev/null, and reaped with wait4(), which gives the child's own
+// peak RSS. The two commands alternate (A B, then B A, ...) after two warm-up
+// runs each, so a slow spell of a noisy machine falls on both; medians and
+// ratios are what is compared, never single times.
+//
+// The peak RSS the kernel reports for a child includes the memory of the
+// process it was spawned from, up to the exec; this harness stays small (a
+// few MB, printed as "spawner floor") so that floor is the same small amount
+// for both commands.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Sample {
+  double wallMs = 0;
+  double peakMb = 0;
+  int exitCode = -1;
+};
+
+double nowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+Sample runOnce(const std::vector<std::string>& command) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  Sample sample;
+  const double start = nowMs();
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    std::fprintf(stderr, "cannot run %s\n", argv[0]);
+    std::exit(1);
+  }
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) {
+      std::perror("wait4");
+      std::exit(1);
+    }
+  }
+  sample.wallMs = nowMs() - start;
+  sample.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+  sample.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return sample;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Medians {
+  double wallMs = 0;
+  double peakMb = 0;
+  int exitCode = 0;  // of the last run; every run must agree
+};
+
+// Runs the two commands `runs` times each, alternating, after a warm-up.
+std::pair<Medians, Medians> compare(const std::vector<std::string>& a,
+                                    const std::vector<std::string>& b, int runs) {
+  for (int i = 0; i < 2; ++i) {
+    runOnce(a);
+    runOnce(b);
+  }
+  std::vector<Sample> samplesA;
+  std::vector<Sample> samplesB;
+  for (int i = 0; i < runs; ++i) {
+    if (i % 2 == 0) {
+      samplesA.push_back(runOnce(a));
+      samplesB.push_back(runOnce(b));
+    } else {
+      samplesB.push_back(runOnce(b));
+      samplesA.push_back(runOnce(a));
+    }
+  }
+  auto summarise = [](const std::vector<Sample>& samples) {
+    std::vector<double> wall;
+    std::vector<double> peak;
+    Medians m;
+    m.exitCode = samples.front().exitCode;
+    for (const Sample& s : samples) {
+      wall.push_back(s.wallMs);
+      peak.push_back(s.peakMb);
+      if (s.exitCode != m.exitCode) m.exitCode = -1;
+    }
+    m.wallMs = median(wall);
+    m.peakMb = median(peak);
+    return m;
+  };
+  return {summarise(samplesA), summarise(samplesB)};
+}
+
+std::string baseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+const char* verdict(bool ok) { return ok ? "ok" : "MISSED"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 11;
+  int first = 1;
+  if (argc > 2 && std::string(argv[1]) == "--runs") {
+    runs = std::max(10, std::atoi(argv[2]));
+    first = 3;
+  }
+  if (argc - first < 3) {
+    std::fprintf(stderr, "usage: kv_bench_compare [--runs N] VERIFIER PDFTOTEXT FILE...\n");
+    return 2;
+  }
+  const std::string verifier = argv[first];
+  const std::string pdftotext = argv[first + 1];
+  std::vector<std::string> files(argv + first + 2, argv + argc);
+
+  std::printf(
+      "median of %d alternating runs after 2 warm-ups each; times in ms, peak RSS in MB\n\n", runs);
+  std::printf("%-16s %10s %10s %7s   %8s %8s %7s   %s\n", "input", "verify", "pdftotext", "ratio",
+              "verifyMB", "p2t MB", "ratio", "targets (time <= 1.0, memory <= 1.1)");
+
+  bool failed = false;
+  bool allMet = true;
+  double wall100 = 0;
+  double wall1000 = 0;
+  double p2t100 = 0;
+  double p2t1000 = 0;
+  for (const std::string& file : files) {
+    const auto [v, p] = compare({verifier, file}, {pdftotext, "-layout", file, "-"}, runs);
+    const double timeRatio = v.wallMs / p.wallMs;
+    const double memoryRatio = v.peakMb / p.peakMb;
+    const bool met = timeRatio <= 1.0 && memoryRatio <= 1.1;
+    allMet = allMet && met;
+    std::printf("%-16s %10.2f %10.2f %7.3f   %8.1f %8.1f %7.3f   time %s, memory %s",
+                baseName(file).c_str(), v.wallMs, p.wallMs, timeRatio, v.peakMb, p.peakMb,
+                memoryRatio, verdict(timeRatio <= 1.0), verdict(memoryRatio <= 1.1));
+    if (v.exitCode != 0 || p.exitCode != 0) {
+      std::printf("   (exit codes %d / %d: expected 0 / 0)", v.exitCode, p.exitCode);
+      failed = true;
+    }
+    std::printf("\n");
+    if (baseName(file) == "pages-100.pdf") wall100 = v.wallMs, p2t100 = p.wallMs;
+    if (baseName(file) == "pages-1000.pdf") wall1000 = v.wallMs, p2t1000 = p.wallMs;
+  }
+
+  if (wall100 > 0 && wall1000 > 0) {
+    const double growth = wall1000 / wall100;
+    allMet = allMet && growth <= 11.0;
+    std::printf("\n1,000 pages / 100 pages: verify %.2fx (target <= 11: %s), pdftotext %.2fx\n",
+                growth, verdict(growth <= 11.0), p2t1000 / p2t100);
+  }
+
+  // The usage path: no document, so nothing but the program's own start-up.
+  const auto [usage, trivial] = compare({verifier}, {"/bin/true"}, runs);
+  std::printf("\nstart-up: verify with no arguments %.2f ms (exit %d), /bin/true %.2f ms\n",
+              usage.wallMs, usage.exitCode, trivial.wallMs);
+  if (usage.exitCode != 2) failed = true;
+
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  std::printf("spawner floor (this harness's peak RSS, included in both columns): %.1f MB\n",
+              static_cast<double>(self.ru_maxrss) / 1024.0);
+  std::printf("\n%s\n", allMet ? "every target met" : "some targets MISSED");
+  return failed ? 1 : 0;
+}

@@ -1,0 +1,104 @@
+// Writes the benchmark's certificates, built the way the tests build theirs.
+// Usage: kv_bench_inputs <directory>
+//
+//   pages-3.pdf     the stock certificate: two human pages and the record page
+//   pages-100.pdf   a fleet certificate, one drive per page: 99 human pages
+//   pages-1000.pdf  the same with 999 human pages
+//   text-1mb.pdf    two human pages whose text is 1 MB together
+//
+// Every file is a genuine certificate: the verifier runs every check on it
+// and passes, so the timings cover the whole report.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "support/certificate.h"
+#include "support/run_binary.h"
+
+using namespace kv::testing;
+
+namespace {
+
+std::string padded(int value, int width) {
+  std::string digits = std::to_string(value);
+  if (static_cast<int>(digits.size()) < width) digits.insert(0, width - digits.size(), '0');
+  return digits;
+}
+
+// One drive per page, with the values a fleet certificate prints and signs.
+CertificateBuilder fleet(int humanPages) {
+  CertificateBuilder cert;
+  cert.humanPages.clear();
+  for (int i = 1; i <= humanPages; ++i) {
+    const std::string n = padded(i, 4);
+    const std::string serial = "S6PUNX0T" + padded(100000 + i * 7, 6) + "A";
+    PageSpec page;
+    page.lines = {
+        "CERTIFICATE OF DATA ERASURE \u2014 DRIVE " + std::to_string(i) + " OF " +
+            std::to_string(humanPages),
+        "Certificate ID: KVL-2026-" + padded(417000 + i, 6),
+        "Drive model: Samsung SSD 870 EVO 1TB",
+        "Drive serial: " + serial,
+        "Capacity: 1000204886016 bytes",
+        "Method: NIST SP 800-88 Rev. 1 Purge (cryptographic erase)",
+        "Started: 2026-11-30T09:14:02Z",
+        "Completed: 2026-11-30T09:15:47Z",
+        "Result: PASSED",
+        "Operator: J. Okafor, Zürich site, bay " + std::to_string(i % 24 + 1),
+        "The drive's media encryption key was replaced and the previous key destroyed.",
+        "Verification read 4096 random sectors after erasure; none held prior data.",
+        "This page describes drive " + n + " and no other.",
+    };
+    cert.humanPages.push_back(std::move(page));
+    cert.fieldChanges.emplace_back("drive" + n + "Serial", serial);
+    cert.fieldChanges.emplace_back("drive" + n + "Result", "PASSED");
+  }
+  return cert;
+}
+
+// Prose-like lines of about 100 bytes, mostly ASCII with the accents, dashes
+// and degree signs a real certificate carries, until `bytes` are written.
+std::vector<std::string> proseLines(std::size_t bytes, int seed) {
+  static const char* const kWords[] = {"sector",    "erasure",   "verified", "cryptographic",
+                                       "Müller",    "café",      "key",      "—",
+                                       "destroyed", "firmware",  "25 °C",    "block",
+                                       "Ångström",  "sanitised", "NVMe",     "naïve"};
+  std::vector<std::string> lines;
+  std::size_t written = 0;
+  unsigned state = static_cast<unsigned>(seed) * 2654435761u + 1;
+  while (written < bytes) {
+    std::string line = "Line " + std::to_string(lines.size() + 1) + ":";
+    while (line.size() < 96) {
+      state = state * 1103515245u + 12345u;
+      line += ' ';
+      line += kWords[(state >> 16) % (sizeof kWords / sizeof kWords[0])];
+    }
+    written += line.size() + 1;
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+CertificateBuilder largeText(std::size_t bytes) {
+  CertificateBuilder cert;
+  cert.humanPages.resize(2);
+  cert.humanPages[0].lines = proseLines(bytes / 2, 1);
+  cert.humanPages[1].lines = proseLines(bytes - bytes / 2, 2);
+  return cert;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: kv_bench_inputs <directory>\n";
+    return 2;
+  }
+  const std::string dir = argv[1];
+  writeFile(dir + "/pages-3.pdf", writePdf(CertificateBuilder{}.seal().pdf));
+  writeFile(dir + "/pages-100.pdf", writePdf(fleet(99).seal().pdf));
+  writeFile(dir + "/pages-1000.pdf", writePdf(fleet(999).seal().pdf));
+  writeFile(dir + "/text-1mb.pdf", writePdf(largeText(1 << 20).seal().pdf));
+  return 0;
+}
