@@ -228,9 +228,7 @@ SubjectAttribute readSubject(PDFDoc& doc) {
   return {SubjectAttribute::Kind::kText, decodeTextString(subject.getString()->toStr())};
 }
 
-// A page poppler hands out always has a text: the empty text when nothing on
-// it is drawn as characters (an empty or image-only page). Only a page poppler
-// cannot hand out has no text, and then no annotation count either.
+// A page poppler cannot hand out is absent: no text and no annotation count.
 struct PageRecord {
   bool present = false;
   std::optional<std::string> text;  // absent: the page gives no character at all
