@@ -32,6 +32,11 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text);
 // Number of extended grapheme clusters in `text`.
 std::size_t graphemeCount(std::string_view text);
 
+// Byte length of the first `count` extended grapheme clusters of `text`: the
+// boundary graphemeBoundaries(text) has at index `count`, or text.size() when
+// the text has fewer clusters. Reads no further into the text than it needs.
+std::size_t graphemePrefixLength(std::string_view text, std::size_t count);
+
 // Decodes `text` into scalar values (ill-formed sequences become U+FFFD).
 std::u32string toScalars(std::string_view text);
 

@@ -12,9 +12,10 @@
 // ICU failures: ICU fails here only when it cannot allocate, or when a text is
 // longer than its 32-bit lengths allow (2 GiB). Nothing is thrown; a
 // transformation that fails gives its (repaired) input unchanged, the
-// grapheme functions fall back to one character per scalar, and a comparison
-// that cannot normalise falls back to comparing the bytes, so a failure can
-// make two texts differ but never makes different texts equal.
+// grapheme functions fall back to one character per scalar (in the stretches
+// they would have handed to ICU), and a comparison that cannot normalise
+// falls back to comparing the bytes, so a failure can make two texts differ
+// but never makes different texts equal.
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -26,6 +27,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -42,6 +44,27 @@ const std::uint8_t* bytesOf(std::string_view text) {
   return reinterpret_cast<const std::uint8_t*>(text.data());
 }
 
+// Whether the eight bytes at `p` are all ASCII.
+bool isAsciiWord(const std::uint8_t* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return (word & 0x8080808080808080ULL) == 0;
+}
+
+// ASCII is the common case: it is well-formed, in every normalisation form,
+// and its grapheme clusters are its bytes (a CR LF pair aside), so texts and
+// stretches of text made of it are handled here without asking ICU at all.
+bool isAscii(std::string_view text) {
+  const std::uint8_t* s = bytesOf(text);
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i + 8 <= n && isAsciiWord(s + i)) i += 8;
+  for (; i < n; ++i) {
+    if (s[i] >= 0x80) return false;
+  }
+  return true;
+}
+
 bool isWellFormed(std::string_view text) {
   const std::uint8_t* s = bytesOf(text);
   const std::int64_t length = static_cast<std::int64_t>(text.size());
@@ -49,6 +72,7 @@ bool isWellFormed(std::string_view text) {
   while (i < length) {
     if (s[i] < 0x80) {
       ++i;
+      while (i + 8 <= length && isAsciiWord(s + i)) i += 8;
       continue;
     }
     UChar32 c;
@@ -115,6 +139,7 @@ icu::StringPiece pieceOf(std::string_view text) {
 
 // `text` must be well-formed.
 std::string normalised(const icu::Normalizer2* (*instance)(UErrorCode&), std::string_view text) {
+  if (isAscii(text)) return std::string(text);
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = instance(status);
   if (U_FAILURE(status) || normalizer == nullptr || !fitsIcuLength(text)) {
@@ -176,11 +201,11 @@ std::vector<std::size_t> scalarBoundaries(std::string_view text) {
   return boundaries;
 }
 
-// Calls `onBoundary` with every grapheme cluster boundary of the well-formed
-// `text` after 0, in order, the end included.
+// Calls `onBoundary` with every grapheme cluster boundary of the well-formed,
+// non-empty `text` after 0 as ICU finds them, in order, the end included.
+// Returns false when `onBoundary` stopped it by returning false.
 template <typename OnBoundary>
-void forEachClusterEnd(std::string_view text, OnBoundary onBoundary) {
-  if (text.empty()) return;
+bool forEachIcuClusterEnd(std::string_view text, OnBoundary onBoundary) {
   // Break positions are 32-bit in ICU.
   icu::BreakIterator* iterator = fitsIcuLength(text) ? characterIterator() : nullptr;
   UErrorCode status = U_ZERO_ERROR;
@@ -189,19 +214,76 @@ void forEachClusterEnd(std::string_view text, OnBoundary onBoundary) {
   if (iterator != nullptr && U_SUCCESS(status) && utext) iterator->setText(utext.get(), status);
   if (iterator == nullptr || U_FAILURE(status) || !utext) {
     const std::vector<std::size_t> fallback = scalarBoundaries(text);
-    for (std::size_t i = 1; i < fallback.size(); ++i) onBoundary(fallback[i]);
-    return;
+    for (std::size_t i = 1; i < fallback.size(); ++i) {
+      if (!onBoundary(fallback[i])) return false;
+    }
+    return true;
   }
   std::size_t last = 0;
+  bool stopped = false;
   for (std::int32_t b = iterator->next(); b != icu::BreakIterator::DONE; b = iterator->next()) {
     last = static_cast<std::size_t>(b);
-    onBoundary(last);
+    if (!onBoundary(last)) {
+      stopped = true;
+      break;
+    }
   }
   // ICU ends at the end of the text; make sure the contract holds regardless.
-  if (last != text.size()) onBoundary(text.size());
+  if (!stopped && last != text.size()) stopped = !onBoundary(text.size());
   UErrorCode detachStatus = U_ZERO_ERROR;
   UTextPtr empty(utext_openUTF8(nullptr, "", 0, &detachStatus));
   if (U_SUCCESS(detachStatus) && empty) iterator->setText(empty.get(), detachStatus);
+  return !stopped;
+}
+
+// Calls `onBoundary` with every grapheme cluster boundary of the well-formed
+// `text` after 0, in order, the end included, working out the boundaries of
+// the ICU-free stretches itself. Stops early once `onBoundary` returns false.
+//
+// Between two ASCII characters there is always a boundary, except inside a
+// CR LF pair: no rule that joins characters into one cluster applies to an
+// ASCII character on the right (none is Extend, ZWJ or SpacingMark), and
+// none that applies to one on the left reaches past it (none is Prepend, a
+// regional indicator, a Hangul jamo or an emoji). Such a position is a
+// boundary whatever the text around it, so the text splits there into
+// pieces that can be segmented one by one: ASCII characters directly, and
+// the stretches that hold anything else by ICU. A stretch is ended only
+// where a long run of ASCII follows, so text with an accent every few words
+// still goes to ICU in large pieces.
+template <typename OnBoundary>
+void forEachClusterEnd(std::string_view text, OnBoundary onBoundary) {
+  constexpr std::size_t kAsciiRunToSplit = 64;
+  const std::uint8_t* s = bytesOf(text);
+  const std::size_t n = text.size();
+  // A boundary between two ASCII characters, at 0 < p < n.
+  const auto asciiBoundaryAt = [&](std::size_t p) {
+    return s[p - 1] < 0x80 && s[p] < 0x80 && !(s[p - 1] == '\r' && s[p] == '\n');
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    if (s[i] < 0x80 && (i + 1 == n || s[i + 1] < 0x80)) {
+      const std::size_t end = (s[i] == '\r' && i + 1 < n && s[i + 1] == '\n') ? i + 2 : i + 1;
+      if (!onBoundary(end)) return;
+      i = end;
+      continue;
+    }
+    // A stretch for ICU, from i to the next ASCII boundary that a long run
+    // of ASCII follows (or the end).
+    std::size_t j = i + 1;
+    while (true) {
+      while (j < n && !asciiBoundaryAt(j)) ++j;
+      if (j >= n) break;
+      std::size_t k = j;
+      while (k < n && k - j < kAsciiRunToSplit && s[k] < 0x80) ++k;
+      if (k == n || k - j == kAsciiRunToSplit) break;
+      j = k;
+    }
+    if (!forEachIcuClusterEnd(text.substr(i, j - i),
+                              [&](std::size_t end) { return onBoundary(i + end); })) {
+      return;
+    }
+    i = j;
+  }
 }
 
 }  // namespace
@@ -231,11 +313,13 @@ std::string toUpperFull(std::string_view text) {
 }
 
 bool isWhiteSpace(char32_t scalar) {
+  if (scalar < 0x80) return scalar == ' ' || (scalar >= '\t' && scalar <= '\r');
   if (scalar > kMaxScalar) return false;
   return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE) != 0;
 }
 
 bool isControlOrFormat(char32_t scalar) {
+  if (scalar < 0x80) return scalar < 0x20 || scalar == 0x7F;  // ASCII has no format character
   if (scalar > kMaxScalar) return false;
   const std::int8_t type = u_charType(static_cast<UChar32>(scalar));
   return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
@@ -244,20 +328,49 @@ bool isControlOrFormat(char32_t scalar) {
 std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
   std::vector<std::size_t> boundaries{0};
   if (isWellFormed(text)) {
-    forEachClusterEnd(text, [&](std::size_t end) { boundaries.push_back(end); });
+    forEachClusterEnd(text, [&](std::size_t end) {
+      boundaries.push_back(end);
+      return true;
+    });
     return boundaries;
   }
   std::vector<std::size_t> origins;
   const std::string copy = repaired(text, &origins);
-  forEachClusterEnd(copy, [&](std::size_t end) { boundaries.push_back(origins[end]); });
+  forEachClusterEnd(copy, [&](std::size_t end) {
+    boundaries.push_back(origins[end]);
+    return true;
+  });
   return boundaries;
 }
 
 std::size_t graphemeCount(std::string_view text) {
   std::string storage;
   std::size_t count = 0;
-  forEachClusterEnd(wellFormed(text, storage), [&](std::size_t) { ++count; });
+  forEachClusterEnd(wellFormed(text, storage), [&](std::size_t) {
+    ++count;
+    return true;
+  });
   return count;
+}
+
+std::size_t graphemePrefixLength(std::string_view text, std::size_t count) {
+  if (count == 0) return 0;
+  std::size_t seen = 0;
+  std::size_t end = text.size();
+  if (isWellFormed(text)) {
+    forEachClusterEnd(text, [&](std::size_t boundary) {
+      end = boundary;
+      return ++seen < count;
+    });
+    return end;
+  }
+  std::vector<std::size_t> origins;
+  const std::string copy = repaired(text, &origins);
+  forEachClusterEnd(copy, [&](std::size_t boundary) {
+    end = origins[boundary];
+    return ++seen < count;
+  });
+  return end;
 }
 
 std::u32string toScalars(std::string_view text) {
