@@ -50,6 +50,14 @@ std::string canonicalisePageText(std::string_view text) {
   std::string canonical;
   canonical.reserve(normalised.size());
   for (std::size_t i = 0; i < normalised.size();) {
+    // Visible ASCII, most of any page, is kept as it is, a run at a time.
+    std::size_t run = i;
+    while (run < normalised.size() && normalised[run] > ' ' && normalised[run] < 0x7F) ++run;
+    if (run > i) {
+      canonical.append(normalised, i, run - i);
+      i = run;
+      continue;
+    }
     const Scalar scalar = decodeAt(normalised, i);
     if (!unicode::isWhiteSpace(scalar.value) && !unicode::isControlOrFormat(scalar.value)) {
       if (scalar.value == 0xFFFD && scalar.length == 1) {

@@ -39,9 +39,18 @@ std::optional<std::string> readPrintedBlock(std::string_view labelSuffix, std::s
 }
 
 std::string removeWhiteSpace(std::string_view text) {
-  const std::vector<std::size_t> boundaries = unicode::graphemeBoundaries(text);
   std::string kept;
   kept.reserve(text.size());
+  // Base64 and fingerprints are ASCII. There every character is one byte, a
+  // CR LF pair is white space as a whole, and no character can fuse with
+  // another, so the bytes are filtered directly.
+  if (isAscii(text)) {
+    for (char c : text) {
+      if (!unicode::isWhiteSpace(static_cast<unsigned char>(c))) kept += c;
+    }
+    return kept;
+  }
+  const std::vector<std::size_t> boundaries = unicode::graphemeBoundaries(text);
   for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
     const std::string_view cluster = text.substr(boundaries[i], boundaries[i + 1] - boundaries[i]);
     if (isAscii(cluster)) {
