@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
+#include <cstdint>
+#include <utility>
 
 #include "page/canon.h"
 #include "platform/unicode.h"
@@ -24,14 +25,111 @@ bool isPlaceholder(std::string_view value) {
   return std::find(kPlaceholders.begin(), kPlaceholders.end(), value) != kPlaceholders.end();
 }
 
-// `haystack` and `needle` are both in NFC, so a byte search is a search by
+// Which of many needles occur in a text, found in one pass over the text
+// (Aho-Corasick): the cost is the length of the text plus the total length
+// of the needles, not their product, so a manifest of a thousand fields
+// checked against a page of a megabyte stays linear.
+//
+// The texts and needles are all in NFC, so a byte search is a search by
 // canonical equivalence; UTF-8 being self-synchronising, a byte match always
 // starts and ends on scalar boundaries.
-bool contains(const std::string& haystack, const std::string& needle) {
-  if (needle.size() > haystack.size()) return false;
-  const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
-  return std::search(haystack.begin(), haystack.end(), searcher) != haystack.end();
-}
+class NeedleSet {
+ public:
+  explicit NeedleSet(const std::vector<std::string>& needles) {
+    // The trie of the needles; node 0 is the root.
+    std::vector<std::vector<std::pair<std::uint8_t, std::uint32_t>>> children(1);
+    ends_.reserve(needles.size());
+    for (const std::string& needle : needles) {
+      std::uint32_t node = 0;
+      for (char c : needle) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        auto& edges = children[node];
+        auto it = std::find_if(edges.begin(), edges.end(),
+                               [&](const auto& edge) { return edge.first == byte; });
+        if (it != edges.end()) {
+          node = it->second;
+          continue;
+        }
+        const auto next = static_cast<std::uint32_t>(children.size());
+        edges.emplace_back(byte, next);
+        children.emplace_back();  // invalidates `edges`
+        node = next;
+      }
+      ends_.push_back(node);
+    }
+
+    // Edges flattened and sorted per node; failure links in breadth-first
+    // order, which is also the order the marks are passed down in.
+    const std::size_t count = children.size();
+    first_.assign(count + 1, 0);
+    fail_.assign(count, 0);
+    for (std::size_t node = 0; node < count; ++node) {
+      std::sort(children[node].begin(), children[node].end());
+      first_[node + 1] = first_[node] + static_cast<std::uint32_t>(children[node].size());
+      for (const auto& [byte, next] : children[node]) {
+        edgeBytes_.push_back(byte);
+        edgeTargets_.push_back(next);
+      }
+    }
+    rootNext_.fill(0);
+    for (const auto& [byte, next] : children[0]) rootNext_[byte] = next;
+    order_.reserve(count);
+    order_.push_back(0);
+    for (std::size_t k = 0; k < order_.size(); ++k) {
+      const std::uint32_t node = order_[k];
+      for (const auto& [byte, next] : children[node]) {
+        fail_[next] = node == 0 ? 0 : step(fail_[node], byte);
+        order_.push_back(next);
+      }
+    }
+  }
+
+  // found[i] tells whether needle i occurs in `text`. The empty needle
+  // occurs in every text but the empty one.
+  std::vector<bool> foundIn(std::string_view text) const {
+    std::vector<std::uint8_t> reached(fail_.size(), 0);
+    if (!text.empty()) reached[0] = 1;
+    std::uint32_t state = 0;
+    for (char c : text) {
+      state = step(state, static_cast<std::uint8_t>(c));
+      reached[state] = 1;
+    }
+    // Reaching a node means its failure chain's needles ended there too.
+    for (std::size_t k = order_.size(); k-- > 1;) {
+      if (reached[order_[k]]) reached[fail_[order_[k]]] = 1;
+    }
+    std::vector<bool> found(ends_.size());
+    for (std::size_t i = 0; i < ends_.size(); ++i) found[i] = reached[ends_[i]] != 0;
+    return found;
+  }
+
+ private:
+  std::uint32_t child(std::uint32_t node, std::uint8_t byte) const {
+    for (std::uint32_t e = first_[node]; e < first_[node + 1]; ++e) {
+      if (edgeBytes_[e] == byte) return edgeTargets_[e];
+      if (edgeBytes_[e] > byte) break;
+    }
+    return 0;
+  }
+
+  // The longest needle prefix that the text read so far ends with, after
+  // one more byte.
+  std::uint32_t step(std::uint32_t state, std::uint8_t byte) const {
+    while (state != 0) {
+      if (const std::uint32_t next = child(state, byte)) return next;
+      state = fail_[state];
+    }
+    return rootNext_[byte];
+  }
+
+  std::vector<std::uint32_t> ends_;   // the node each needle ends at
+  std::vector<std::uint32_t> first_;  // edges of node n: [first_[n], first_[n + 1])
+  std::vector<std::uint8_t> edgeBytes_;
+  std::vector<std::uint32_t> edgeTargets_;
+  std::array<std::uint32_t, 256> rootNext_{};
+  std::vector<std::uint32_t> fail_;
+  std::vector<std::uint32_t> order_;  // breadth-first
+};
 
 }  // namespace
 
@@ -43,23 +141,25 @@ std::vector<std::string> missingSignedValues(std::string_view signedText,
   const std::string signedNfc = unicode::toNfc(signedText);
   const std::string declaredNfc = unicode::toNfc(declaredCanonical);
 
-  std::vector<const std::pair<std::string, std::string>*> fields;
-  fields.reserve(manifest.fields.size());
-  for (const auto& field : manifest.fields) fields.push_back(&field);
-  std::stable_sort(fields.begin(), fields.end(), [](const auto* a, const auto* b) {
-    return report::keyLess(a->first, b->first);
-  });
-
-  std::vector<std::string> entries;
-  for (const auto* field : fields) {
+  std::vector<const std::pair<std::string, std::string>*> candidates;
+  std::vector<std::string> needles;
+  for (const auto* field : report::fieldsInKeyOrder(manifest)) {
     const auto& [key, value] = *field;
     if (key == manifest::kPageCanonicalText) continue;
     if (isPlaceholder(value)) continue;
     const std::string canonical = canonicalisePageText(value);
     if (unicode::graphemeCount(canonical) < kMinimumCharacters) continue;
-    const std::string needle = unicode::toNfc(canonical);
-    if (contains(signedNfc, needle) && !contains(declaredNfc, needle)) {
-      entries.push_back(key + " = " + value);
+    candidates.push_back(field);
+    needles.push_back(unicode::toNfc(canonical));
+  }
+
+  const NeedleSet set(needles);
+  const std::vector<bool> onSignedPage = set.foundIn(signedNfc);
+  const std::vector<bool> onDeclaredPage = set.foundIn(declaredNfc);
+  std::vector<std::string> entries;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (onSignedPage[i] && !onDeclaredPage[i]) {
+      entries.push_back(candidates[i]->first + " = " + candidates[i]->second);
     }
   }
   return entries;

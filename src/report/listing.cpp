@@ -16,36 +16,52 @@ std::string listedValue(std::string_view key, std::string_view value, bool showP
   if (showPageText || !unicode::canonicallyEqual(key, manifest::kPageCanonicalText)) {
     return shown(value);
   }
-  const std::vector<std::size_t> boundaries = unicode::graphemeBoundaries(value);
-  const std::size_t length = boundaries.size() - 1;
+  // Counted and cut without a table of every boundary: the text can be long.
+  const std::size_t length = unicode::graphemeCount(value);
   if (length <= kPreviewLength) return shown(value);
-  return shown(value.substr(0, boundaries[kPreviewLength])) + "\u2026 (" + std::to_string(length) +
+  const std::size_t cut = unicode::graphemePrefixLength(value, kPreviewLength);
+  return shown(value.substr(0, cut)) + "\u2026 (" + std::to_string(length) +
          " characters; --show-page-text prints it all)";
 }
 
-}  // namespace
-
-bool keyLess(std::string_view a, std::string_view b) {
-  // UTF-8 byte order is scalar order; compared as unsigned bytes, and
-  // lexicographical_compare puts a proper prefix first.
-  const std::string na = unicode::toNfc(a);
-  const std::string nb = unicode::toNfc(b);
+// UTF-8 byte order is scalar order; compared as unsigned bytes, and
+// lexicographical_compare puts a proper prefix first.
+bool nfcLess(std::string_view na, std::string_view nb) {
   return std::lexicographical_compare(
       na.begin(), na.end(), nb.begin(), nb.end(),
       [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
 }
 
+}  // namespace
+
+bool keyLess(std::string_view a, std::string_view b) {
+  return nfcLess(unicode::toNfc(a), unicode::toNfc(b));
+}
+
+std::vector<const std::pair<std::string, std::string>*> fieldsInKeyOrder(
+    const manifest::Manifest& manifest) {
+  // Each key normalised once rather than in every comparison of the sort.
+  struct Entry {
+    std::string nfcKey;
+    const std::pair<std::string, std::string>* field;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(manifest.fields.size());
+  for (const auto& field : manifest.fields)
+    entries.push_back({unicode::toNfc(field.first), &field});
+  // Stable, so two keys with the same NFC form keep their document order.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return nfcLess(a.nfcKey, b.nfcKey); });
+  std::vector<const std::pair<std::string, std::string>*> fields;
+  fields.reserve(entries.size());
+  for (const Entry& entry : entries) fields.push_back(entry.field);
+  return fields;
+}
+
 void printManifestListing(Report& report, const manifest::Manifest& manifest, bool showPageText) {
   report.line("--- signed manifest, every field ---");
 
-  std::vector<const std::pair<std::string, std::string>*> fields;
-  fields.reserve(manifest.fields.size());
-  for (const auto& field : manifest.fields) fields.push_back(&field);
-  // Stable, so two keys with the same NFC form keep their document order.
-  std::stable_sort(fields.begin(), fields.end(),
-                   [](const auto* a, const auto* b) { return keyLess(a->first, b->first); });
-
-  for (const auto* field : fields) {
+  for (const auto* field : fieldsInKeyOrder(manifest)) {
     const auto& [key, value] = *field;
     // The gap is measured on the key as stored; shown() only lengthens a key
     // that carries control bytes, which no genuine manifest does.
