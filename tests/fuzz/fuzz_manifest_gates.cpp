@@ -21,17 +21,19 @@ namespace {
 
 using kv::fuzz::require;
 
-// Decimal integers as the rules state them, read with the standard library.
+// Decimal integers as the rules state them, read with the standard library:
+// one optional sign, then ASCII digits only.
 std::optional<std::int64_t> plainDecimal(std::string_view text) {
-  std::string digits(text);
-  if (!digits.empty() && digits.front() == '+') digits.erase(0, 1);
-  const std::string_view body = std::string_view(digits).substr(digits.starts_with('-') ? 1 : 0);
-  if (body.empty() || body.find_first_not_of("0123456789") != std::string_view::npos) {
+  const bool negative = text.starts_with('-');
+  const std::string_view digits = text.substr(text.starts_with('+') || negative ? 1 : 0);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
     return std::nullopt;
   }
+  const std::string signedDigits = (negative ? "-" : "") + std::string(digits);
   std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  const char* last = signedDigits.data() + signedDigits.size();
+  const auto [end, error] = std::from_chars(signedDigits.data(), last, value);
+  if (error != std::errc() || end != last) return std::nullopt;
   return value;
 }
 

@@ -4,10 +4,13 @@
 // corpus replay under CTest) reports as a crash with the input that caused it.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -93,16 +96,75 @@ inline bool isTerminalSafe(std::string_view text) {
   return true;
 }
 
+// Everything written to file descriptors 1 and 2 while a capture is running,
+// so that a target can check that no library printed anything. One file for
+// the process, reused by every input.
+class StandardStreamCapture {
+ public:
+  StandardStreamCapture() : file_(std::tmpfile()) {
+    if (file_ == nullptr) broken("a capture file can be made");
+  }
+  ~StandardStreamCapture() { std::fclose(file_); }
+
+  void start() {
+    flushAll();
+    savedOut_ = ::dup(1);
+    savedErr_ = ::dup(2);
+    const int fd = ::fileno(file_);
+    if (savedOut_ < 0 || savedErr_ < 0 || ::ftruncate(fd, 0) != 0 ||
+        ::lseek(fd, 0, SEEK_SET) != 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) {
+      broken("the standard streams can be captured");
+    }
+  }
+
+  // Restores the streams and returns what was written meanwhile.
+  std::string stop() {
+    flushAll();
+    ::dup2(savedOut_, 1);
+    ::dup2(savedErr_, 2);
+    ::close(savedOut_);
+    ::close(savedErr_);
+    const int fd = ::fileno(file_);
+    std::string written;
+    char buffer[4096];
+    if (::lseek(fd, 0, SEEK_SET) != 0) broken("the capture can be read");
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+      written.append(buffer, static_cast<std::size_t>(n));
+    }
+    return written;
+  }
+
+ private:
+  static void flushAll() {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+  }
+
+  std::FILE* file_;
+  int savedOut_ = -1;
+  int savedErr_ = -1;
+};
+
 struct RunOutput {
   run::ExitCode code;
   std::string out;
   std::string err;
 };
 
+// One run with its output streams in memory. Nothing may reach the process's
+// own standard output or error meanwhile: no library prints.
 inline RunOutput runOnce(const std::vector<std::string>& args, const run::PdfOpener& opener) {
+  static StandardStreamCapture capture;
   std::ostringstream out;
   std::ostringstream err;
+  capture.start();
   const run::ExitCode code = run::runVerification(args, opener, out, err);
+  const std::string printed = capture.stop();
+  if (!printed.empty()) {
+    std::fprintf(stderr, "printed during the run: %s\n", printed.c_str());
+    broken("nothing reaches the process's standard streams during a run");
+  }
   return {code, out.str(), err.str()};
 }
 
