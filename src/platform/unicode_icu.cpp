@@ -163,6 +163,7 @@ const icu::Normalizer2* nfkcInstance(UErrorCode& status) {
 
 // `text` must be well-formed. Absent when ICU cannot say.
 std::optional<bool> isNfc(std::string_view text) {
+  if (isAscii(text)) return true;
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status) || normalizer == nullptr || !fitsIcuLength(text)) return std::nullopt;
@@ -301,6 +302,14 @@ std::string toNfc(std::string_view text) {
 std::string toUpperFull(std::string_view text) {
   std::string storage;
   const std::string_view input = wellFormed(text, storage);
+  // ASCII has no special casing: only a-z change, each to its capital.
+  if (isAscii(input)) {
+    std::string out(input);
+    for (char& c : out) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+  }
   if (!fitsIcuLength(input)) return std::string(input);
   std::string out;
   out.reserve(input.size());
