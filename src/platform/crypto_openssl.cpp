@@ -7,6 +7,7 @@
 // trip over. OpenSSL prints nothing unless asked, and nothing here asks.
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -43,6 +44,19 @@ class ErrorQueueGuard {
   ~ErrorQueueGuard() { ERR_clear_error(); }
 };
 
+// Started once, before any other call, without reading openssl.cnf (or
+// whatever file OPENSSL_CONF names): nothing in a machine's configuration
+// may change how a signature is checked or load a module into this process,
+// and reading it costs more than checking the signature. No exit handler
+// either: the process ends once the report is written, and tearing the
+// library down first would only delay that. False when the library cannot
+// start; every call below then fails as it would over a broken library.
+bool startOpenSsl() {
+  static const bool started =
+      OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+  return started;
+}
+
 // OpenSSL wants a pointer even for an empty buffer.
 const unsigned char* dataOrEmpty(std::span<const std::uint8_t> bytes) {
   static constexpr unsigned char kNothing = 0;
@@ -56,6 +70,7 @@ class OpenSslP256Verifier final : public P256Verifier {
   bool verify(std::span<const std::uint8_t> message,
               const EcdsaSignature& signature) const override {
     ErrorQueueGuard guard;
+    if (!startOpenSsl()) return false;
     MdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx) return false;
     if (EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key_.get()) != 1) {
@@ -80,7 +95,7 @@ Sha256Digest sha256(std::span<const std::uint8_t> data) {
   ErrorQueueGuard guard;
   Sha256Digest digest{};
   unsigned int length = 0;
-  MdCtxPtr ctx(EVP_MD_CTX_new());
+  MdCtxPtr ctx(startOpenSsl() ? EVP_MD_CTX_new() : nullptr);
   const bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1 &&
                   EVP_DigestUpdate(ctx.get(), dataOrEmpty(data), data.size()) == 1 &&
                   EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) == 1 &&
@@ -94,6 +109,7 @@ Sha256Digest sha256(std::span<const std::uint8_t> data) {
 
 std::optional<EcdsaSignature> parseDerSignature(std::span<const std::uint8_t> der) {
   ErrorQueueGuard guard;
+  if (!startOpenSsl()) return std::nullopt;
   if (der.empty() || der.size() > static_cast<std::size_t>(std::numeric_limits<long>::max())) {
     return std::nullopt;
   }
@@ -127,7 +143,7 @@ std::optional<EcdsaSignature> parseDerSignature(std::span<const std::uint8_t> de
 
 std::unique_ptr<P256Verifier> importP256RawKey(std::span<const std::uint8_t> raw) {
   ErrorQueueGuard guard;
-  if (raw.size() != 64) return nullptr;
+  if (!startOpenSsl() || raw.size() != 64) return nullptr;
 
   // The SEC 1 uncompressed point. Building it here means the caller can never
   // smuggle in a compressed or hybrid form: only X and Y are theirs.
