@@ -15,6 +15,7 @@
 #include <TextOutputDev.h>
 #include <XRef.h>
 #include <goo/GooString.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -239,9 +241,23 @@ struct PageRecord {
 // image, a font without a character mapping, an empty page) has no text to
 // give. Treating it as text would let an image page sit among signed text
 // pages unchecked: whatever it shows, its empty text matches.
+//
+// Decoded a window at a time, so that finding the first character (nearly
+// always at the start) does not decode a whole page. A window ends only
+// before a byte that is not a continuation byte, where no decoding of
+// well-formed or ill-formed UTF-8 can carry across, so the scalars seen are
+// those of the whole text.
 bool hasCharacters(const std::string& text) {
-  for (char32_t c : unicode::toScalars(text)) {
-    if (!unicode::isWhiteSpace(c) && !unicode::isControlOrFormat(c)) return true;
+  constexpr std::size_t kWindow = 64;
+  const std::string_view all(text);
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = std::min(all.size(), start + kWindow);
+    while (end < all.size() && (static_cast<unsigned char>(all[end]) & 0xC0) == 0x80) ++end;
+    for (char32_t c : unicode::toScalars(all.substr(start, end - start))) {
+      if (!unicode::isWhiteSpace(c) && !unicode::isControlOrFormat(c)) return true;
+    }
+    start = end;
   }
   return false;
 }
@@ -354,7 +370,12 @@ std::unique_ptr<seal::PdfSource> readDocument(const std::string& path) {
 std::unique_ptr<seal::PdfSource> openPdf(const std::string& path) {
   if (path.empty()) return nullptr;
   try {
-    return readDocument(path);
+    std::unique_ptr<seal::PdfSource> snapshot = readDocument(path);
+    // Poppler's page layouts, many times the size of their text, are freed
+    // by now. Their memory goes back to the system instead of staying with
+    // the process, so the checks that follow do not add to the peak.
+    malloc_trim(0);
+    return snapshot;
   } catch (...) {
     // Poppler is not expected to throw; a failure inside it is an
     // unreadable file, never an exception that leaves the binding.
