@@ -3,9 +3,11 @@
 // standard output, exactly one "error: " line on standard error) or a report
 // with its verdict (nothing on standard error). It never dies on a signal,
 // and it never changes the file.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,21 +39,26 @@ std::string tooFewPages(int count) {
          "An unsealed certificate cannot be verified.";
 }
 
-// The genuine certificate encrypted by qpdf: AES-256 with the given user and
-// owner passwords.
-std::string encrypted(const std::string& userPassword, const std::string& ownerPassword) {
+// The genuine certificate rewritten by qpdf with `options` (encryption,
+// object streams, linearisation).
+std::string rewrittenByQpdf(const std::string& options) {
   const std::string dir = makeTempDir();
   const std::string plain = dir + "/plain.pdf";
-  const std::string locked = dir + "/locked.pdf";
+  const std::string rewritten = dir + "/rewritten.pdf";
   writeFile(plain, genuineBytes());
-  const std::string command = "qpdf --encrypt '" + userPassword + "' '" + ownerPassword +
-                              "' 256 -- '" + plain + "' '" + locked + "' >/dev/null 2>&1";
+  const std::string command =
+      "qpdf " + options + " '" + plain + "' '" + rewritten + "' >/dev/null 2>&1";
   const int status = std::system(command.c_str());
   if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    ADD_FAILURE() << "qpdf could not encrypt the fixture; scripts/install-deps installs it";
+    ADD_FAILURE() << "qpdf " << options << " failed; scripts/install-deps installs qpdf";
     return {};
   }
-  return readFile(locked);
+  return readFile(rewritten);
+}
+
+// AES-256 with the given user and owner passwords.
+std::string encrypted(const std::string& userPassword, const std::string& ownerPassword) {
+  return rewrittenByQpdf("--encrypt '" + userPassword + "' '" + ownerPassword + "' 256 --");
 }
 
 PdfSpec genuineWith(const std::function<void(PdfSpec&)>& change) {
@@ -168,6 +175,12 @@ std::vector<HostileCase> hostileCases() {
       "user_password", [] { return encrypted("user secret", "owner secret"); }, 3,
       couldNotOpen("user_password.pdf"));
   add("owner_password_only", [] { return encrypted("", "owner secret"); }, 0, std::nullopt,
+      {kAttributeSource, kUnaltered});
+
+  // The same document saved the ways other tools save it.
+  add("object_streams", [] { return rewrittenByQpdf("--object-streams=generate"); }, 0,
+      std::nullopt, {kAttributeSource, kUnaltered});
+  add("linearized", [] { return rewrittenByQpdf("--linearize"); }, 0, std::nullopt,
       {kAttributeSource, kUnaltered});
 
   // Pages with no content at all.
@@ -293,6 +306,18 @@ INSTANTIATE_TEST_SUITE_P(Files, Hostile, ::testing::ValuesIn(hostileCases()),
                          [](const ::testing::TestParamInfo<HostileCase>& info) {
                            return info.param.name;
                          });
+
+// Paths that name something other than a regular file are refused before
+// anything reads them: a pipe or a device would block the run or never end.
+TEST_F(EndToEnd, ThingsThatAreNotFilesAreNotOpened) {
+  ASSERT_EQ(::mkfifo((dir + "/pipe.pdf").c_str(), 0644), 0);
+  std::filesystem::create_directory_symlink(dir + "/loop.pdf", dir + "/loop.pdf");
+  std::filesystem::create_directory(dir + "/folder.pdf");
+  for (const std::string path : {"pipe.pdf", "loop.pdf", "folder.pdf", "/dev/zero", "/dev/null",
+                                 "/dev/stdin", "/proc/self/mem"}) {
+    expectFatal(verify({path}), "could not open '" + path + "' as a PDF.");
+  }
+}
 
 }  // namespace
 }  // namespace kv::testing
