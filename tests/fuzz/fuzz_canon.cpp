@@ -16,6 +16,13 @@ namespace {
 
 using kv::fuzz::require;
 
+bool isAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 bool isKeptHexDigit(char32_t c) {
   return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'F') ||
          (c >= U'\uFF10' && c <= U'\uFF19') || (c >= U'\uFF21' && c <= U'\uFF26');
@@ -30,7 +37,23 @@ void checkCanon(std::string_view text) {
     require(!kv::unicode::isWhiteSpace(scalar), "canon-1 text holds no White_Space scalar");
     require(!kv::unicode::isControlOrFormat(scalar), "canon-1 text holds no Cc or Cf scalar");
   }
-  require(canonical.size() <= kv::unicode::toNfkc(text).size(), "canon-1 only removes from NFKC");
+  // The rule read scalar by scalar over the NFKC form, with no shortcut.
+  std::u32string kept;
+  for (char32_t scalar : kv::unicode::toScalars(kv::unicode::toNfkc(text))) {
+    if (!kv::unicode::isWhiteSpace(scalar) && !kv::unicode::isControlOrFormat(scalar)) {
+      kept += scalar;
+    }
+  }
+  require(canonical == kv::unicode::toUtf8(kept), "canon-1 is the rule read scalar by scalar");
+  if (isAscii(text)) {
+    // NFKC leaves ASCII alone; the ASCII White_Space, Cc and Cf characters
+    // are exactly the bytes up to SPACE and DEL.
+    std::string plain;
+    for (char c : text) {
+      if (static_cast<unsigned char>(c) > 0x20 && c != 0x7F) plain += c;
+    }
+    require(canonical == plain, "canon-1 of ASCII drops the controls and spaces");
+  }
 }
 
 void checkFingerprint(std::string_view text) {
@@ -41,6 +64,14 @@ void checkFingerprint(std::string_view text) {
   require(kv::crypto::normalizeFingerprint(normal) == normal, "normalising twice changes nothing");
   require(kv::crypto::fingerprintsMatch(text, text), "a fingerprint matches itself");
   require(kv::crypto::fingerprintsMatch(text, normal), "a fingerprint matches its normal form");
+  if (isAscii(text)) {
+    std::string plain;
+    for (char c : text) {
+      if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+      if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) plain += c;
+    }
+    require(normal == plain, "an ASCII fingerprint keeps its hex digits, upper-cased");
+  }
 }
 
 }  // namespace
