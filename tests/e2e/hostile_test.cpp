@@ -98,7 +98,10 @@ std::vector<HostileCase> hostileCases() {
   add(
       "gif", [] { return gifImage(); }, 3, couldNotOpen("gif.pdf"));
 
-  // Damaged files.
+  // Damaged files. What poppler can repair is the intact document: the
+  // verifier judges the content, not the bytes around it. A damaged table
+  // must not hide the Subject either (poppler parses a rebuilt trailer
+  // without resolving its references).
   add(
       "cut_in_half",
       [] {
@@ -121,7 +124,9 @@ std::vector<HostileCase> hostileCases() {
   add("xref_table_broken", [] { return withBrokenTable(genuineBytes()); }, 0, std::nullopt,
       {kAttributeSource, kUnaltered});
 
-  // References to nothing.
+  // References to nothing: a missing Subject sends the run to the printed
+  // page; a page whose content is missing has no text, so page text cannot
+  // be checked.
   add("dangling_subject",
       [] { return pdf(genuineWith([](PdfSpec& s) { s.subjectRawObject = "999 0 R"; })); }, 0,
       std::nullopt, {kPrintedSource, kUnaltered});
@@ -129,7 +134,9 @@ std::vector<HostileCase> hostileCases() {
       [] { return pdf(genuineWith([](PdfSpec& s) { s.rawPages[1].contents = "999 0 R"; })); }, 4,
       std::nullopt, {kNotExtracted});
 
-  // Page trees that miscount.
+  // Page trees that miscount. Poppler believes a /Count above the number of
+  // kids (the missing pages are absent: pages added or removed) and refuses
+  // an absurd or negative one (no pages at all).
   add("count_larger", [] { return pdf(genuineWith([](PdfSpec& s) { s.pageCountEntry = "5"; })); },
       1, std::nullopt,
       {"Pages           : 5\n", "this document has 5 pages; the signed record says it has 3."});
@@ -148,7 +155,8 @@ std::vector<HostileCase> hostileCases() {
       [] { return pdf(genuineWith([](PdfSpec& s) { s.pageCountEntry = "-3"; })); }, 3,
       tooFewPages(0));
 
-  // Annotations in unusual forms.
+  // Annotations in unusual forms. Poppler refuses a page whose /Annots is not
+  // an array; every entry of an array counts, null and dangling ones too.
   add("annots_dictionary",
       [] {
         return pdf(genuineWith([](PdfSpec& s) {
