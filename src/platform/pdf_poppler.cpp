@@ -12,9 +12,11 @@
 #include <Object.h>
 #include <PDFDoc.h>
 #include <Page.h>
+#include <Stream.h>
 #include <TextOutputDev.h>
 #include <XRef.h>
 #include <goo/GooString.h>
+#include <goo/gfile.h>
 #include <malloc.h>
 #include <sys/stat.h>
 
@@ -22,6 +24,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -294,6 +297,177 @@ class DocumentSnapshot final : public seal::PdfSource {
   SubjectAttribute subject_;
 };
 
+// Poppler's file stream reads 256 bytes per system call, so reading a large
+// certificate costs tens of thousands of calls, a good part of its whole
+// cost. BlockFileStream is that stream, state for state and byte for byte
+// (the same positions, the same 256-byte refills, the same end of file), but
+// its bytes come from a few blocks of the file kept in memory, each read
+// with one call.
+class FileBlocks {
+ public:
+  FileBlocks(const GooFile& file, const std::string& path) : file_(file), path_(path) {}
+
+  // As GooFile::read: up to `n` bytes from `offset`, the number read (0 at
+  // the end of the file), or -1 when the file cannot be read there.
+  int read(char* out, int n, Goffset offset) {
+    if (n <= 0 || offset < 0) return file_.read(out, n, offset);
+    int done = 0;
+    while (done < n) {
+      const Goffset at = offset + done;
+      const Goffset start = at - at % kBlockSize;
+      const Block* block = blockAt(start);
+      if (block == nullptr) return done > 0 ? done : -1;
+      const Goffset available = block->length - (at - start);
+      if (available <= 0) break;
+      const int count = static_cast<int>(std::min<Goffset>(available, n - done));
+      std::memcpy(out + done, block->bytes.get() + (at - start), static_cast<std::size_t>(count));
+      done += count;
+      if (block->length < kBlockSize) break;  // the end of the file
+    }
+    return done;
+  }
+
+  Goffset size() const { return file_.size(); }
+  GooString* fileName() { return &path_; }
+
+ private:
+  static constexpr int kBlockSize = 32 * 1024;
+
+  struct Block {
+    Goffset start = -1;
+    int length = 0;
+    std::uint64_t lastUse = 0;
+    std::unique_ptr<char[]> bytes;
+  };
+
+  // The block of the file from `start`, read now unless it is held; the
+  // least recently used block makes room. Null when the read fails.
+  const Block* blockAt(Goffset start) {
+    Block* victim = &blocks_[0];
+    for (Block& block : blocks_) {
+      if (block.start == start) {
+        block.lastUse = ++clock_;
+        return &block;
+      }
+      if (block.lastUse < victim->lastUse) victim = &block;
+    }
+    if (!victim->bytes) victim->bytes = std::make_unique<char[]>(kBlockSize);
+    const int length = file_.read(victim->bytes.get(), kBlockSize, start);
+    if (length < 0) {
+      victim->start = -1;
+      victim->lastUse = 0;
+      return nullptr;
+    }
+    victim->start = start;
+    victim->length = length;
+    victim->lastUse = ++clock_;
+    return victim;
+  }
+
+  const GooFile& file_;
+  GooString path_;
+  std::array<Block, 8> blocks_;
+  std::uint64_t clock_ = 0;
+};
+
+class BlockFileStream final : public BaseStream {
+ public:
+  BlockFileStream(FileBlocks* blocks, Goffset start, bool limited, Goffset length, Object&& dict)
+      : BaseStream(std::move(dict), length),
+        blocks_(blocks),
+        offset_(start),
+        start_(start),
+        limited_(limited),
+        bufPos_(start) {}
+  ~BlockFileStream() override { close(); }
+
+  BaseStream* copy() override {
+    return new BlockFileStream(blocks_, start_, limited_, length, dict.copy());
+  }
+  Stream* makeSubStream(Goffset start, bool limited, Goffset length, Object&& dict) override {
+    return new BlockFileStream(blocks_, start, limited, length, std::move(dict));
+  }
+  // Not strFile: poppler takes a stream of that kind to be its own class.
+  StreamKind getKind() const override { return strWeird; }
+  void reset() override {
+    savePos_ = offset_;
+    offset_ = start_;
+    saved_ = true;
+    bufPtr_ = bufEnd_ = buf_;
+    bufPos_ = start_;
+  }
+  void close() override {
+    if (saved_) {
+      offset_ = savePos_;
+      saved_ = false;
+    }
+  }
+  int getChar() override { return (bufPtr_ >= bufEnd_ && !fillBuf()) ? EOF : (*bufPtr_++ & 0xff); }
+  int lookChar() override { return (bufPtr_ >= bufEnd_ && !fillBuf()) ? EOF : (*bufPtr_ & 0xff); }
+  Goffset getPos() override { return bufPos_ + (bufPtr_ - buf_); }
+  void setPos(Goffset pos, int dir = 0) override {
+    if (dir >= 0) {
+      offset_ = bufPos_ = pos;
+    } else {
+      const Goffset size = blocks_->size();
+      if (pos > size) pos = size;
+      offset_ = bufPos_ = size - pos;
+    }
+    bufPtr_ = bufEnd_ = buf_;
+  }
+  Goffset getStart() override { return start_; }
+  void moveStart(Goffset delta) override {
+    start_ += delta;
+    bufPtr_ = bufEnd_ = buf_;
+    bufPos_ = start_;
+  }
+  int getUnfilteredChar() override { return getChar(); }
+  void unfilteredReset() override { reset(); }
+  GooString* getFileName() override { return blocks_->fileName(); }
+
+ private:
+  static constexpr int kBufferSize = 256;
+
+  bool fillBuf() {
+    bufPos_ += bufEnd_ - buf_;
+    bufPtr_ = bufEnd_ = buf_;
+    if (limited_ && bufPos_ >= start_ + length) return false;
+    int n = kBufferSize;
+    if (limited_ && bufPos_ + kBufferSize > start_ + length) {
+      n = static_cast<int>(start_ + length - bufPos_);
+    }
+    n = blocks_->read(buf_, n, offset_);
+    if (n == -1) return false;
+    offset_ += n;
+    bufEnd_ = buf_ + n;
+    return bufPtr_ < bufEnd_;
+  }
+
+  bool hasGetChars() override { return true; }
+  int getChars(int nChars, unsigned char* buffer) override {
+    int n = 0;
+    while (n < nChars) {
+      if (bufPtr_ >= bufEnd_ && !fillBuf()) break;
+      const int m = std::min(static_cast<int>(bufEnd_ - bufPtr_), nChars - n);
+      std::memcpy(buffer + n, bufPtr_, static_cast<std::size_t>(m));
+      bufPtr_ += m;
+      n += m;
+    }
+    return n;
+  }
+
+  FileBlocks* blocks_;
+  Goffset offset_;  // where the next refill reads; close() can move it apart from bufPos_
+  Goffset start_;
+  bool limited_;
+  char buf_[kBufferSize];
+  char* bufPtr_ = buf_;
+  char* bufEnd_ = buf_;
+  Goffset bufPos_;
+  Goffset savePos_ = 0;
+  bool saved_ = false;
+};
+
 void discardMessage(ErrorCategory, Goffset, const char*) {}
 
 // Annotations are overlays, not the page's own text: none is drawn, so no
@@ -328,7 +502,13 @@ std::unique_ptr<seal::PdfSource> readDocument(const std::string& path) {
   // poppler, or block on a pipe.
   if (!isRegularFile(path) || !startPoppler()) return nullptr;
 
-  auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
+  // As PDFDoc opens a file by name, over the block-reading stream; the file
+  // and its blocks outlive the document, which owns the stream.
+  std::unique_ptr<GooFile> file = GooFile::open(path);
+  if (!file) return nullptr;
+  FileBlocks blocks(*file, path);
+  auto doc = std::make_unique<PDFDoc>(
+      new BlockFileStream(&blocks, 0, /*limited=*/false, file->size(), Object(objNull)));
   if (!doc->isOk()) return nullptr;
 
   // Physical layout keeps each printed line on one output line, top to
