@@ -34,6 +34,7 @@ namespace {
 
 struct Sample {
   double wallMs = 0;
+  double cpuMs = 0;  // user + system
   double peakMb = 0;
   int exitCode = -1;
 };
@@ -72,6 +73,10 @@ Sample runOnce(const std::vector<std::string>& command) {
     }
   }
   sample.wallMs = nowMs() - start;
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
+  sample.cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
   sample.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
   sample.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return sample;
@@ -85,6 +90,7 @@ double median(std::vector<double> values) {
 
 struct Medians {
   double wallMs = 0;
+  double cpuMs = 0;
   double peakMb = 0;
   int exitCode = 0;  // of the last run; every run must agree
 };
@@ -109,15 +115,18 @@ std::pair<Medians, Medians> compare(const std::vector<std::string>& a,
   }
   auto summarise = [](const std::vector<Sample>& samples) {
     std::vector<double> wall;
+    std::vector<double> cpu;
     std::vector<double> peak;
     Medians m;
     m.exitCode = samples.front().exitCode;
     for (const Sample& s : samples) {
       wall.push_back(s.wallMs);
+      cpu.push_back(s.cpuMs);
       peak.push_back(s.peakMb);
       if (s.exitCode != m.exitCode) m.exitCode = -1;
     }
     m.wallMs = median(wall);
+    m.cpuMs = median(cpu);
     m.peakMb = median(peak);
     return m;
   };
@@ -149,9 +158,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> files(argv + first + 2, argv + argc);
 
   std::printf(
-      "median of %d alternating runs after 2 warm-ups each; times in ms, peak RSS in MB\n\n", runs);
-  std::printf("%-16s %10s %10s %7s   %8s %8s %7s   %s\n", "input", "verify", "pdftotext", "ratio",
-              "verifyMB", "p2t MB", "ratio", "targets (time <= 1.0, memory <= 1.1)");
+      "median of %d alternating runs after 2 warm-ups each; wall and CPU (user + system)\n"
+      "time in ms, peak RSS in MB; ratio = verify / pdftotext. Targets: wall <= 1.0, "
+      "memory <= 1.1\n\n",
+      runs);
+  std::printf("%-15s %9s %9s %6s | %9s %9s %6s | %7s %7s %6s | %s\n", "input", "wall:kv", "p2t",
+              "ratio", "cpu:kv", "p2t", "ratio", "MB:kv", "p2t", "ratio", "targets");
 
   bool failed = false;
   bool allMet = true;
@@ -165,9 +177,10 @@ int main(int argc, char** argv) {
     const double memoryRatio = v.peakMb / p.peakMb;
     const bool met = timeRatio <= 1.0 && memoryRatio <= 1.1;
     allMet = allMet && met;
-    std::printf("%-16s %10.2f %10.2f %7.3f   %8.1f %8.1f %7.3f   time %s, memory %s",
-                baseName(file).c_str(), v.wallMs, p.wallMs, timeRatio, v.peakMb, p.peakMb,
-                memoryRatio, verdict(timeRatio <= 1.0), verdict(memoryRatio <= 1.1));
+    std::printf(
+        "%-15s %9.2f %9.2f %6.3f | %9.2f %9.2f %6.3f | %7.1f %7.1f %6.3f | time %s, memory %s",
+        baseName(file).c_str(), v.wallMs, p.wallMs, timeRatio, v.cpuMs, p.cpuMs, v.cpuMs / p.cpuMs,
+        v.peakMb, p.peakMb, memoryRatio, verdict(timeRatio <= 1.0), verdict(memoryRatio <= 1.1));
     if (v.exitCode != 0 || p.exitCode != 0) {
       std::printf("   (exit codes %d / %d: expected 0 / 0)", v.exitCode, p.exitCode);
       failed = true;
@@ -186,8 +199,9 @@ int main(int argc, char** argv) {
 
   // The usage path: no document, so nothing but the program's own start-up.
   const auto [usage, trivial] = compare({verifier}, {"/bin/true"}, runs);
-  std::printf("\nstart-up: verify with no arguments %.2f ms (exit %d), /bin/true %.2f ms\n",
-              usage.wallMs, usage.exitCode, trivial.wallMs);
+  std::printf(
+      "\nstart-up: verify with no arguments %.2f ms wall, %.1f MB (exit %d); /bin/true %.2f ms\n",
+      usage.wallMs, usage.peakMb, usage.exitCode, trivial.wallMs);
   if (usage.exitCode != 2) failed = true;
 
   rusage self{};
