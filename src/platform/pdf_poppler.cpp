@@ -205,7 +205,15 @@ std::string decodeTextString(const std::string& bytes) {
   }
   std::string out;
   out.reserve(bytes.size());
-  for (char c : bytes) appendUtf8(out, kPdfDocEncoding[static_cast<unsigned char>(c)]);
+  for (std::size_t i = 0; i < bytes.size();) {
+    // Printable ASCII is itself in PDFDocEncoding: a run of it is copied.
+    std::size_t run = i;
+    while (run < bytes.size() && bytes[run] >= 0x20 && bytes[run] < 0x7F) ++run;
+    out.append(bytes, i, run - i);
+    if (run == bytes.size()) break;
+    appendUtf8(out, kPdfDocEncoding[static_cast<unsigned char>(bytes[run])]);
+    i = run + 1;
+  }
   return out;
 }
 

@@ -45,8 +45,14 @@ std::string removeWhiteSpace(std::string_view text) {
   // CR LF pair is white space as a whole, and no character can fuse with
   // another, so the bytes are filtered directly.
   if (isAscii(text)) {
-    for (char c : text) {
-      if (!unicode::isWhiteSpace(static_cast<unsigned char>(c))) kept += c;
+    // The ASCII White_Space characters: TAB, LF, VT, FF, CR and SPACE.
+    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    for (std::size_t i = 0; i < text.size();) {
+      std::size_t run = i;
+      while (run < text.size() && !isSpace(text[run])) ++run;
+      kept.append(text, i, run - i);
+      while (run < text.size() && isSpace(text[run])) ++run;
+      i = run;
     }
     return kept;
   }
