@@ -237,53 +237,118 @@ bool forEachIcuClusterEnd(std::string_view text, OnBoundary onBoundary) {
   return !stopped;
 }
 
+// Whether no grapheme cluster rule joins `c` to a neighbour that is plain
+// too: Grapheme_Cluster_Break Other, Control, CR or LF. Every rule that keeps
+// two characters together needs one of them to be something else (Extend,
+// ZWJ, SpacingMark or a Hangul jamo on the right; Prepend, a regional
+// indicator, ZWJ or a jamo on the left), except CR LF.
+bool isPlain(UChar32 c) {
+  if (c < 0x80) return true;
+  switch (u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+    case U_GCB_OTHER:
+    case U_GCB_CONTROL:
+    case U_GCB_CR:
+    case U_GCB_LF:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Calls `onBoundary` with every grapheme cluster boundary of the well-formed
-// `text` after 0, in order, the end included, working out the boundaries of
-// the ICU-free stretches itself. Stops early once `onBoundary` returns false.
+// `text` after 0, in order, the end included. Stops early once `onBoundary`
+// returns false.
 //
-// Between two ASCII characters there is always a boundary, except inside a
-// CR LF pair: no rule that joins characters into one cluster applies to an
-// ASCII character on the right (none is Extend, ZWJ or SpacingMark), and
-// none that applies to one on the left reaches past it (none is Prepend, a
-// regional indicator, a Hangul jamo or an emoji). Such a position is a
-// boundary whatever the text around it, so the text splits there into
-// pieces that can be segmented one by one: ASCII characters directly, and
-// the stretches that hold anything else by ICU. A stretch is ended only
-// where a long run of ASCII follows, so text with an accent every few words
-// still goes to ICU in large pieces.
+// Between two plain characters (see isPlain) there is always a boundary,
+// except inside a CR LF pair, whatever the text around them: no rule that
+// looks further, for an emoji sequence or a pair of regional indicators,
+// reaches past a plain character. So the text splits there into pieces that
+// are segmented one by one: runs of plain characters directly (each is a
+// cluster), and the stretches that hold anything else by ICU. Most text,
+// accented letters included, never reaches ICU's break iterator. A stretch
+// is ended only where a run of plain characters follows, so that text full
+// of combining marks still goes to ICU in large pieces.
 template <typename OnBoundary>
 void forEachClusterEnd(std::string_view text, OnBoundary onBoundary) {
-  constexpr std::size_t kAsciiRunToSplit = 64;
+  constexpr int kPlainRunToSplit = 16;
   const std::uint8_t* s = bytesOf(text);
-  const std::size_t n = text.size();
-  // A boundary between two ASCII characters, at 0 < p < n.
-  const auto asciiBoundaryAt = [&](std::size_t p) {
-    return s[p - 1] < 0x80 && s[p] < 0x80 && !(s[p - 1] == '\r' && s[p] == '\n');
+  const std::int64_t n = static_cast<std::int64_t>(text.size());
+  // The scalar at `i` in `c`; returns where the next one starts.
+  const auto decode = [&](std::int64_t i, UChar32& c) {
+    U8_NEXT(s, i, n, c);
+    return i;
   };
-  std::size_t i = 0;
+  // Where the ICU stretch that starts at `i` ends: the first boundary between
+  // two plain characters that `kPlainRunToSplit` plain characters follow, or
+  // the end of the text.
+  const auto stretchEnd = [&](std::int64_t i) {
+    UChar32 previous;
+    std::int64_t p = decode(i, previous);
+    bool previousPlain = isPlain(previous);
+    while (p < n) {
+      UChar32 c;
+      std::int64_t after = decode(p, c);
+      const bool plain = isPlain(c);
+      if (plain && previousPlain && !(previous == '\r' && c == '\n')) {
+        // A boundary at p; a long enough plain run from here ends the stretch.
+        std::int64_t q = after;
+        int run = 1;
+        UChar32 d = c;
+        bool allPlain = true;
+        while (q < n && run < kPlainRunToSplit) {
+          std::int64_t afterD = decode(q, d);
+          if (!isPlain(d)) {
+            allPlain = false;
+            break;
+          }
+          q = afterD;
+          ++run;
+        }
+        if (allPlain) return p;
+        // The character at q is not plain: carry on after it.
+        p = decode(q, previous);
+        previousPlain = false;
+        continue;
+      }
+      previous = c;
+      previousPlain = plain;
+      p = after;
+    }
+    return n;
+  };
+
+  std::int64_t i = 0;
   while (i < n) {
     if (s[i] < 0x80 && (i + 1 == n || s[i + 1] < 0x80)) {
-      const std::size_t end = (s[i] == '\r' && i + 1 < n && s[i + 1] == '\n') ? i + 2 : i + 1;
-      if (!onBoundary(end)) return;
+      const std::int64_t end = (s[i] == '\r' && i + 1 < n && s[i + 1] == '\n') ? i + 2 : i + 1;
+      if (!onBoundary(static_cast<std::size_t>(end))) return;
       i = end;
       continue;
     }
-    // A stretch for ICU, from i to the next ASCII boundary that a long run
-    // of ASCII follows (or the end).
-    std::size_t j = i + 1;
-    while (true) {
-      while (j < n && !asciiBoundaryAt(j)) ++j;
-      if (j >= n) break;
-      std::size_t k = j;
-      while (k < n && k - j < kAsciiRunToSplit && s[k] < 0x80) ++k;
-      if (k == n || k - j == kAsciiRunToSplit) break;
-      j = k;
+    UChar32 a;
+    const std::int64_t afterA = decode(i, a);
+    if (isPlain(a)) {
+      if (afterA == n) {
+        onBoundary(static_cast<std::size_t>(n));
+        return;
+      }
+      UChar32 b;
+      const std::int64_t afterB = decode(afterA, b);
+      if (isPlain(b)) {
+        // After LF there is always a boundary.
+        const std::int64_t end = (a == '\r' && b == '\n') ? afterB : afterA;
+        if (!onBoundary(static_cast<std::size_t>(end))) return;
+        i = end;
+        continue;
+      }
     }
-    if (!forEachIcuClusterEnd(text.substr(i, j - i),
-                              [&](std::size_t end) { return onBoundary(i + end); })) {
+    const std::int64_t end = stretchEnd(i);
+    const auto offset = static_cast<std::size_t>(i);
+    if (!forEachIcuClusterEnd(text.substr(offset, static_cast<std::size_t>(end - i)),
+                              [&](std::size_t at) { return onBoundary(offset + at); })) {
       return;
     }
-    i = j;
+    i = end;
   }
 }
 
