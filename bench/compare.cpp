@@ -95,9 +95,19 @@ struct Medians {
   int exitCode = 0;  // of the last run; every run must agree
 };
 
+struct Comparison {
+  Medians a;
+  Medians b;
+  // Medians of the ratios a / b of the two runs of each pair, which ran
+  // back to back and so on the same state of the machine: steadier than the
+  // ratio of the two medians when the machine's speed drifts.
+  double wallRatio = 0;
+  double cpuRatio = 0;
+  double peakRatio = 0;
+};
+
 // Runs the two commands `runs` times each, alternating, after a warm-up.
-std::pair<Medians, Medians> compare(const std::vector<std::string>& a,
-                                    const std::vector<std::string>& b, int runs) {
+Comparison compare(const std::vector<std::string>& a, const std::vector<std::string>& b, int runs) {
   for (int i = 0; i < 2; ++i) {
     runOnce(a);
     runOnce(b);
@@ -130,7 +140,19 @@ std::pair<Medians, Medians> compare(const std::vector<std::string>& a,
     m.peakMb = median(peak);
     return m;
   };
-  return {summarise(samplesA), summarise(samplesB)};
+  Comparison result{summarise(samplesA), summarise(samplesB)};
+  std::vector<double> wall;
+  std::vector<double> cpu;
+  std::vector<double> peak;
+  for (std::size_t i = 0; i < samplesA.size(); ++i) {
+    wall.push_back(samplesA[i].wallMs / samplesB[i].wallMs);
+    cpu.push_back(samplesA[i].cpuMs / samplesB[i].cpuMs);
+    peak.push_back(samplesA[i].peakMb / samplesB[i].peakMb);
+  }
+  result.wallRatio = median(wall);
+  result.cpuRatio = median(cpu);
+  result.peakRatio = median(peak);
+  return result;
 }
 
 std::string baseName(const std::string& path) {
@@ -158,9 +180,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> files(argv + first + 2, argv + argc);
 
   std::printf(
-      "median of %d alternating runs after 2 warm-ups each; wall and CPU (user + system)\n"
-      "time in ms, peak RSS in MB; ratio = verify / pdftotext. Targets: wall <= 1.0, "
-      "memory <= 1.1\n\n",
+      "%d runs of each command, alternating, after 2 warm-ups each. Medians of wall and CPU\n"
+      "(user + system) time in ms and of peak RSS in MB; each ratio is the median of the\n"
+      "ratios verify / pdftotext of the runs taken back to back. Targets: wall <= 1.0,\n"
+      "memory <= 1.1.\n\n",
       runs);
   std::printf("%-15s %9s %9s %6s | %9s %9s %6s | %7s %7s %6s | %s\n", "input", "wall:kv", "p2t",
               "ratio", "cpu:kv", "p2t", "ratio", "MB:kv", "p2t", "ratio", "targets");
@@ -172,14 +195,16 @@ int main(int argc, char** argv) {
   double p2t100 = 0;
   double p2t1000 = 0;
   for (const std::string& file : files) {
-    const auto [v, p] = compare({verifier, file}, {pdftotext, "-layout", file, "-"}, runs);
-    const double timeRatio = v.wallMs / p.wallMs;
-    const double memoryRatio = v.peakMb / p.peakMb;
+    const Comparison c = compare({verifier, file}, {pdftotext, "-layout", file, "-"}, runs);
+    const Medians& v = c.a;
+    const Medians& p = c.b;
+    const double timeRatio = c.wallRatio;
+    const double memoryRatio = c.peakRatio;
     const bool met = timeRatio <= 1.0 && memoryRatio <= 1.1;
     allMet = allMet && met;
     std::printf(
         "%-15s %9.2f %9.2f %6.3f | %9.2f %9.2f %6.3f | %7.1f %7.1f %6.3f | time %s, memory %s",
-        baseName(file).c_str(), v.wallMs, p.wallMs, timeRatio, v.cpuMs, p.cpuMs, v.cpuMs / p.cpuMs,
+        baseName(file).c_str(), v.wallMs, p.wallMs, timeRatio, v.cpuMs, p.cpuMs, c.cpuRatio,
         v.peakMb, p.peakMb, memoryRatio, verdict(timeRatio <= 1.0), verdict(memoryRatio <= 1.1));
     if (v.exitCode != 0 || p.exitCode != 0) {
       std::printf("   (exit codes %d / %d: expected 0 / 0)", v.exitCode, p.exitCode);
@@ -198,7 +223,9 @@ int main(int argc, char** argv) {
   }
 
   // The usage path: no document, so nothing but the program's own start-up.
-  const auto [usage, trivial] = compare({verifier}, {"/bin/true"}, runs);
+  const Comparison startUp = compare({verifier}, {"/bin/true"}, runs);
+  const Medians& usage = startUp.a;
+  const Medians& trivial = startUp.b;
   std::printf(
       "\nstart-up: verify with no arguments %.2f ms wall, %.1f MB (exit %d); /bin/true %.2f ms\n",
       usage.wallMs, usage.peakMb, usage.exitCode, trivial.wallMs);
