@@ -436,7 +436,9 @@ class BlockFileStream final : public BaseStream {
  private:
   static constexpr int kBufferSize = 256;
 
-  bool fillBuf() {
+  // Kept out of line so that getChar, called for every byte poppler reads,
+  // stays a few instructions.
+  [[gnu::noinline]] bool fillBuf() {
     bufPos_ += bufEnd_ - buf_;
     bufPtr_ = bufEnd_ = buf_;
     if (limited_ && bufPos_ >= start_ + length) return false;
