@@ -39,8 +39,8 @@ class EndToEnd : public ::testing::Test {
     writeFile(path, bytes);
     return path;
   }
-  std::string write(const std::string& fileName, const PdfSpec& spec) {
-    return write(fileName, writePdf(spec));
+  std::string write(const std::string& fileName, const PdfSpec& pdfSpec) {
+    return write(fileName, writePdf(pdfSpec));
   }
 
   // Runs the verifier; a report ends with an exit code and nothing on stderr.

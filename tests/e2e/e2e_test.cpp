@@ -71,11 +71,11 @@ TEST_F(EndToEnd, UnreadableSealPartsAreFatal) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    PdfSpec spec = sealed.pdf;
-    spec.subject = c.subject;
-    if (!c.keepPrintedPage) spec.pages.back() = PageSpec{{"no record here"}, false, {}};
+    PdfSpec pdfSpec = sealed.pdf;
+    pdfSpec.subject = c.subject;
+    if (!c.keepPrintedPage) pdfSpec.pages.back() = PageSpec{{"no record here"}, false, {}};
     const std::string name = "case" + std::to_string(n++) + ".pdf";
-    write(name, spec);
+    write(name, pdfSpec);
     expectFatal(verify({name}), c.message);
   }
 }
@@ -122,18 +122,18 @@ TEST_F(EndToEnd, ManifestGates) {
 TEST_F(EndToEnd, SealReadFromThePrintedPage) {
   CertificateBuilder builder;
   builder.fieldChanges = {{"schemaVersion", "3"}};
-  PdfSpec spec = builder.seal().pdf;
-  spec.subject.reset();
-  write("printed.pdf", spec);
+  PdfSpec pdfSpec = builder.seal().pdf;
+  pdfSpec.subject.reset();
+  write("printed.pdf", pdfSpec);
   expectReport(verify({"printed.pdf"}), 4, "printed_page_seal");
 
   // Only the older label of the manifest block.
-  for (std::string& line : spec.pages.back().lines) {
+  for (std::string& line : pdfSpec.pages.back().lines) {
     if (line == "SIGNED MANIFEST (Base64 of the exact signed bytes)") {
       line = "SIGNED MANIFEST (Base64, canonical JSON)";
     }
   }
-  write("printed.pdf", spec);
+  write("printed.pdf", pdfSpec);
   expectReport(verify({"printed.pdf"}), 4, "printed_page_seal");
 }
 

@@ -11,16 +11,16 @@ class FullReport : public EndToEnd {
  protected:
   const SealedCertificate genuine = CertificateBuilder{}.seal();
 
-  void check(const std::string& name, const PdfSpec& spec, int exitCode,
+  void check(const std::string& name, const PdfSpec& pdfSpec, int exitCode,
              std::vector<std::string> extraArgs = {}) {
-    write(name + ".pdf", spec);
+    write(name + ".pdf", pdfSpec);
     std::vector<std::string> args = {name + ".pdf"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     expectReport(verify(args), exitCode, name);
   }
 
   // The machine-readable page's lines, to edit a printed block.
-  static std::vector<std::string>& printedLines(PdfSpec& spec) { return spec.pages.back().lines; }
+  static std::vector<std::string>& printedLines(PdfSpec& pdfSpec) { return pdfSpec.pages.back().lines; }
   static std::size_t indexOf(const std::vector<std::string>& lines, const std::string& line) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (lines[i] == line) return i;
@@ -50,9 +50,9 @@ TEST_F(FullReport, GenuineCertificate) {
 }
 
 TEST_F(FullReport, EditedPageText) {
-  PdfSpec spec = genuine.pdf;
-  spec.pages[0].lines[3] = "Drive serial: S6PUNX0T654321A";
-  check("edited_page_text", spec, 1);
+  PdfSpec pdfSpec = genuine.pdf;
+  pdfSpec.pages[0].lines[3] = "Drive serial: S6PUNX0T654321A";
+  check("edited_page_text", pdfSpec, 1);
 }
 
 TEST_F(FullReport, AnnotationAloneAndWithAnotherFinding) {

@@ -62,9 +62,9 @@ std::string encrypted(const std::string& userPassword, const std::string& ownerP
 }
 
 PdfSpec genuineWith(const std::function<void(PdfSpec&)>& change) {
-  PdfSpec spec = genuineCertificate().pdf;
-  change(spec);
-  return spec;
+  PdfSpec pdfSpec = genuineCertificate().pdf;
+  change(pdfSpec);
+  return pdfSpec;
 }
 
 struct HostileCase {
@@ -76,7 +76,7 @@ struct HostileCase {
   std::vector<std::string> reportHolds;
 };
 
-std::string pdf(const PdfSpec& spec) { return writePdf(spec); }
+std::string pdf(const PdfSpec& pdfSpec) { return writePdf(pdfSpec); }
 
 std::vector<HostileCase> hostileCases() {
   const SealedCertificate& genuine = genuineCertificate();
@@ -195,10 +195,10 @@ std::vector<HostileCase> hostileCases() {
   add(
       "no_content_unsealed",
       [] {
-        PdfSpec spec;
-        spec.pages.resize(3);
-        for (std::size_t i = 0; i < 3; ++i) spec.rawPages[i].contents = "";
-        return pdf(spec);
+        PdfSpec pdfSpec;
+        pdfSpec.pages.resize(3);
+        for (std::size_t i = 0; i < 3; ++i) pdfSpec.rawPages[i].contents = "";
+        return pdf(pdfSpec);
       },
       3, kNoManifest);
   add("no_content_on_a_human_page",

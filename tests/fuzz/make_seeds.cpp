@@ -35,11 +35,11 @@ void seed(const std::string& target, const std::string& name, const std::string&
   writeFile(dir + "/" + name, bytes);
 }
 
-// The page texts poppler extracts from `spec`, so that the in-memory seeds
+// The page texts poppler extracts from `pdfSpec`, so that the in-memory seeds
 // hold what the real binding hands the run.
-std::vector<std::string> extractedTexts(const PdfSpec& spec) {
+std::vector<std::string> extractedTexts(const PdfSpec& pdfSpec) {
   const std::string path = makeTempDir() + "/seed.pdf";
-  writeFile(path, writePdf(spec));
+  writeFile(path, writePdf(pdfSpec));
   std::vector<std::string> texts;
   if (auto document = kv::pdf::openPdf(path)) {
     for (std::int64_t i = 0; i < document->pageCount(); ++i) {

@@ -35,9 +35,9 @@ PageSpec textPage(std::vector<std::string> lines, std::vector<AnnotationKind> an
 }
 
 PdfSpec document(std::vector<PageSpec> pages) {
-  PdfSpec spec;
-  spec.pages = std::move(pages);
-  return spec;
+  PdfSpec pdfSpec;
+  pdfSpec.pages = std::move(pages);
+  return pdfSpec;
 }
 
 // What poppler's physical layout gives for lines drawn one under another:
@@ -136,11 +136,11 @@ class PdfPopplerTest : public ::testing::Test {
     testing::writeFile(path, bytes);
     return path;
   }
-  std::unique_ptr<PdfSource> open(const PdfSpec& spec) {
-    return openPdf(write("doc.pdf", testing::writePdf(spec)));
+  std::unique_ptr<PdfSource> open(const PdfSpec& pdfSpec) {
+    return openPdf(write("doc.pdf", testing::writePdf(pdfSpec)));
   }
-  SubjectAttribute subjectOf(const PdfSpec& spec) {
-    auto doc = open(spec);
+  SubjectAttribute subjectOf(const PdfSpec& pdfSpec) {
+    auto doc = open(pdfSpec);
     EXPECT_NE(doc, nullptr);
     return doc ? doc->subject() : SubjectAttribute{};
   }
@@ -327,21 +327,21 @@ TEST_F(PdfPopplerTest, SubjectIsDecodedByItsOwnRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PdfSpec spec = document({textPage({"page"})});
-    spec.subject = c.subject;
-    spec.subjectRawObject = c.raw;
-    const SubjectAttribute subject = subjectOf(spec);
+    PdfSpec pdfSpec = document({textPage({"page"})});
+    pdfSpec.subject = c.subject;
+    pdfSpec.subjectRawObject = c.raw;
+    const SubjectAttribute subject = subjectOf(pdfSpec);
     EXPECT_EQ(subject.kind, c.kind);
     EXPECT_EQ(subject.text, c.text);
   }
 }
 
 TEST_F(PdfPopplerTest, MissingOrBrokenInfoDictionaryGivesAnAbsentSubject) {
-  PdfSpec spec = document({textPage({"page"})});
-  spec.subject = "KAVELORNE-SEAL-V1:{}";
-  const std::string bytes = testing::writePdf(spec);
+  PdfSpec pdfSpec = document({textPage({"page"})});
+  pdfSpec.subject = "KAVELORNE-SEAL-V1:{}";
+  const std::string bytes = testing::writePdf(pdfSpec);
   const std::string infoEntry = "/Info " + infoReference(bytes);
-  PdfSpec noInfo = spec;
+  PdfSpec noInfo = pdfSpec;
   noInfo.noInfoDictionary = true;
   struct Case {
     const char* name;
@@ -388,9 +388,9 @@ TEST_F(PdfPopplerTest, FilesThatAreNotReadablePdfsGiveNothing) {
 
 TEST_F(PdfPopplerTest, UserPasswordRefusesAndOwnerPasswordOnlyOpens) {
   if (!haveQpdf()) GTEST_SKIP() << "qpdf is needed to encrypt the test files";
-  PdfSpec spec = document({textPage(kFirstPage)});
-  spec.subject = "sealed subject";
-  const std::string plain = write("plain.pdf", testing::writePdf(spec));
+  PdfSpec pdfSpec = document({textPage(kFirstPage)});
+  pdfSpec.subject = "sealed subject";
+  const std::string plain = write("plain.pdf", testing::writePdf(pdfSpec));
   const std::string user = dir_ + "/user.pdf";
   const std::string owner = dir_ + "/owner.pdf";
   // qpdf exits 0, or 3 when it only warned.
@@ -410,10 +410,10 @@ TEST_F(PdfPopplerTest, UserPasswordRefusesAndOwnerPasswordOnlyOpens) {
 }
 
 TEST_F(PdfPopplerTest, DamagedCrossReferenceTableGivesTheIntactDocument) {
-  PdfSpec spec =
+  PdfSpec pdfSpec =
       document({textPage(kFirstPage), textPage(kSecondPage, {AnnotationKind::kStamp}), PageSpec()});
-  spec.subject = "KAVELORNE-SEAL-V1:{\"m\":\"x\"}";
-  const std::string good = testing::writePdf(spec);
+  pdfSpec.subject = "KAVELORNE-SEAL-V1:{\"m\":\"x\"}";
+  const std::string good = testing::writePdf(pdfSpec);
   const auto xrefAt = good.rfind("xref\n");
 
   // Every offset in the table off by seven: the table parses, the objects

@@ -323,9 +323,9 @@ int addAnnotation(Writer& w, AnnotationKind kind, int page, int slot, const Shar
 
 }  // namespace
 
-std::string writePdf(const PdfSpec& spec) {
+std::string writePdf(const PdfSpec& pdfSpec) {
   Writer w;
-  for (const std::string& body : spec.extraObjects) w.add(body);
+  for (const std::string& body : pdfSpec.extraObjects) w.add(body);
   const int catalog = w.reserve();
   const int pages = w.reserve();
   const int descriptor = w.reserve();
@@ -343,11 +343,11 @@ std::string writePdf(const PdfSpec& spec) {
   const unsigned spaceCode = codes.code(U' ');
   std::vector<int> kids;
   std::vector<int> formFields;
-  for (std::size_t pageIndex = 0; pageIndex < spec.pages.size(); ++pageIndex) {
-    const PageSpec& pageSpec = spec.pages[pageIndex];
-    const auto rawEntries = spec.rawPages.find(pageIndex);
+  for (std::size_t pageIndex = 0; pageIndex < pdfSpec.pages.size(); ++pageIndex) {
+    const PageSpec& pageSpec = pdfSpec.pages[pageIndex];
+    const auto rawEntries = pdfSpec.rawPages.find(pageIndex);
     const RawPageEntries raw =
-        rawEntries == spec.rawPages.end() ? RawPageEntries{} : rawEntries->second;
+        rawEntries == pdfSpec.rawPages.end() ? RawPageEntries{} : rawEntries->second;
     std::vector<std::vector<char32_t>> lines;
     if (!pageSpec.imageOnly) {
       for (const std::string& line : pageSpec.lines) lines.push_back(decodeUtf8(line));
@@ -386,7 +386,7 @@ std::string writePdf(const PdfSpec& spec) {
   std::string kidList;
   for (int k : kids) kidList += (kidList.empty() ? "" : " ") + ref(k);
   w.set(pages, "<< /Type /Pages /Kids [" + kidList + "] /Count " +
-                   spec.pageCountEntry.value_or(std::to_string(kids.size())) + " >>");
+                   pdfSpec.pageCountEntry.value_or(std::to_string(kids.size())) + " >>");
 
   std::string catalogBody = "<< /Type /Catalog /Pages " + ref(pages);
   if (!formFields.empty()) {
@@ -417,12 +417,12 @@ std::string writePdf(const PdfSpec& spec) {
   w.set(toUnicode, stream("", toUnicodeCMap(codes)));
 
   int info = 0;
-  if (!spec.noInfoDictionary) {
+  if (!pdfSpec.noInfoDictionary) {
     std::string body = "<< /Producer (kv test writer)";
-    if (spec.subjectRawObject) {
-      body += " /Subject " + *spec.subjectRawObject;
-    } else if (spec.subject) {
-      body += " /Subject " + pdfTextString(*spec.subject);
+    if (pdfSpec.subjectRawObject) {
+      body += " /Subject " + *pdfSpec.subjectRawObject;
+    } else if (pdfSpec.subject) {
+      body += " /Subject " + pdfTextString(*pdfSpec.subject);
     }
     info = w.add(body + " >>");
   }

@@ -46,7 +46,7 @@ struct PdfSpec {
   std::optional<std::string> pageCountEntry;
 };
 
-// The bytes of a PDF file for `spec`.
-std::string writePdf(const PdfSpec& spec);
+// The bytes of a PDF file for `pdfSpec`.
+std::string writePdf(const PdfSpec& pdfSpec);
 
 }  // namespace kv::testing
