@@ -36,10 +36,11 @@ std::string_view viewOf(const std::optional<std::string>& text) {
   return text ? std::string_view(*text) : std::string_view();
 }
 
+// `machineText` is in NFC.
 void compareOne(const PrintedValue& value, std::string_view machineText,
                 report::Findings& findings) {
   const std::string name(value.name);
-  std::optional<std::string> printed = readPrintedBlock(value.labelSuffix, machineText);
+  std::optional<std::string> printed = readPrintedBlockFromNfc(value.labelSuffix, machineText);
   if (!printed) {
     findings.warnings.push_back(
         "the " + name +
@@ -79,8 +80,9 @@ void crossCheckPrintedRecord(const PdfSource& document, const Seal& seal,
   // With H at or beyond the page count there is no machine-readable page;
   // the check then runs on the empty text and reports every value as not
   // read back. That case always comes with a layout or page count failure.
+  // Normalised once for the four blocks read from it.
   const std::string machineText =
-      joinedPageText(document, std::max<std::int64_t>(0, humanPageCount));
+      unicode::toNfc(joinedPageText(document, std::max<std::int64_t>(0, humanPageCount)));
 
   const std::array<PrintedValue, 4> values = {{
       {"signed manifest", kManifestSuffix, viewOf(seal.manifestText)},

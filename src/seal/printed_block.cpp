@@ -17,15 +17,19 @@ bool isAscii(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> readPrintedBlock(std::string_view labelSuffix, std::string_view text) {
+  return readPrintedBlockFromNfc(labelSuffix, unicode::toNfc(text));
+}
+
+std::optional<std::string> readPrintedBlockFromNfc(std::string_view labelSuffix,
+                                                   std::string_view nfcText) {
   // Canonically equivalent sequences have the same NFC form, so after one
   // normalisation of each side a byte search matches exactly those. The
   // section labels are ASCII and therefore already in NFC.
-  const std::string haystack = unicode::toNfc(text);
   const std::string suffix = unicode::toNfc(labelSuffix);
-  const std::size_t found = haystack.find(suffix);
-  if (found == std::string::npos) return std::nullopt;
+  const std::string_view all(nfcText);
+  const std::size_t found = all.find(suffix);
+  if (found == std::string_view::npos) return std::nullopt;
 
-  const std::string_view all(haystack);
   const std::size_t tailStart = found + suffix.size();
   std::size_t blockEnd = all.size();
   for (std::string_view label : kSectionLabels) {

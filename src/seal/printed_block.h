@@ -28,6 +28,12 @@ inline constexpr std::array<std::string_view, 7> kSectionLabels = {
 // decode or validate the block.
 std::optional<std::string> readPrintedBlock(std::string_view labelSuffix, std::string_view text);
 
+// readPrintedBlock for a text the caller has already put in NFC
+// (unicode::toNfc), so that reading several blocks from one long text
+// normalises it once. The two agree only on a text in NFC.
+std::optional<std::string> readPrintedBlockFromNfc(std::string_view labelSuffix,
+                                                   std::string_view nfcText);
+
 // `text` without its white-space characters: user-perceived characters whose
 // first scalar has the White_Space property (a CR LF pair is one character).
 std::string removeWhiteSpace(std::string_view text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/json.h"
+#include "platform/unicode.h"
 #include "seal/base64.h"
 #include "seal/printed_block.h"
 
@@ -39,13 +40,16 @@ Seal locateSeal(const PdfSource& document) {
     if (std::optional<Seal> seal = parseAttributeSeal(subject.text)) return std::move(*seal);
   }
 
-  const std::string text = joinedPageText(document, 0);
+  // Normalised once for the three or four blocks read from it.
+  const std::string text = unicode::toNfc(joinedPageText(document, 0));
   Seal seal;
   seal.source = SealSource::kFromPrintedPage;
-  seal.manifestText = readPrintedBlock(kManifestSuffix, text);
-  if (!seal.manifestText) seal.manifestText = readPrintedBlock(kManifestFallbackSuffix, text);
-  seal.signatureText = readPrintedBlock(kSignatureSuffix, text);
-  seal.publicKeyText = readPrintedBlock(kPublicKeySuffix, text);
+  seal.manifestText = readPrintedBlockFromNfc(kManifestSuffix, text);
+  if (!seal.manifestText) {
+    seal.manifestText = readPrintedBlockFromNfc(kManifestFallbackSuffix, text);
+  }
+  seal.signatureText = readPrintedBlockFromNfc(kSignatureSuffix, text);
+  seal.publicKeyText = readPrintedBlockFromNfc(kPublicKeySuffix, text);
   return seal;
 }
 
