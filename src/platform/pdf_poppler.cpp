@@ -42,23 +42,6 @@ using seal::SubjectAttribute;
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // PDFDocEncoding, byte to scalar. The codes the encoding leaves undefined
 // (the C0 controls other than tab, line feed and carriage return, 0x7F, 0x9F
@@ -129,14 +112,14 @@ std::string decodeUtf16Be(const std::string& bytes, std::size_t start) {
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < bytes.size()) {
       const char32_t next = unitAt(i);
       if (next >= 0xDC00 && next <= 0xDFFF) {
-        appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+        unicode::appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
         i += 2;
         continue;
       }
     }
-    appendUtf8(out, unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : unit);
+    unicode::appendUtf8(out, unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : unit);
   }
-  if (i < bytes.size()) appendUtf8(out, kReplacement);  // odd trailing byte
+  if (i < bytes.size()) unicode::appendUtf8(out, kReplacement);  // odd trailing byte
   return out;
 }
 
@@ -170,7 +153,7 @@ std::string decodeUtf8(const std::string& bytes, std::size_t start) {
       if (lead == 0xF0) low = 0x90;
       if (lead == 0xF4) high = 0x8F;
     } else {
-      appendUtf8(out, kReplacement);
+      unicode::appendUtf8(out, kReplacement);
       ++i;
       continue;
     }
@@ -183,7 +166,7 @@ std::string decodeUtf8(const std::string& bytes, std::size_t start) {
     if (k == static_cast<std::size_t>(length)) {
       out.append(bytes, i, k);
     } else {
-      appendUtf8(out, kReplacement);
+      unicode::appendUtf8(out, kReplacement);
     }
     i += k;
   }
@@ -211,7 +194,7 @@ std::string decodeTextString(const std::string& bytes) {
     while (run < bytes.size() && bytes[run] >= 0x20 && bytes[run] < 0x7F) ++run;
     out.append(bytes, i, run - i);
     if (run == bytes.size()) break;
-    appendUtf8(out, kPdfDocEncoding[static_cast<unsigned char>(bytes[run])]);
+    unicode::appendUtf8(out, kPdfDocEncoding[static_cast<unsigned char>(bytes[run])]);
     i = run + 1;
   }
   return out;

@@ -43,6 +43,10 @@ std::u32string toScalars(std::string_view text);
 // Encodes scalar values as UTF-8.
 std::string toUtf8(std::u32string_view scalars);
 
+// Appends one scalar as UTF-8; a surrogate or a value above U+10FFFF is
+// written as U+FFFD.
+void appendUtf8(std::string& out, char32_t scalar);
+
 // Canonical equivalence of two texts (equal NFC forms).
 bool canonicallyEqual(std::string_view a, std::string_view b);
 

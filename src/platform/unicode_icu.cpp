@@ -82,24 +82,6 @@ bool isWellFormed(std::string_view text) {
   return true;
 }
 
-void appendUtf8(std::string& out, char32_t scalar) {
-  if (scalar > kMaxScalar || (scalar >= 0xD800 && scalar <= 0xDFFF)) scalar = kReplacement;
-  if (scalar < 0x80) {
-    out += static_cast<char>(scalar);
-  } else if (scalar < 0x800) {
-    out += static_cast<char>(0xC0 | (scalar >> 6));
-    out += static_cast<char>(0x80 | (scalar & 0x3F));
-  } else if (scalar < 0x10000) {
-    out += static_cast<char>(0xE0 | (scalar >> 12));
-    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (scalar & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (scalar >> 18));
-    out += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (scalar & 0x3F));
-  }
-}
 
 // The repaired copy of an ill-formed text. When `origins` is given, it
 // receives for every byte offset of the copy (and its end) the offset in
@@ -459,6 +441,25 @@ std::u32string toScalars(std::string_view text) {
     scalars += static_cast<char32_t>(c);
   }
   return scalars;
+}
+
+void appendUtf8(std::string& out, char32_t scalar) {
+  if (scalar > kMaxScalar || (scalar >= 0xD800 && scalar <= 0xDFFF)) scalar = kReplacement;
+  if (scalar < 0x80) {
+    out += static_cast<char>(scalar);
+  } else if (scalar < 0x800) {
+    out += static_cast<char>(0xC0 | (scalar >> 6));
+    out += static_cast<char>(0x80 | (scalar & 0x3F));
+  } else if (scalar < 0x10000) {
+    out += static_cast<char>(0xE0 | (scalar >> 12));
+    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (scalar & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (scalar >> 18));
+    out += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (scalar & 0x3F));
+  }
 }
 
 std::string toUtf8(std::u32string_view scalars) {
