@@ -123,56 +123,6 @@ std::string decodeUtf16Be(const std::string& bytes, std::size_t start) {
   return out;
 }
 
-// Well-formed UTF-8 is copied; each maximal ill-formed subpart becomes one
-// U+FFFD, the usual practice, so a damaged byte never swallows the valid
-// text after it.
-std::string decodeUtf8(const std::string& bytes, std::size_t start) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = start;
-  const std::size_t n = bytes.size();
-  auto byteAt = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < n) {
-    const unsigned char lead = byteAt(i);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    int length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      unicode::appendUtf8(out, kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k < static_cast<std::size_t>(length) && i + k < n; ++k) {
-      const unsigned char b = byteAt(i + k);
-      const bool ok = k == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
-      if (!ok) break;
-    }
-    if (k == static_cast<std::size_t>(length)) {
-      out.append(bytes, i, k);
-    } else {
-      unicode::appendUtf8(out, kReplacement);
-    }
-    i += k;
-  }
-  return out;
-}
-
 // A PDF text string to UTF-8: UTF-16BE after its byte-order mark, UTF-8
 // after its byte-order mark, PDFDocEncoding otherwise. Done here rather than
 // by poppler so that the rules for malformed text are our own and stable.
@@ -184,7 +134,9 @@ std::string decodeTextString(const std::string& bytes) {
   if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
       static_cast<unsigned char>(bytes[1]) == 0xBB &&
       static_cast<unsigned char>(bytes[2]) == 0xBF) {
-    return decodeUtf8(bytes, 3);
+    // Each maximal ill-formed subpart becomes one U+FFFD, so a damaged byte
+    // never swallows the valid text after it.
+    return unicode::toUtf8(unicode::toScalars(std::string_view(bytes).substr(3)));
   }
   std::string out;
   out.reserve(bytes.size());
