@@ -1,0 +1,125 @@
+// One certificate of a batch as the parent holds it once its worker is done,
+// and the summary computed from all of them. Every output (terminal, JSON
+// Lines, CSV, register, reports, HTML) is written from these records, never
+// from a report's text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/json_value.h"
+
+namespace kv::audit {
+
+// Where a file came from: the PATH argument it was found under (or "-" for a
+// list on standard input) and its path relative to that argument, which is
+// what shards are chosen by and what --reports names files after.
+struct Input {
+  std::string path;          // as opened; bytes as found, may hold any byte but NUL
+  std::string argument;      // the PATH argument it came from
+  std::string relativePath;  // path below `argument`; the file name for a file argument
+};
+
+enum class Trust {
+  kNotAsked,    // no --trust and no --expect-fingerprint
+  kTrusted,     // the document key's fingerprint is on the list
+  kNotTrusted,  // "signer not trusted"
+};
+
+// One policy rule a certificate's signed values do not meet.
+struct RuleNotMet {
+  std::int64_t line = 0;                 // line of the rule in the policy file
+  std::string rule;                      // the rule as written
+  std::string field;
+  std::optional<std::string> valueFound;  // absent when the field is absent
+};
+
+struct PolicyOutcome {
+  bool met = true;
+  std::vector<RuleNotMet> notMet;
+};
+
+// The outcome of one certificate in the batch, most serious first.
+enum class Outcome {
+  kAltered,            // kavelorne-verify exit 1, or a deterministic ink failure
+  kError,              // the worker crashed or met a limit; nothing was verified
+  kUnreadable,         // exit 3: not a PDF or no readable seal
+  kIndeterminate,      // exit 4
+  kNeedsReview,        // genuine, but OCR reads something else on a page
+  kSignerNotTrusted,   // genuine, but the key is on no trust line (or not the one expected)
+  kNotAcceptable,      // genuine and trusted, but the policy is not met
+  kPassed,             // exit 0, trusted when trust was asked, policy met when one was given
+};
+
+struct CertificateRecord {
+  Input input;
+  std::string fileSha256;  // hex digest of the file's bytes; empty when it could not be read
+  std::int64_t fileSize = -1;
+
+  // Set when the worker died or met a limit, e.g. "exceeded the time limit of
+  // 60 s"; then there is no verification and exitCode stays -1.
+  std::optional<std::string> workerError;
+
+  int exitCode = -1;                 // what kavelorne-verify exits with for this file
+  std::string verdictCode;           // verification JSON verdict.code; empty without a verdict
+  std::string verdictHeadline;       // e.g. "VERDICT: ALTERED."; empty without a verdict
+  std::string fatalMessage;          // without "error: "; empty unless the run ended fatally
+  json::Value verification;          // the single-file JSON rendering, in full
+  std::string reportText;            // byte for byte what kavelorne-verify prints on stdout
+  std::string errorText;             // and on stderr
+
+  std::optional<std::string> fingerprint;  // the document key's fingerprint, once the seal decoded
+  bool signatureVerified = false;          // CHECK 1 verified: only then are manifest values used
+  std::vector<std::pair<std::string, std::string>> manifest;  // signed fields, document order
+  std::optional<std::string> manifestSha256;
+
+  Trust trust = Trust::kNotAsked;
+  std::string trustLabel;  // the trust file's label; empty unless trusted
+
+  std::vector<std::int64_t> inventoryRows;  // 1-based data rows of the inventory this matches
+  std::optional<PolicyOutcome> policy;      // absent without --policy or when not judged
+  std::optional<json::Value> ink;           // the ink check's result, with --ink
+  bool fromRegister = false;                // taken from an earlier run, not verified again
+
+  Outcome outcome = Outcome::kError;
+};
+
+// Flags raised across certificates of the batch (and of earlier batches in
+// the register).
+struct CrossFlag {
+  enum class Kind {
+    kCertificateIdReused,  // one certificateId, different manifest digests
+    kSameContent,          // one file content under several paths
+    kSameMatchedValue,     // one inventory match value on several certificates
+  };
+  Kind kind;
+  std::string value;               // the certificateId, digest or matched value
+  std::vector<std::string> paths;  // the files concerned
+};
+
+struct InventoryRow {
+  std::int64_t row = 0;          // 1-based data row (the header is row 0)
+  std::string value;             // the cell matched on
+  std::vector<std::string> paths;  // certificates whose signed value equals it
+  bool covered = false;          // matched by a certificate whose outcome is kPassed
+};
+
+struct Summary {
+  std::int64_t total = 0;
+  std::vector<std::pair<Outcome, std::int64_t>> counts;  // every outcome, most serious first
+  bool inventoryGiven = false;
+  std::string matchField, matchColumn;
+  std::vector<InventoryRow> rowsWithoutCertificate;
+  std::vector<InventoryRow> rowsWithoutPassingCertificate;  // matched, but none passes
+  std::vector<InventoryRow> rowsWithSeveralCertificates;
+  std::vector<std::string> certificatesWithoutRow;  // paths of verified certificates matching no row
+  std::int64_t inventoryRowsCovered = 0, inventoryRowsTotal = 0;
+  std::vector<std::string> notAcceptable;  // "genuine but not acceptable": paths
+  std::vector<CrossFlag> flags;
+  int exitCode = 0;  // the batch's exit status
+};
+
+}  // namespace kv::audit
