@@ -18,7 +18,7 @@
 #include "audit/worker_message.h"
 #include "crypto/digest.h"
 #include "platform/warm_up.h"
-#include "report/report.h"
+#include "outcome/shown.h"
 
 namespace kv::audit {
 namespace {
@@ -32,7 +32,7 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   return bytes.str();
 }
 
-std::string quoted(const std::string& path) { return "'" + report::shown(path) + "'"; }
+std::string quoted(const std::string& path) { return "'" + outcome::shown(path) + "'"; }
 
 std::string utcNow() {
   const std::time_t now = std::time(nullptr);

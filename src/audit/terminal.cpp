@@ -5,16 +5,16 @@
 #include <cstdio>
 
 #include "audit/batch.h"
-#include "report/report.h"
+#include "outcome/shown.h"
 
 namespace kv::audit {
 namespace {
 
-// report::shown keeps line feeds and tabs, which a report needs; a register
+// outcome::shown keeps line feeds and tabs, which a report needs; a register
 // line must stay one line whatever a file name or a value holds.
 std::string shownOnOneLine(std::string_view value) {
   std::string text;
-  for (char c : report::shown(value)) {
+  for (char c : outcome::shown(value)) {
     if (c == '\n') {
       text += "\\x0A";
     } else if (c == '\t') {
