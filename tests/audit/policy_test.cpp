@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -262,6 +264,41 @@ TEST(ParsePolicy, RefusesABoundThatIsNeitherIntegerNorInstant) {
                           "2026-01-01T13:00:00+01:00, not '") +
                   bound + "'");
   }
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The signed fields as an example report lists them: "  key   value" lines.
+Fields listedFields(const std::string& report) {
+  Fields fields;
+  std::istringstream in(report.substr(report.find("--- signed manifest, every field ---\n") + 37));
+  for (std::string line; std::getline(in, line) && !line.empty();) {
+    const std::size_t keyEnd = line.find(' ', 2);
+    fields.emplace_back(line.substr(2, keyEnd - 2),
+                        line.substr(line.find_first_not_of(' ', keyEnd)));
+  }
+  return fields;
+}
+
+TEST(ExamplePolicy, TheGenuineExampleMeetsItAndAFailedWipeDoesNot) {
+  const Policy policy = parsed(readFile(KV_SOURCE_DIR "/examples/policy.txt"));
+  Fields fields = listedFields(readFile(KV_SOURCE_DIR "/examples/genuine.txt"));
+  ASSERT_GT(fields.size(), 10u);
+  const PolicyOutcome genuine = judge(policy, fields);
+  EXPECT_TRUE(genuine.met) << (genuine.notMet.empty() ? "" : genuine.notMet[0].rule);
+
+  for (auto& [key, value] : fields) {
+    if (key == "wipeResult") value = "FAILED";
+  }
+  const PolicyOutcome failed = judge(policy, fields);
+  ASSERT_EQ(failed.notMet.size(), 1u);
+  EXPECT_EQ(failed.notMet[0].field, "wipeResult");
+  EXPECT_EQ(failed.notMet[0].valueFound, "FAILED");
 }
 
 // The ctest timeout is the guard: a backtracking matcher would not finish.
