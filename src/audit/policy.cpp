@@ -411,6 +411,8 @@ bool met(const PolicyRule& rule, Truth truth) {
 std::variant<Policy, PolicyError> parsePolicy(std::string_view text) {
   Policy policy;
   std::int64_t number = 0;
+  // Some editors start a UTF-8 file with a byte order mark; it is no part of line 1's rule.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   while (!text.empty()) {
     ++number;
     const std::size_t newline = text.find('\n');

@@ -203,10 +203,11 @@ TEST(Judge, FieldNamesCompareCanonicallyAndEveryOccurrenceCounts) {
   EXPECT_TRUE(judge(parsed("require \"drive serial\" present"), {{"drive serial", ""}}).met);
 }
 
-TEST(ParsePolicy, CommentsAndBlankLinesOnlyMakeNoRules) {
+TEST(ParsePolicy, CommentsBlankLinesAndAByteOrderMarkAreNoRules) {
   EXPECT_TRUE(parsed("").rules.empty());
   EXPECT_TRUE(parsed("# nothing yet\n\n   \t\n  # indented\r\n").rules.empty());
   EXPECT_TRUE(judge(parsed("# nothing\n"), {}).met);
+  EXPECT_EQ(parsed("\xEF\xBB\xBFrequire f present").rules.size(), 1u);  // a byte order mark
 }
 
 TEST(ParsePolicy, RefusesAMalformedLineNamingIt) {
