@@ -68,10 +68,17 @@ std::string terminalLine(const CertificateRecord& r) {
     line += "  " + *r.workerError;
   } else if (!r.fatalMessage.empty()) {
     line += "  " + shownOnOneLine(r.fatalMessage);
-  } else if (r.policy && !r.policy->met && !r.policy->notMet.empty()) {
+  }
+  if (r.policy && r.policy->met) {
+    line += "  policy met";
+  } else if (r.policy && !r.policy->notMet.empty()) {
     const RuleNotMet& rule = r.policy->notMet.front();
-    line += "  policy line " + std::to_string(rule.line) + ": " + shownOnOneLine(rule.field) +
+    line += "  policy line " + std::to_string(rule.line) + " not met: " +
+            shownOnOneLine(rule.field) +
             (rule.valueFound ? " is " + quoted(*rule.valueFound) : std::string(" is absent"));
+    if (r.policy->notMet.size() > 1) {
+      line += " (and " + std::to_string(r.policy->notMet.size() - 1) + " more)";
+    }
   }
   return line;
 }

@@ -247,6 +247,36 @@ TEST_F(Audit, TheInventoryIsReconciledWithTheSignedValues) {
   EXPECT_EQ(result.exitCode, 6) << result.out << result.err;
 }
 
+// A genuine record of a failed wipe is not proof of erasure: under a policy
+// that requires a pass it covers no inventory row.
+TEST_F(Audit, AGenuineCertificateThePolicyRefusesCoversNoRow) {
+  put("batch/passed.pdf", certificateFor("SERIAL-A", "KVL-1"));
+  put("batch/failed.pdf", [] {
+    CertificateBuilder builder;
+    builder.humanPages[0].lines[3] = "Drive serial: SERIAL-B";
+    builder.humanPages[0].lines[8] = "Result: FAILED";
+    builder.fieldChanges = {{"driveSerial", "SERIAL-B"}, {"wipeResult", "FAILED"}};
+    return writePdf(builder.seal().pdf);
+  }());
+  put("inventory.csv", "serial\nSERIAL-A\nSERIAL-B\n");
+  put("policy.txt", "# ours\nrequire wipeResult = PASSED\n");
+  RunResult result =
+      audit({"--policy", "policy.txt", "--inventory", "inventory.csv", "--json", "-", "batch"});
+  EXPECT_EQ(result.exitCode, 7) << result.err;
+  Lines lines = parseLines(result.out);
+  const json::Value& failed = lines.byPath.at("batch/failed.pdf");
+  EXPECT_EQ(failed.find("exitCode")->asInteger(), 0);
+  EXPECT_EQ(failed.findString("outcome"), "notAcceptable");
+  EXPECT_EQ(json::write(*failed.find("policy")),
+            R"({"met":false,"notMet":[{"line":2,"rule":"require wipeResult = PASSED",)"
+            R"("field":"wipeResult","valueFound":"FAILED"}]})");
+  const json::Value& summary = lines.summaries.at(0);
+  EXPECT_EQ(summary.find("inventory")->find("rowsCovered")->asInteger(), 1);
+  EXPECT_EQ(summary.find("inventory")->find("rowsWithoutPassingCertificate")->items().at(0)
+                .find("row")->asInteger(), 2);
+  EXPECT_EQ(summary.find("notAcceptable")->items().at(0).asString(), "batch/failed.pdf");
+}
+
 TEST_F(Audit, AWorkerThatCrashesOrHangsIsThatFilesErrorAndTheBatchGoesOn) {
   const std::string genuine = writePdf(CertificateBuilder{}.seal().pdf);
   put("batch/genuine.pdf", genuine);
@@ -291,6 +321,7 @@ TEST_F(Audit, BadInputsAreRefusedBeforeWork) {
   put("batch/genuine.pdf", writePdf(CertificateBuilder{}.seal().pdf));
   put("bad-trust.txt", kIssuerFingerprint + "  Site A\n679C 81FF  Site B\n");
   put("bad.csv", "serial\n\"SERIAL-A\n");
+  put("bad-policy.txt", "require wipeResult = PASSED\nrequire toolName ?? x\n");
   put("inventory.csv", "serial\nSERIAL-A\n");
   mkdir((dir + "/empty").c_str(), 0777);
   const std::string hint = "Run 'kavelorne-audit --help' for the options.\n";
@@ -312,6 +343,8 @@ TEST_F(Audit, BadInputsAreRefusedBeforeWork) {
       {{"--inventory", "inventory.csv", "--match", "driveSerial=asset", "batch"}, "", 3,
        "error: the inventory 'inventory.csv': it has no column 'asset' (its columns: "
        "'serial').\n"},
+      {{"--policy", "bad-policy.txt", "batch"}, "", 3,
+       "error: the policy 'bad-policy.txt', line 2: unknown operator '??'.\n"},
       {{"--json", "no/such/out.jsonl", "batch"}, "", 3,
        "error: cannot write the JSON Lines file 'no/such/out.jsonl'.\n"},
       {{"--reports", "no/such", "batch"}, "", 3,
