@@ -321,7 +321,7 @@ TEST_F(Audit, BadInputsAreRefusedBeforeWork) {
   put("batch/genuine.pdf", writePdf(CertificateBuilder{}.seal().pdf));
   put("bad-trust.txt", kIssuerFingerprint + "  Site A\n679C 81FF  Site B\n");
   put("bad.csv", "serial\n\"SERIAL-A\n");
-  put("bad-policy.txt", "require wipeResult = PASSED\nrequire toolName ?? x\n");
+  put("bad-policy.txt", "require wipeResult = PASSED\nrequire toolName approx x\n");
   put("inventory.csv", "serial\nSERIAL-A\n");
   mkdir((dir + "/empty").c_str(), 0777);
   const std::string hint = "Run 'kavelorne-audit --help' for the options.\n";
@@ -344,7 +344,7 @@ TEST_F(Audit, BadInputsAreRefusedBeforeWork) {
        "error: the inventory 'inventory.csv': it has no column 'asset' (its columns: "
        "'serial').\n"},
       {{"--policy", "bad-policy.txt", "batch"}, "", 3,
-       "error: the policy 'bad-policy.txt', line 2: unknown operator '??'.\n"},
+       "error: the policy 'bad-policy.txt', line 2: unknown operator 'approx'.\n"},
       {{"--json", "no/such/out.jsonl", "batch"}, "", 3,
        "error: cannot write the JSON Lines file 'no/such/out.jsonl'.\n"},
       {{"--reports", "no/such", "batch"}, "", 3,
