@@ -365,3 +365,34 @@ TEST_F(Audit, BadInputsAreRefusedBeforeWork) {
 
 }  // namespace
 }  // namespace kv::testing
+
+namespace kv::testing {
+namespace {
+
+// The example batch of the README, on the committed examples: its register
+// and summary, compared whole (one worker, so the lines come in input
+// order). With KV_UPDATE_EXPECTED=1 the expected file is written instead.
+TEST(AuditExamples, TheExampleBatchPrintsItsRegisterAndSummary) {
+  const std::string examples = std::string(KV_SOURCE_DIR) + "/examples";
+  const std::string expected = std::string(KV_SOURCE_DIR) + "/tests/audit/expected/examples.txt";
+  RunResult result = runProgram(KV_AUDIT_BINARY,
+                                {"--no-progress", "--jobs", "1", "--trust", "trusted.txt",
+                                 "--inventory", "inventory.csv", "--policy", "policy.txt", "."},
+                                examples);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "");
+  if (const char* update = std::getenv("KV_UPDATE_EXPECTED"); update && *update == '1') {
+    writeFile(expected, result.out);
+  }
+  EXPECT_EQ(result.out, readFile(expected));
+
+  // And with no option at all, as on a fresh clone.
+  result = runProgram(KV_AUDIT_BINARY, {"examples/"}, KV_SOURCE_DIR);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.out.find("\n5 certificates: 2 altered, 1 indeterminate, 2 passed\n"),
+            std::string::npos)
+      << result.out;
+}
+
+}  // namespace
+}  // namespace kv::testing
