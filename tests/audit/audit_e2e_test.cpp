@@ -385,6 +385,10 @@ TEST(AuditExamples, TheExampleBatchPrintsItsRegisterAndSummary) {
     writeFile(expected, result.out);
   }
   EXPECT_EQ(result.out, readFile(expected));
+  // The README shows this very register.
+  EXPECT_NE(readFile(std::string(KV_SOURCE_DIR) + "/README.md").find("```\n" + result.out + "```\n"),
+            std::string::npos)
+      << "README.md does not show the example batch's register";
 
   // And with no option at all, as on a fresh clone.
   result = runProgram(KV_AUDIT_BINARY, {"examples/"}, KV_SOURCE_DIR);
