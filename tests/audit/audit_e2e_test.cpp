@@ -3,6 +3,7 @@
 // file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -138,6 +139,8 @@ TEST_F(Audit, AMixedFolderMatchesTheVerifierFileByFile) {
   put("batch/deeper/COPY.PDF", genuine);
   put("batch/odd\x1b[2J\nname\xff.pdf", genuine);
   put("batch/readme.txt", "not a certificate, not looked at\n");
+  // A link back up the tree is not followed: the walk ends, each file once.
+  ASSERT_EQ(symlink("..", (dir + "/batch/deeper/loop").c_str()), 0);
 
   RunResult result = audit({"--json", "out.jsonl", "--reports", "reports", "batch"});
   EXPECT_EQ(result.exitCode, 1) << result.err;
@@ -282,11 +285,23 @@ TEST_F(Audit, AWorkerThatCrashesOrHangsIsThatFilesErrorAndTheBatchGoesOn) {
   put("batch/genuine.pdf", genuine);
   put("batch/crash-in-worker.pdf", genuine);
   put("batch/hang-in-worker.pdf", genuine);
-  RunResult result = audit({"--timeout", "1", "--jobs", "3", "--json", "-", "batch"}, "",
-                           KV_AUDIT_HOOKED_BINARY);
+  // The memory limit is an address-space limit, which a sanitizer build
+  // cannot set (its shadow memory alone is larger).
+#if !defined(__SANITIZE_ADDRESS__)
+  put("batch/memory-in-worker.pdf", genuine);
+#endif
+  RunResult result = audit(
+      {"--timeout", "1", "--max-memory", "512", "--jobs", "4", "--json", "-", "batch"}, "",
+      KV_AUDIT_HOOKED_BINARY);
   EXPECT_EQ(result.exitCode, 4) << result.err;
   Lines lines = parseLines(result.out);
+#if !defined(__SANITIZE_ADDRESS__)
+  ASSERT_EQ(lines.byPath.size(), 4u);
+  EXPECT_EQ(lines.byPath.at("batch/memory-in-worker.pdf").findString("workerError"),
+            "exceeded the memory limit of 512 MB");
+#else
   ASSERT_EQ(lines.byPath.size(), 3u);
+#endif
   EXPECT_EQ(lines.byPath.at("batch/genuine.pdf").findString("outcome"), "passed");
   EXPECT_EQ(lines.byPath.at("batch/crash-in-worker.pdf").findString("workerError"),
             "crashed (signal 6)");
