@@ -104,8 +104,8 @@ Counts countPixels(const InkPage& page, const Ownership& own, const PixelRect& r
       if (std::abs(b - backdrop) < step) continue;
       const bool edgeRow = y < r.y0 + bandY || y >= r.y1 - bandY;
       const bool edgeColumn = x < r.x0 + bandX || x >= r.x1 - bandX;
-      if (edgeRow && onRule(page.withoutDeclared, x, y, backdrop, step, true, 2 * width)) continue;
-      if (edgeColumn && onRule(page.withoutDeclared, x, y, backdrop, step, false, 2 * height)) {
+      if (edgeRow && onRule(page.withoutDeclared, x, y, backdrop, step, true, width)) continue;
+      if (edgeColumn && onRule(page.withoutDeclared, x, y, backdrop, step, false, height)) {
         continue;
       }
       ++c.foreign;
