@@ -275,12 +275,16 @@ void checkWords(const InkPage& page, std::int64_t pageNumber, const Thresholds& 
     const bool inPattern = std::any_of(page.glyphs.begin(), page.glyphs.end(), [&](const auto& g) {
       return g.inPattern && overlap(g.box, word.box) > 0;
     });
-    if (inPattern || word.glyphs.empty() || pixelsOf(word.box, scale, w, h).area() == 0) {
+    const bool tiny = word.fontSize < t.tinyPoints;
+    // Below 8 pixels to the em (small type on a page too large to draw at
+    // full resolution) thin glyphs leave too few pixels to judge.
+    const bool coarse = !tiny && word.fontSize * scale < 8;
+    if (inPattern || coarse || word.glyphs.empty() ||
+        pixelsOf(word.box, scale, w, h).area() == 0) {
       ++result.wordsNotCheckable;
       continue;
     }
     ++result.wordsCompared;
-    const bool tiny = word.fontSize < t.tinyPoints;
     std::vector<GlyphVerdict> verdicts(word.glyphs.size());
     for (std::size_t i = 0; i < word.glyphs.size(); ++i) {
       const Box& glyph = word.glyphs[i];

@@ -1,5 +1,6 @@
 #include "ink/ink_check.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -62,6 +63,8 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
       return result;
     }
     PageCheck checked = checkPage(*drawn, page, thresholds);
+    // The lowest resolution any page was drawn at.
+    result.coverage.dpi = std::min(result.coverage.dpi, drawn->dpi);
     ++result.coverage.pagesChecked;
     result.coverage.wordsCompared += checked.wordsCompared;
     result.coverage.wordsNotCheckable += checked.wordsNotCheckable;
@@ -70,7 +73,9 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
       std::optional<render::RgbBitmap> image = doc->renderColour(index, kImageDpi);
       const std::string path =
           *options.imageDir + "/" + options.imageStem + "-page-" + std::to_string(page) + ".png";
-      if (image) outlineFindings(*image, kImageDpi, checked.findings);
+      if (image && drawn->widthPoints > 0) {
+        outlineFindings(*image, image->width * 72.0 / drawn->widthPoints, checked.findings);
+      }
       if (image && render::writePng(path, *image)) {
         result.images.push_back(path);
       } else if (!result.error) {

@@ -103,7 +103,7 @@ struct ActualTextSpan {
 struct InkPage {
   double widthPoints = 0;
   double heightPoints = 0;
-  double dpi = 0;
+  double dpi = 0;  // as drawn: lower than asked for a very large page
   GreyBitmap asIs;
   GreyBitmap withoutDeclared;
   GreyBitmap withoutUndeclared;
@@ -114,7 +114,10 @@ struct InkPage {
 };
 
 // A PDF opened read-only for drawing. Pages are drawn on white paper,
-// crop box only, annotations and form fields never drawn. Nothing the
+// crop box only, annotations and form fields never drawn. A drawing holds
+// at most about 40 million pixels: a larger page is drawn at the highest
+// dpi that fits (InkPage::dpi, or the bitmap's width against the page's,
+// tells which). Nothing the
 // library prints reaches the terminal, and no library exception leaves an
 // implementation: a page that cannot be drawn is absent.
 class RenderDocument {

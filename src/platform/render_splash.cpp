@@ -337,6 +337,17 @@ class InkDevice final : public SplashOutputDev {
   std::vector<ActualTextSpan> spans_;
 };
 
+// A drawing holds at most this many pixels: a page of hostile size is drawn
+// at a lower resolution rather than allocating gigabytes.
+constexpr double kMaxPixels = 40e6;
+
+double fitDpi(Page* page, double dpi) {
+  const double w = page->getCropWidth() * dpi / 72;
+  const double h = page->getCropHeight() * dpi / 72;
+  if (!(w * h > kMaxPixels)) return dpi;
+  return dpi * std::sqrt(kMaxPixels / (w * h));
+}
+
 // Draws the page's content (and nothing else) through `device`.
 bool drawPage(Page* page, OutputDev* device, double dpi) {
   std::unique_ptr<Gfx> gfx(page->createGfx(device, dpi, dpi, /*rotate=*/0, /*useMediaBox=*/false,
@@ -481,6 +492,7 @@ class SplashDocument final : public RenderDocument {
     return guarded([&]() -> std::optional<GreyBitmap> {
       Page* page = pageAt(index);
       if (page == nullptr || !(dpi > 0)) return std::nullopt;
+      dpi = fitDpi(page, dpi);
       InkDevice& device = grey();
       device.prepare(glyphs, dpi / 72, false);
       if (!drawPage(page, &device, dpi)) return std::nullopt;
@@ -492,6 +504,7 @@ class SplashDocument final : public RenderDocument {
     return guarded([&]() -> std::optional<RgbBitmap> {
       Page* page = pageAt(index);
       if (page == nullptr || !(dpi > 0)) return std::nullopt;
+      dpi = fitDpi(page, dpi);
       if (!colour_) {
         SplashColor paper = {255, 255, 255};
         colour_ = std::make_unique<InkDevice>(splashModeRGB8, paper);
@@ -511,6 +524,7 @@ class SplashDocument final : public RenderDocument {
     return guarded([&]() -> std::optional<InkPage> {
       Page* page = pageAt(index);
       if (page == nullptr || !(dpi > 0)) return std::nullopt;
+      dpi = fitDpi(page, dpi);
       InkPage out;
       out.dpi = dpi;
       const bool sideways = page->getRotate() % 180 != 0;

@@ -215,6 +215,22 @@ TEST(FlaggedPage, TwoFindingsNumberedOnItsImage) {
   EXPECT_EQ(pixel(5, 5), (std::vector<int>{255, 255, 255}));
 }
 
+// A page of the largest size viewers accept would take gigabytes at the
+// usual resolution: it is drawn smaller, its type too small there to judge
+// is counted as not checkable, and nothing is found.
+TEST(InkCheck, AHugePageIsDrawnAtALowerResolution) {
+  CertificateBuilder builder;
+  builder.humanPages[1].lines.resize(1000);
+  builder.humanPages[1].lines[0] = std::string(2000, 'W') + " 4096 sectors";
+  const std::string path = writeCertificate("huge-page", builder.seal().pdf);
+  const ink::InkResult result = ink::checkInk(path, kHumanPages, {});
+  EXPECT_FALSE(result.error);
+  EXPECT_TRUE(result.findings.empty()) << describe(result);
+  EXPECT_LT(result.coverage.dpi, 60);
+  EXPECT_GT(result.coverage.dpi, 20);
+  EXPECT_GT(result.coverage.wordsNotCheckable, 30);
+}
+
 TEST(InkCheck, ErrorsAreValues) {
   EXPECT_EQ(ink::checkInk("/nonexistent.pdf", 1, {}).error,
             "the file could not be opened for drawing");
