@@ -67,6 +67,9 @@ struct GlyphDrawing {
   Box box;           // advance box from the font's ascent to its descent
   std::string text;  // what the glyph declares, UTF-8; empty when nothing
   bool declares = false;    // `text` holds a character other than white space
+  // The drawn shape: the font program and the glyph within it. Two glyphs
+  // with the same id draw the same outline, whatever they declare.
+  std::string glyphId;
   bool inPattern = false;   // drawn inside a tiling pattern cell
   int renderMode = 0;       // text render mode, 0..7 (3: neither fill nor stroke)
   double fillGrey = 0;      // fill colour as luminance, 0 black .. 1 white
