@@ -50,8 +50,8 @@ class Engine {
  public:
   virtual ~Engine() = default;
 
-  // Every word on a page drawn at `dpi`, reading the page as one column of
-  // text (lines of any size, one after the other).
+  // Every word on a page drawn at `dpi`, reading the page as one block of
+  // text lines, each read across the whole page.
   virtual std::optional<std::vector<OcrWord>> readPage(const GreyBitmap& page, int dpi) = 0;
 
   // The text inside `box` (clipped to the image), read once as a single line

@@ -145,7 +145,11 @@ class TesseractEngine final : public Engine {
 
   std::optional<std::vector<OcrWord>> readPage(const GreyBitmap& page, int dpi) override {
     if (!usable(page)) return std::vector<OcrWord>{};
-    setImage(page, dpi, tesseract::PSM_SINGLE_COLUMN);
+    // One block of text lines, read line by line across the page: what a
+    // certificate page is. Measured against reading it as a column of lines
+    // of varying size, this reads as many characters or more and takes half
+    // the time, since it looks for no columns and no changes of size.
+    setImage(page, dpi, tesseract::PSM_SINGLE_BLOCK);
     if (api_->Recognize(nullptr) != 0) {
       api_->Clear();
       return std::nullopt;
