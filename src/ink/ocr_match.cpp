@@ -17,7 +17,8 @@ struct LookAlike {
   std::u32string_view from;
   char32_t to;
 };
-constexpr LookAlike kLookAlikePairs[] = {{U"rn", U'm'}, {U"cl", U'd'}, {U"vv", U'w'}, {U"VV", U'W'}};
+constexpr LookAlike kLookAlikePairs[] = {
+    {U"rn", U'm'}, {U"cl", U'd'}, {U"vv", U'w'}, {U"VV", U'W'}};
 
 // One class per digit that letters are mistaken for, after case folding (so
 // "o" is "O" and "l" is "L" by then). A class never holds two digits.
@@ -86,8 +87,10 @@ ocr::PixelBox unite(const ocr::PixelBox& a, const ocr::PixelBox& b) {
 std::size_t substance(std::string_view text) { return ocrComparisonForm(text).size(); }
 
 // Confidence below which a reading of ink outside every declared word is
-// taken for noise (a rule of a table, a speck) rather than text.
-constexpr float kUndeclaredConfidence = 60;
+// taken for noise (a rule of a table, a speck) rather than text. Low: a
+// line of text on its own, far from the rest, reads with 30 to 40 even
+// when every character is right, and a second look must read it again.
+constexpr float kUndeclaredConfidence = 25;
 // Ink outside the declared words counts when it reads as at least this many
 // letters or digits: a lone "l" is as likely a ruled line as a letter.
 constexpr std::size_t kUndeclaredSubstance = 2;
