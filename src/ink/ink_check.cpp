@@ -58,15 +58,16 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
   }
   ocr::Engine* engine = nullptr;
   if (options.ocr) {
+    // Without an engine the other checks still run; the error says OCR did not.
     std::variant<ocr::Engine*, std::string> started = ocr::processEngine();
     if (const std::string* why = std::get_if<std::string>(&started)) {
       result.error = *why;
-      return result;
+    } else {
+      engine = std::get<ocr::Engine*>(started);
+      result.coverage.ocrEngine = engine->versions().engine;
+      result.coverage.ocrModel = engine->versions().model;
+      result.coverage.ocrDpi = kOcrDpi;
     }
-    engine = std::get<ocr::Engine*>(started);
-    result.coverage.ocrEngine = engine->versions().engine;
-    result.coverage.ocrModel = engine->versions().model;
-    result.coverage.ocrDpi = kOcrDpi;
   }
   const Thresholds thresholds = defaultThresholds();
   int number = 0;
@@ -81,12 +82,16 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
     ++result.coverage.pagesChecked;
     result.coverage.wordsCompared += checked.wordsCompared;
     result.coverage.wordsNotCheckable += checked.wordsNotCheckable;
-    if (engine != nullptr) {
-      std::optional<OcrPage> read = ocrPage(*doc, *engine, index);
-      if (!read) {
+    std::optional<OcrPage> read;
+    if (engine != nullptr) read = ocrPage(*doc, *engine, index);
+    if (engine != nullptr && !read) {
+      // The other checks go on; OCR stops at the page it could not read.
+      if (!result.error) {
         result.error = "page " + std::to_string(page) + " could not be read by OCR";
-        return result;
       }
+      engine = nullptr;
+    }
+    if (read) {
       result.coverage.ocrWordsCompared += read->wordsCompared;
       result.coverage.ocrWordsNotCheckable += read->wordsNotCheckable;
       for (Finding& f : read->findings) checked.findings.push_back(std::move(f));
