@@ -89,24 +89,62 @@ std::string placed(std::string image, double x, double yFromTop, double height) 
   return image;
 }
 
-TEST(OcrCheck, GenuineCertificateReadsAsDeclared) {
-  CertificateBuilder builder;
-  builder.humanPages = readablePages();
+// A table drawn round the same lines: rules between the rows, a frame, and
+// a rule between the labels and the values. Ruled lines must not read as
+// text of their own, nor turn the letters beside them into other letters.
+std::string tableRules() {
+  std::string rules = "0.6 w\n";
+  // Baselines of the writer's lines are 12 pt apart from 710 down; each rule
+  // runs in the gap below a line's descenders.
+  for (int row = -1; row < 7; ++row) {
+    const std::string y = std::to_string(710 - 12 * row - 3.4);
+    rules += "66 " + y + " m 420 " + y + " l S\n";
+  }
+  rules += "66 718.6 m 66 634.6 l S 420 718.6 m 420 634.6 l S 165 706.6 m 165 634.6 l S\n";
+  return rules + "2 w 36 36 540 720 re S\n0.3 g 72 600 200 6 re f 0 g\n";
+}
+
+TEST(OcrCheck, GenuineCertificatesReadAsDeclared) {
+  PageSpec table;
+  table.lines = {
+      "CERTIFICATE OF DATA ERASURE",
+      "Certificate ID:  KVL-2026-000417",
+      "Drive serial:    S6PUNX0T123456A",
+      "Capacity:        1000204886016 bytes",
+      "Started:         2026-11-30T09:14:02Z",
+      "Result:          PASSED",
+      "Operator:        J. Okafor",
+  };
+  struct Case {
+    const char* name;
+    std::vector<PageSpec> pages;
+    std::string contentPrefix;
+  };
+  const Case cases[] = {
+      {"plain lines", readablePages(), ""},
+      {"ruled table", {table}, tableRules()},
+  };
   const std::string dir = makeTempDir();
-  const std::string path = dir + "/genuine.pdf";
-  writeFile(path, writePdf(builder.seal().pdf));
+  for (const Case& c : cases) {
+    CertificateBuilder builder;
+    builder.humanPages = c.pages;
+    SealedCertificate sealed = builder.seal();
+    sealed.pdf.rawPages[0].contentPrefix = c.contentPrefix;
+    const std::string path = dir + "/genuine.pdf";
+    writeFile(path, writePdf(sealed.pdf));
 
-  ::testing::internal::CaptureStderr();
-  const InkResult result = checkInk(path, 1, InkOptions{true, std::nullopt, ""});
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ::testing::internal::CaptureStderr();
+    const InkResult result = checkInk(path, 1, InkOptions{true, std::nullopt, ""});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
 
-  EXPECT_EQ(result.error, std::nullopt);
-  EXPECT_TRUE(result.findings.empty()) << json::write(toJson(result));
-  EXPECT_EQ(result.coverage.ocrWordsCompared, 20);
-  EXPECT_EQ(result.coverage.ocrWordsNotCheckable, 0);
-  EXPECT_EQ(result.coverage.ocrDpi, 300);
-  EXPECT_EQ(result.coverage.ocrEngine.rfind("tesseract 5.", 0), 0u) << result.coverage.ocrEngine;
-  EXPECT_NE(result.coverage.ocrModel.find("eng"), std::string::npos);
+    EXPECT_EQ(result.error, std::nullopt) << c.name;
+    EXPECT_TRUE(result.findings.empty()) << c.name << ": " << json::write(toJson(result));
+    EXPECT_EQ(result.coverage.ocrWordsCompared, 20) << c.name;
+    EXPECT_EQ(result.coverage.ocrWordsNotCheckable, 0) << c.name;
+    EXPECT_EQ(result.coverage.ocrDpi, 300) << c.name;
+    EXPECT_EQ(result.coverage.ocrEngine.rfind("tesseract 5.", 0), 0u) << result.coverage.ocrEngine;
+    EXPECT_NE(result.coverage.ocrModel.find("eng"), std::string::npos);
+  }
 }
 
 // The serial's declared text clipped away and a forged serial drawn in its
