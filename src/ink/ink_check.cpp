@@ -83,7 +83,11 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
     result.coverage.wordsCompared += checked.wordsCompared;
     result.coverage.wordsNotCheckable += checked.wordsNotCheckable;
     std::optional<OcrPage> read;
-    if (engine != nullptr) read = ocrPage(*doc, *engine, index);
+    if (engine != nullptr) {
+      const double dpi = ocrDpiFor(drawn->widthPoints, drawn->heightPoints);
+      result.coverage.ocrDpi = std::min(result.coverage.ocrDpi, dpi);
+      read = ocrPage(*doc, *engine, index, dpi);
+    }
     if (engine != nullptr && !read) {
       // The other checks go on; OCR stops at the page it could not read.
       if (!result.error) {

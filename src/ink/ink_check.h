@@ -53,8 +53,9 @@ struct Coverage {
   double dpi = 0;
   std::string ocrEngine;  // empty: OCR did not run
   std::string ocrModel;
-  // The OCR pass draws the pages again, at its own resolution, and counts
-  // the words it compared and those it cannot be asked to read.
+  // The OCR pass draws the pages again, at its own resolution (the lowest
+  // it used, should a page be too large for the usual one), and counts the
+  // words it compared and those it cannot be asked to read.
   double ocrDpi = 0;
   std::int64_t ocrWordsCompared = 0;
   std::int64_t ocrWordsNotCheckable = 0;

@@ -1,6 +1,7 @@
 #include "ink/ocr_check.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -28,12 +29,19 @@ std::vector<Finding> ocrFindings(const OcrPageResult& result, std::int64_t pageN
   return findings;
 }
 
-std::optional<OcrPage> ocrPage(render::RenderDocument& document, ocr::Engine& engine, int index) {
+double ocrDpiFor(double widthPoints, double heightPoints) {
+  const double inches = (widthPoints / 72) * (heightPoints / 72);
+  if (!(inches > 0) || inches * kOcrDpi * kOcrDpi <= kOcrMaxPixels) return kOcrDpi;
+  return std::floor(std::sqrt(kOcrMaxPixels / inches));
+}
+
+std::optional<OcrPage> ocrPage(render::RenderDocument& document, ocr::Engine& engine, int index,
+                               double dpi) {
   const std::optional<render::GreyBitmap> drawn =
-      document.renderGrey(index, kOcrDpi, render::Glyphs::kAll);
+      document.renderGrey(index, dpi, render::Glyphs::kAll);
   const std::optional<std::vector<render::Word>> words = document.words(index);
   if (!drawn || !words) return std::nullopt;
-  const std::optional<OcrPageResult> read = compareWithOcr(engine, *drawn, kOcrDpi, *words);
+  const std::optional<OcrPageResult> read = compareWithOcr(engine, *drawn, dpi, *words);
   if (!read) return std::nullopt;
   return OcrPage{ocrFindings(*read, index + 1), read->wordsCompared, read->wordsNotCheckable};
 }

@@ -95,6 +95,12 @@ constexpr float kUndeclaredConfidence = 25;
 // letters or digits: a lone "l" is as likely a ruled line as a letter.
 constexpr std::size_t kUndeclaredSubstance = 2;
 
+// Second looks on one page, beyond which a word that does not read as
+// declared is reported on the page's reading alone: a genuine page needs a
+// handful, and a page built to disagree everywhere must not buy hours of
+// reading. It is for review either way.
+constexpr int kMaxSecondLooks = 100;
+
 // A word's box widened for a second look: poppler's box is the glyphs'
 // advance, and some ink (an italic stroke, an accent) leaves it a little.
 ocr::PixelBox widened(ocr::PixelBox box) {
@@ -181,8 +187,9 @@ std::optional<OcrPageResult> compareWithOcr(ocr::Engine& engine, const render::G
     ++(compared ? result.wordsCompared : result.wordsNotCheckable);
   }
 
-  // Every read character to the declared word whose box holds its centre;
-  // boxes of one page do not overlap, so the first that holds it is the one.
+  // Every read character to the declared word whose box holds its centre.
+  // Words of a genuine page do not overlap; where a document's do, the first
+  // that holds it takes it, and the second look settles the rest.
   std::vector<std::string> readInWord(words.size());
   struct Undeclared {
     std::string text;
@@ -210,8 +217,13 @@ std::optional<OcrPageResult> compareWithOcr(ocr::Engine& engine, const render::G
     }
   }
 
+  int secondLooks = 0;
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (!checkable[i] || ocrAgrees(words[i].text, readInWord[i])) continue;
+    if (++secondLooks > kMaxSecondLooks) {
+      result.disagreements.push_back({words[i].box, words[i].text, readInWord[i]});
+      continue;
+    }
     const std::optional<Look> look =
         secondLook(engine, page, pixelsPerInch, words[i].text, boxes[i], readInWord[i]);
     if (!look) return std::nullopt;
