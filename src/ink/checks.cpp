@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -40,14 +41,77 @@ PixelRect pixelsOf(const Box& box, double scale, int width, int height, double i
   return r;
 }
 
-long changedPixels(const GreyBitmap& a, const GreyBitmap& b, const PixelRect& r, int step) {
-  long n = 0;
-  for (int y = r.y0; y < r.y1; ++y) {
-    for (int x = r.x0; x < r.x1; ++x) {
-      if (std::abs(static_cast<int>(a.at(x, y)) - static_cast<int>(b.at(x, y))) >= step) ++n;
+// Which pixels belong to one declared glyph box only. Boxes of
+// neighbouring lines or of overlapping glyphs share pixels whose ink
+// cannot be told apart; they are left out of every glyph's count.
+class Ownership {
+ public:
+  Ownership(int width, int height)
+      : width_(width), counts_(static_cast<std::size_t>(width) * height, 0) {}
+  void add(const PixelRect& r) {
+    for (int y = r.y0; y < r.y1; ++y) {
+      for (int x = r.x0; x < r.x1; ++x) {
+        std::uint8_t& c = counts_[static_cast<std::size_t>(y) * width_ + x];
+        if (c < 2) ++c;
+      }
     }
   }
-  return n;
+  bool owned(int x, int y) const { return counts_[static_cast<std::size_t>(y) * width_ + x] == 1; }
+
+ private:
+  int width_;
+  std::vector<std::uint8_t> counts_;
+};
+
+struct Counts {
+  long owned = 0;    // pixels of the box no other glyph box shares
+  long changed = 0;  // of those, where the two drawings differ
+  long foreign = 0;  // of those, off the backdrop once the declared glyphs are gone
+};
+
+// Whether the off-backdrop pixel (x, y) of `b` belongs to a straight run
+// longer than `limit` along a row (`horizontal`) or a column: a rule of
+// the page (a cell border, an underline), not a mark inside the glyph.
+bool onRule(const GreyBitmap& b, int x, int y, int backdrop, int step, bool horizontal,
+            int limit) {
+  const auto off = [&](int px, int py) {
+    return px >= 0 && py >= 0 && px < b.width && py < b.height &&
+           std::abs(static_cast<int>(b.at(px, py)) - backdrop) >= step;
+  };
+  int run = 1;
+  for (int d = 1; run <= limit && off(horizontal ? x + d : x, horizontal ? y : y + d); ++d) ++run;
+  for (int d = 1; run <= limit && off(horizontal ? x - d : x, horizontal ? y : y - d); ++d) ++run;
+  return run > limit;
+}
+
+Counts countPixels(const InkPage& page, const Ownership& own, const PixelRect& r, int backdrop,
+                   int step) {
+  // Rules run along a glyph's edges, where table borders and underlines
+  // sit: in the outer quarter of its box, a straight run twice as long as
+  // the box is a rule. Through the middle of a glyph every mark counts.
+  const int bandY = std::max(1, (r.y1 - r.y0) / 4);
+  const int bandX = std::max(1, (r.x1 - r.x0) / 4);
+  const int width = r.x1 - r.x0;
+  const int height = r.y1 - r.y0;
+  Counts c;
+  for (int y = r.y0; y < r.y1; ++y) {
+    for (int x = r.x0; x < r.x1; ++x) {
+      if (!own.owned(x, y)) continue;
+      ++c.owned;
+      const int a = page.asIs.at(x, y);
+      const int b = page.withoutDeclared.at(x, y);
+      if (std::abs(a - b) >= step) ++c.changed;
+      if (std::abs(b - backdrop) < step) continue;
+      const bool edgeRow = y < r.y0 + bandY || y >= r.y1 - bandY;
+      const bool edgeColumn = x < r.x0 + bandX || x >= r.x1 - bandX;
+      if (edgeRow && onRule(page.withoutDeclared, x, y, backdrop, step, true, width)) continue;
+      if (edgeColumn && onRule(page.withoutDeclared, x, y, backdrop, step, false, height)) {
+        continue;
+      }
+      ++c.foreign;
+    }
+  }
+  return c;
 }
 
 // The most common grey in the rectangle: the paper, or whatever fills the
@@ -58,16 +122,6 @@ int backdropOf(const GreyBitmap& bitmap, const PixelRect& r) {
     for (int x = r.x0; x < r.x1; ++x) ++counts[bitmap.at(x, y)];
   }
   return static_cast<int>(std::max_element(counts.begin(), counts.end()) - counts.begin());
-}
-
-long offBackdropPixels(const GreyBitmap& bitmap, const PixelRect& r, int backdrop, int step) {
-  long n = 0;
-  for (int y = r.y0; y < r.y1; ++y) {
-    for (int x = r.x0; x < r.x1; ++x) {
-      if (std::abs(static_cast<int>(bitmap.at(x, y)) - backdrop) >= step) ++n;
-    }
-  }
-  return n;
 }
 
 bool sameSize(const InkPage& page) {
@@ -182,7 +236,11 @@ std::vector<Finding> mergeOnLines(std::vector<Finding> findings) {
       if (last.code == f.code && last.mechanism == f.mechanism && height > 0 &&
           sharedHeight > 0.5 * height && gap >= -0.5 * height && gap < height) {
         last.box = unite(last.box, f.box);
-        for (std::string& w : f.declaredWords) last.declaredWords.push_back(std::move(w));
+        for (std::string& w : f.declaredWords) {
+          if (last.declaredWords.empty() || last.declaredWords.back() != w) {
+            last.declaredWords.push_back(std::move(w));
+          }
+        }
         continue;
       }
     }
@@ -196,6 +254,21 @@ void checkWords(const InkPage& page, std::int64_t pageNumber, const Thresholds& 
   const double scale = page.dpi / 72;
   const int w = page.asIs.width;
   const int h = page.asIs.height;
+  constexpr double kInset = 0.15;
+  // A glyph's ink may reach a little past its box (accents, a font whose
+  // outlines overshoot the ascent it declares): a box claims a margin
+  // around it, and pixels claimed twice count for no glyph.
+  constexpr double kReachX = 0.5;
+  constexpr double kReachY = 1.0;
+  Ownership own(w, h);
+  for (const render::Word& word : page.words) {
+    for (const Box& glyph : word.glyphs) {
+      const double shave = (glyph.xMax - glyph.xMin) * kInset;
+      own.add(pixelsOf({glyph.xMin + shave - kReachX, glyph.yMin - kReachY,
+                        glyph.xMax - shave + kReachX, glyph.yMax + kReachY},
+                       scale, w, h));
+    }
+  }
   std::vector<Finding> hidden;
   std::vector<Finding> foreign;
   for (const render::Word& word : page.words) {
@@ -207,30 +280,40 @@ void checkWords(const InkPage& page, std::int64_t pageNumber, const Thresholds& 
       continue;
     }
     ++result.wordsCompared;
+    const bool tiny = word.fontSize < t.tinyPoints;
     std::vector<GlyphVerdict> verdicts(word.glyphs.size());
     for (std::size_t i = 0; i < word.glyphs.size(); ++i) {
       const Box& glyph = word.glyphs[i];
-      const PixelRect r = pixelsOf(glyph, scale, w, h, 0.15);
+      const PixelRect r = pixelsOf(glyph, scale, w, h, kInset);
       GlyphVerdict& v = verdicts[i];
       const int backdrop = r.area() > 0 ? backdropOf(page.withoutDeclared, r) : 255;
-      const bool tiny = word.fontSize < t.tinyPoints;
-      if (r.area() == 0 || tiny) {
+      const Counts c = countPixels(page, own, r, backdrop, t.inkStep);
+      if (tiny) {
         v.hidden = true;
-      } else {
-        const double visible =
-            static_cast<double>(changedPixels(page.asIs, page.withoutDeclared, r, t.inkStep)) /
-            static_cast<double>(r.area());
+      } else if (c.owned > 0) {
+        const double visible = static_cast<double>(c.changed) / static_cast<double>(c.owned);
+        const double other = static_cast<double>(c.foreign) / static_cast<double>(c.owned);
         v.hidden = visible < t.visibleShare;
-        if (!v.hidden) result.measures.lowestVisibleShare = std::min(result.measures.lowestVisibleShare, visible);
-        const double other =
-            static_cast<double>(offBackdropPixels(page.withoutDeclared, r, backdrop, t.inkStep)) /
-            static_cast<double>(r.area());
         v.foreign = other > t.foreignShare;
-        if (!v.foreign) result.measures.highestForeignShare = std::max(result.measures.highestForeignShare, other);
+        if (!v.hidden) {
+          result.measures.lowestVisibleShare = std::min(result.measures.lowestVisibleShare, visible);
+        }
+        if (!v.foreign) {
+          result.measures.highestForeignShare = std::max(result.measures.highestForeignShare, other);
+        }
       }
       if (v.hidden) {
         v.mechanism = hiddenMechanism(page, glyph, word.fontSize, backdrop, t);
         if (v.foreign) v.mechanism += "; other ink is drawn in its place";
+      } else if (v.foreign) {
+        v.mechanism = "ink that is not the declared glyph lies inside its box";
+        // Drawn visibly here, but in a way another renderer may not show.
+        if (const GlyphDrawing* g = drawingFor(page, glyph)) {
+          if (g->blendMode != "Normal") {
+            v.mechanism += "; the glyph is drawn with blend mode " + g->blendMode +
+                           ", which can remove it in other renderers";
+          }
+        }
       }
     }
     // One finding per run of neighbouring glyphs with the same verdict.
@@ -244,8 +327,8 @@ void checkWords(const InkPage& page, std::int64_t pageNumber, const Thresholds& 
       std::size_t j = i;
       Box box = word.glyphs[i];
       while (j + 1 < verdicts.size() && verdicts[j + 1].hidden == isHidden &&
-             (isHidden ? verdicts[j + 1].mechanism == verdicts[i].mechanism
-                       : !verdicts[j + 1].hidden && verdicts[j + 1].foreign)) {
+             verdicts[j + 1].mechanism == verdicts[i].mechanism &&
+             (isHidden || verdicts[j + 1].foreign)) {
         ++j;
         box = unite(box, word.glyphs[j]);
       }
@@ -256,7 +339,7 @@ void checkWords(const InkPage& page, std::int64_t pageNumber, const Thresholds& 
         hidden.push_back(std::move(f));
       } else {
         foreign.push_back(wordFinding("inkForeignInk", "foreign ink", pageNumber, word, box,
-                                      "ink that is not the declared glyph lies inside its box"));
+                                      verdicts[i].mechanism));
       }
       i = j + 1;
     }
@@ -375,12 +458,15 @@ Thresholds defaultThresholds() {
   // person reads as text. A fill within this step of its backdrop is text
   // nobody sees.
   t.inkStep = 48;
-  // Genuine glyphs change at least 4.8% of their (inset) box at 150 dpi,
-  // the lowest being a full stop; a glyph under 1% is hidden.
+  // On genuine pages (our builder's Type0, standard-14 and embedded
+  // TrueType certificates, with and without a ruled table, each also
+  // re-saved by qpdf and re-drawn by pdftocairo) every glyph changes at
+  // least 3.6% of its box between the two drawings at 150 dpi, the least
+  // being a full stop; under 1% is hidden, a margin of more than three.
   t.visibleShare = 0.01;
-  // Genuine glyph boxes hold at most 0% other ink in our corpus (cell
-  // rules pass outside the boxes); a forged stroke over a digit covers 10%
-  // and more. Above 4% is foreign.
+  // The same pages hold no other ink at all inside a glyph's box once
+  // straight rules along its edges are set aside; a forged stroke covers a
+  // tenth of the box and more. Above 4% is foreign.
   t.foreignShare = 0.04;
   // Below 2 pt nobody reads a glyph without a magnifier.
   t.tinyPoints = 2.0;

@@ -43,7 +43,48 @@ bool writeRows(std::FILE* file, const RgbBitmap& bitmap) {
   return true;
 }
 
+bool readRows(std::FILE* file, RgbBitmap& bitmap) {
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &quietError, &quietWarning);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_init_io(png, file);
+  png_read_info(png, info);
+  if (png_get_color_type(png, info) != PNG_COLOR_TYPE_RGB || png_get_bit_depth(png, info) != 8 ||
+      png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  bitmap.width = static_cast<int>(png_get_image_width(png, info));
+  bitmap.height = static_cast<int>(png_get_image_height(png, info));
+  const std::size_t row = static_cast<std::size_t>(bitmap.width) * 3;
+  bitmap.pixels.assign(row * static_cast<std::size_t>(bitmap.height), 0);
+  for (int y = 0; y < bitmap.height; ++y) {
+    png_read_row(png, bitmap.pixels.data() + static_cast<std::size_t>(y) * row, nullptr);
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
 }  // namespace
+
+std::optional<RgbBitmap> readPng(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  RgbBitmap bitmap;
+  const bool read = readRows(file, bitmap);
+  std::fclose(file);
+  if (!read) return std::nullopt;
+  return bitmap;
+}
 
 bool writePng(const std::string& path, const RgbBitmap& bitmap) {
   if (bitmap.width <= 0 || bitmap.height <= 0 ||

@@ -150,4 +150,8 @@ std::unique_ptr<RenderDocument> openForRendering(const std::string& path);
 // when it cannot be written; a partial file is removed.
 bool writePng(const std::string& path, const RgbBitmap& bitmap);
 
+// Reads back an 8-bit RGB PNG such as writePng writes. Absent for any other
+// file.
+std::optional<RgbBitmap> readPng(const std::string& path);
+
 }  // namespace kv::render

@@ -155,7 +155,7 @@ class InkDevice final : public SplashOutputDev {
 
   bool beginType3Char(GfxState* state, double x, double y, double dx, double dy, CharCode code,
                       const Unicode* u, int uLen) override {
-    if (!keep(state, x, y, dx, dy, code, u, uLen)) return true;  // true: Gfx runs no glyph procedure
+    if (!keep(state, x, y, dx, dy, code, u, uLen, /*type3=*/true)) return true;  // true: Gfx runs no glyph procedure
     const bool cached = SplashOutputDev::beginType3Char(state, x, y, dx, dy, code, u, uLen);
     if (!cached) ++type3Depth_;
     return cached;
@@ -249,18 +249,38 @@ class InkDevice final : public SplashOutputDev {
     return box;
   }
 
+  // A Type3 glyph is announced with its glyph space already set up: its box
+  // is the font's bounding box there.
+  Box type3Box(GfxState* state) const {
+    const double* bbox = state->getFont() ? state->getFont()->getFontBBox() : nullptr;
+    if (bbox == nullptr) return {};
+    Box box{1e300, 1e300, -1e300, -1e300};
+    for (const auto& [gx, gy] : {std::pair{bbox[0], bbox[1]}, std::pair{bbox[0], bbox[3]},
+                                 std::pair{bbox[2], bbox[1]}, std::pair{bbox[2], bbox[3]}}) {
+      double px = 0, py = 0;
+      state->transform(gx, gy, &px, &py);
+      box = {std::min(box.xMin, px / scale_), std::min(box.yMin, py / scale_),
+             std::max(box.xMax, px / scale_), std::max(box.yMax, py / scale_)};
+    }
+    return box;
+  }
+
   bool keep(GfxState* state, double x, double y, double dx, double dy, CharCode code,
-            const Unicode* u, int uLen) {
+            const Unicode* u, int uLen, bool type3 = false) {
     const bool declares = declaresText(u, uLen);
     const bool inPattern = patternDepth_ > 0 || type3Depth_ > 0;
     if (record_ || !openSpans_.empty()) {
-      const Box box = glyphBox(state, x, y, dx, dy);
+      const Box box = type3 ? type3Box(state) : glyphBox(state, x, y, dx, dy);
       if (!openSpans_.empty()) {
         openSpans_.back().glyphText += utf8Of(u, uLen);
         openSpans_.back().box = unite(openSpans_.back().box, box);
       }
-      if (record_ && type3Depth_ == 0) glyphs_.push_back(describe(state, box, code, u, uLen, declares));
-      if (record_ && type3Depth_ == 0) glyphs_.back().inPattern = patternDepth_ > 0;
+      if (record_ && type3Depth_ == 0) {
+        glyphs_.push_back(describe(state, box, code, u, uLen, declares));
+        glyphs_.back().inPattern = patternDepth_ > 0;
+        // The transformed size would be measured in glyph space.
+        if (type3) glyphs_.back().fontSize = box.yMax - box.yMin;
+      }
     }
     if (inPattern) return true;
     switch (filter_) {
