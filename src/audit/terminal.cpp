@@ -69,6 +69,19 @@ std::string terminalLine(const CertificateRecord& r) {
   } else if (!r.fatalMessage.empty()) {
     line += "  " + shownOnOneLine(r.fatalMessage);
   }
+  if (r.ink) {
+    const json::Value* findings = r.ink->find("findings");
+    const std::size_t n = findings ? findings->items().size() : 0;
+    if (n > 0) {
+      const json::Value& first = findings->items().front();
+      line += "  ink: " + std::to_string(n) + (n == 1 ? " finding, " : " findings, first ") +
+              shownOnOneLine(first.findString("code").value_or("")) + " on page " +
+              std::to_string(first.find("page") ? first.find("page")->asInteger() : 0);
+    }
+    if (std::optional<std::string> error = r.ink->findString("error")) {
+      line += "  ink check incomplete: " + shownOnOneLine(*error);
+    }
+  }
   if (r.policy && r.policy->met) {
     line += "  policy met";
   } else if (r.policy && !r.policy->notMet.empty()) {

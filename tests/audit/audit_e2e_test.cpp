@@ -13,6 +13,7 @@
 
 #include "platform/json_value.h"
 #include "support/certificate.h"
+#include "support/forger.h"
 #include "support/run_binary.h"
 
 namespace kv::testing {
@@ -280,6 +281,39 @@ TEST_F(Audit, AGenuineCertificateThePolicyRefusesCoversNoRow) {
   EXPECT_EQ(summary.find("notAcceptable")->items().at(0).asString(), "batch/failed.pdf");
 }
 
+// The ink check runs in the workers on certificates that reached their full
+// report: a page drawn to show another value is ALTERED although
+// kavelorne-verify passes it, and its outlined image is written where asked.
+TEST_F(Audit, TheInkCheckTurnsAPageThatShowsAnotherValueAltered) {
+  SealedCertificate forged = CertificateBuilder{}.seal();
+  forge(forged, Forgery::kCoveredByRectangle);
+  CertificateBuilder schema5;
+  schema5.fieldChanges = {{"schemaVersion", "5"}};
+  put("batch/genuine.pdf", writePdf(CertificateBuilder{}.seal().pdf));
+  put("batch/forged.pdf", writePdf(forged.pdf));
+  put("batch/unsupported-schema.pdf", writePdf(schema5.seal().pdf));
+
+  RunResult result = audit({"--ink", "--ink-images", "images", "--json", "-", "batch"});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  Lines lines = parseLines(result.out);
+  const json::Value& row = lines.byPath.at("batch/forged.pdf");
+  EXPECT_EQ(row.find("exitCode")->asInteger(), 0);
+  EXPECT_EQ(row.findString("outcome"), "altered");
+  const json::Value& findings = *row.find("ink")->find("findings");
+  ASSERT_FALSE(findings.items().empty());
+  EXPECT_EQ(findings.items()[0].findString("severity"), "failure");
+  EXPECT_EQ(findings.items()[0].find("page")->asInteger(), 1);
+  const json::Value& images = *row.find("ink")->find("images");
+  ASSERT_EQ(images.items().size(), 1u);
+  EXPECT_EQ(images.items()[0].asString().rfind("images/forged.pdf-", 0), 0u)
+      << images.items()[0].asString();
+  EXPECT_FALSE(readFile(dir + "/" + images.items()[0].asString()).empty());
+
+  EXPECT_EQ(lines.byPath.at("batch/genuine.pdf").findString("outcome"), "passed");
+  EXPECT_TRUE(lines.byPath.at("batch/genuine.pdf").find("ink")->find("findings")->items().empty());
+  EXPECT_TRUE(lines.byPath.at("batch/unsupported-schema.pdf").find("ink")->isNull());
+}
+
 TEST_F(Audit, AWorkerThatCrashesOrHangsIsThatFilesErrorAndTheBatchGoesOn) {
   const std::string genuine = writePdf(CertificateBuilder{}.seal().pdf);
   put("batch/genuine.pdf", genuine);
@@ -364,6 +398,9 @@ TEST_F(Audit, BadInputsAreRefusedBeforeWork) {
        "error: cannot write the JSON Lines file 'no/such/out.jsonl'.\n"},
       {{"--reports", "no/such", "batch"}, "", 3,
        "error: cannot create the reports folder 'no/such': No such file or directory.\n"},
+      {{"--ink", "--ink-images", "no/such", "batch"}, "", 3,
+       "error: cannot write the ink images in 'no/such': No such file or directory.\n"},
+      {{"--ink-images", "images", "batch"}, "", 2, "error: --ink-images needs --ink\n" + hint},
       {{"--shard", "5/4", "batch"}, "", 2, "error: --shard wants K/N with 1 <= K <= N: 5/4\n" + hint},
       {{"--match", "driveSerial", "batch"}, "", 2, "error: --match wants FIELD=COLUMN: driveSerial\n" + hint},
       {{"--ink=fast", "batch"}, "", 2, "error: --ink takes no value other than =ocr: --ink=fast\n" + hint},
