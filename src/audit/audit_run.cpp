@@ -212,6 +212,7 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   info.arguments = args;
   info.total = static_cast<std::int64_t>(inputs.size());
   for (auto& sink : sinks) sink->begin(info);
+  EarlierResults* earlier = nullptr;  // the register, with --register
 
   std::map<std::string, std::size_t> order;
   for (std::size_t i = 0; i < inputs.size(); ++i) order.emplace(inputs[i].path, i);
@@ -221,24 +222,40 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   if (env.errIsTerminal && !options.noProgress) progress.emplace(env.err, info.total);
   if (progress) progress->draw();
 
+  auto deliver = [&](CertificateRecord record) {
+    completeRecord(record, prepared.rules);
+    if (progress) {
+      progress->clear();
+      progress->counted(record.outcome);
+    }
+    for (auto& sink : sinks) sink->record(record);
+    if (progress) progress->draw();
+    records[order.at(record.input.path)] = std::move(record);
+  };
+
+  // Files an earlier run already verified with this content, build and trust
+  // list are not verified again (unless --recheck); their records come first.
+  std::vector<Input> toVerify;
+  for (const Input& input : inputs) {
+    std::optional<CertificateRecord> earlierRecord =
+        earlier != nullptr && !options.recheck ? earlier->find(input) : std::nullopt;
+    if (!earlierRecord) {
+      toVerify.push_back(input);
+      continue;
+    }
+    earlierRecord->input = input;
+    earlierRecord->fromRegister = true;
+    deliver(std::move(*earlierRecord));
+  }
+
   platform::startLibraries();
   // The OCR engine and its model are loaded once, here, and shared by every
   // worker forked after; the workers never pay tesseract's start-up.
   if (ink && ink->ocr) ink::prepareOcr();
   const WorkerLimits limits{options.timeoutSeconds, options.maxMemoryMb};
   runWorkers(
-      inputs, options.jobs, limits,
-      [&](const Input& input) { return verifyForBatch(input, env.openPdf, ink); },
-      [&](CertificateRecord record) {
-        completeRecord(record, prepared.rules);
-        if (progress) {
-          progress->clear();
-          progress->counted(record.outcome);
-        }
-        for (auto& sink : sinks) sink->record(record);
-        if (progress) progress->draw();
-        records[order.at(record.input.path)] = std::move(record);
-      });
+      toVerify, options.jobs, limits,
+      [&](const Input& input) { return verifyForBatch(input, env.openPdf, ink); }, deliver);
   if (progress) progress->clear();
 
   std::vector<CertificateRecord> done;

@@ -170,6 +170,23 @@ Summary summarize(const std::vector<CertificateRecord>& records, const BatchRule
   return summary;
 }
 
+void mergeFlags(std::vector<CrossFlag>& flags, std::vector<CrossFlag> more) {
+  for (CrossFlag& flag : more) {
+    auto same = std::find_if(flags.begin(), flags.end(), [&](const CrossFlag& f) {
+      return f.kind == flag.kind && f.value == flag.value;
+    });
+    if (same == flags.end()) {
+      flags.push_back(std::move(flag));
+      continue;
+    }
+    for (std::string& path : flag.paths) {
+      if (std::find(same->paths.begin(), same->paths.end(), path) == same->paths.end()) {
+        same->paths.push_back(std::move(path));
+      }
+    }
+  }
+}
+
 BatchExit exitStatusOf(const Summary& summary) {
   auto count = [&](Outcome outcome) {
     for (const auto& [o, n] : summary.counts) {
