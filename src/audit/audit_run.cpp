@@ -23,8 +23,8 @@
 #include "audit/worker.h"
 #include "audit/worker_message.h"
 #include "crypto/digest.h"
-#include "platform/warm_up.h"
 #include "outcome/shown.h"
+#include "platform/warm_up.h"
 
 namespace kv::audit {
 namespace {
@@ -156,7 +156,8 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   for (const auto& [given, name] : {std::pair{options.csvFile.has_value(), "--csv"},
                                     std::pair{options.registerFile.has_value(), "--register"},
                                     std::pair{options.htmlFile.has_value(), "--html"}}) {
-    if (given) return refuse(std::string(name) + " is not available in this build.", BatchExit::kUsage);
+    if (given)
+      return refuse(std::string(name) + " is not available in this build.", BatchExit::kUsage);
   }
 
   Prepared prepared;

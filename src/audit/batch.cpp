@@ -10,7 +10,7 @@ namespace kv::audit {
 namespace {
 
 constexpr Outcome kAllOutcomes[] = {
-    Outcome::kAltered,       Outcome::kError,      Outcome::kUnreadable,
+    Outcome::kAltered,       Outcome::kError,       Outcome::kUnreadable,
     Outcome::kIndeterminate, Outcome::kNeedsReview, Outcome::kSignerNotTrusted,
     Outcome::kNotAcceptable, Outcome::kPassed,
 };

@@ -86,8 +86,8 @@ std::string terminalLine(const CertificateRecord& r) {
     line += "  policy met";
   } else if (r.policy && !r.policy->notMet.empty()) {
     const RuleNotMet& rule = r.policy->notMet.front();
-    line += "  policy line " + std::to_string(rule.line) + " not met: " +
-            shownOnOneLine(rule.field) +
+    line += "  policy line " + std::to_string(rule.line) +
+            " not met: " + shownOnOneLine(rule.field) +
             (rule.valueFound ? " is " + quoted(*rule.valueFound) : std::string(" is absent"));
     if (r.policy->notMet.size() > 1) {
       line += " (and " + std::to_string(r.policy->notMet.size() - 1) + " more)";
@@ -120,8 +120,8 @@ void TerminalSink::finish(const Summary& s) {
       out_ << "  row " << row.row << " " << quoted(row.value) << ": no certificate\n";
     }
     for (const InventoryRow& row : s.rowsWithoutPassingCertificate) {
-      out_ << "  row " << row.row << " " << quoted(row.value)
-           << ": no certificate that passes (" << shownList(row.paths) << ")\n";
+      out_ << "  row " << row.row << " " << quoted(row.value) << ": no certificate that passes ("
+           << shownList(row.paths) << ")\n";
     }
     for (const InventoryRow& row : s.rowsWithSeveralCertificates) {
       out_ << "  row " << row.row << " " << quoted(row.value) << ": " << row.paths.size()

@@ -59,8 +59,8 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
-[[noreturn]] void childMain(const Input& input, const WorkerLimits& limits,
-                            const WorkInChild& work, int fd) {
+[[noreturn]] void childMain(const Input& input, const WorkerLimits& limits, const WorkInChild& work,
+                            int fd) {
   if (kCanLimitAddressSpace) {
     const rlim_t bytes = static_cast<rlim_t>(limits.maxMemoryMb) * 1024 * 1024;
     rlimit limit{bytes, bytes};
@@ -99,8 +99,8 @@ CertificateRecord finished(const Input& input, Running& worker, int status,
   const std::string memoryError =
       "exceeded the memory limit of " + std::to_string(limits.maxMemoryMb) + " MB";
   if (worker.killedForTime) {
-    return errorRecord(input, "exceeded the time limit of " +
-                                  std::to_string(limits.timeoutSeconds) + " s");
+    return errorRecord(
+        input, "exceeded the time limit of " + std::to_string(limits.timeoutSeconds) + " s");
   }
   if (WIFSIGNALED(status)) {
     return errorRecord(input, "crashed (signal " + std::to_string(WTERMSIG(status)) + ")");
@@ -110,8 +110,7 @@ CertificateRecord finished(const Input& input, Running& worker, int status,
   std::optional<json::Value> message;
   if (code == 0) message = json::parse(worker.message, 512);
   if (!message) {
-    return errorRecord(input,
-                       "ended without a result (exit status " + std::to_string(code) + ")");
+    return errorRecord(input, "ended without a result (exit status " + std::to_string(code) + ")");
   }
   return recordFromWorkerMessage(input, *message, limits);
 }

@@ -36,8 +36,8 @@ json::Value verifyForBatch(const Input& input, const run::PdfOpener& openPdf,
   if (ink && verification.ending == report::Ending::kFullReport && verification.layout.usable) {
     ink::InkOptions inkOptions = *ink;
     inkOptions.imageStem = imageStemFor(input);
-    message.set("ink", ink::toJson(ink::checkInk(input.path, verification.layout.humanPages,
-                                                 inkOptions)));
+    message.set("ink",
+                ink::toJson(ink::checkInk(input.path, verification.layout.humanPages, inkOptions)));
   }
   return message;
 }

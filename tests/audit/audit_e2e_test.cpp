@@ -122,14 +122,10 @@ TEST_F(Audit, AMixedFolderMatchesTheVerifierFileByFile) {
   schema5.fieldChanges = {{"schemaVersion", "5"}};
   const std::string genuine = writePdf(CertificateBuilder{}.seal().pdf);
   const std::map<std::string, int> expectedExit = {
-      {"batch/genuine.pdf", 0},
-      {"batch/altered.pdf", 1},
-      {"batch/annotated.pdf", 1},
-      {"batch/unsupported-schema.pdf", 4},
-      {"batch/re-signed.pdf", 0},
-      {"batch/notes.pdf", 3},
-      {"batch/deeper/COPY.PDF", 0},
-      {"batch/odd\x1b[2J\nname\xff.pdf", 0},
+      {"batch/genuine.pdf", 0},     {"batch/altered.pdf", 1},
+      {"batch/annotated.pdf", 1},   {"batch/unsupported-schema.pdf", 4},
+      {"batch/re-signed.pdf", 0},   {"batch/notes.pdf", 3},
+      {"batch/deeper/COPY.PDF", 0}, {"batch/odd\x1b[2J\nname\xff.pdf", 0},
   };
   put("batch/genuine.pdf", genuine);
   put("batch/altered.pdf", alteredCertificate());
@@ -173,8 +169,9 @@ TEST_F(Audit, AMixedFolderMatchesTheVerifierFileByFile) {
   EXPECT_NE(result.out.find("PASSED              batch/odd\\x1B[2J\\x0Aname\\xFF.pdf  key "),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find("\n8 certificates: 2 altered, 1 unreadable, 1 indeterminate, 4 passed\n"),
-            std::string::npos)
+  EXPECT_NE(
+      result.out.find("\n8 certificates: 2 altered, 1 unreadable, 1 indeterminate, 4 passed\n"),
+      std::string::npos)
       << result.out;
   expectValidAgainstSchema(dir + "/out.jsonl");
 }
@@ -247,7 +244,8 @@ TEST_F(Audit, TheInventoryIsReconciledWithTheSignedValues) {
 
   // Without the altered certificate (given as a list on standard input), the
   // genuine ones leave a row uncovered: exit 6.
-  result = audit({"--inventory", "inventory.csv", "-"}, "batch/a1.pdf\nbatch/a2.pdf\nbatch/c.pdf\n");
+  result =
+      audit({"--inventory", "inventory.csv", "-"}, "batch/a1.pdf\nbatch/a2.pdf\nbatch/c.pdf\n");
   EXPECT_EQ(result.exitCode, 6) << result.out << result.err;
 }
 
@@ -276,8 +274,13 @@ TEST_F(Audit, AGenuineCertificateThePolicyRefusesCoversNoRow) {
             R"("field":"wipeResult","valueFound":"FAILED"}]})");
   const json::Value& summary = lines.summaries.at(0);
   EXPECT_EQ(summary.find("inventory")->find("rowsCovered")->asInteger(), 1);
-  EXPECT_EQ(summary.find("inventory")->find("rowsWithoutPassingCertificate")->items().at(0)
-                .find("row")->asInteger(), 2);
+  EXPECT_EQ(summary.find("inventory")
+                ->find("rowsWithoutPassingCertificate")
+                ->items()
+                .at(0)
+                .find("row")
+                ->asInteger(),
+            2);
   EXPECT_EQ(summary.find("notAcceptable")->items().at(0).asString(), "batch/failed.pdf");
 }
 
@@ -324,9 +327,9 @@ TEST_F(Audit, AWorkerThatCrashesOrHangsIsThatFilesErrorAndTheBatchGoesOn) {
 #if !defined(__SANITIZE_ADDRESS__)
   put("batch/memory-in-worker.pdf", genuine);
 #endif
-  RunResult result = audit(
-      {"--timeout", "1", "--max-memory", "512", "--jobs", "4", "--json", "-", "batch"}, "",
-      KV_AUDIT_HOOKED_BINARY);
+  RunResult result =
+      audit({"--timeout", "1", "--max-memory", "512", "--jobs", "4", "--json", "-", "batch"}, "",
+            KV_AUDIT_HOOKED_BINARY);
   EXPECT_EQ(result.exitCode, 4) << result.err;
   Lines lines = parseLines(result.out);
 #if !defined(__SANITIZE_ADDRESS__)
@@ -381,29 +384,58 @@ TEST_F(Audit, BadInputsAreRefusedBeforeWork) {
     std::string err;
   } cases[] = {
       {{"missing"}, "", 3, "error: 'missing' does not exist.\n"},
-      {{"-"}, "batch/genuine.pdf\nnope.pdf\n", 3, "error: the listed path 'nope.pdf' does not exist.\n"},
+      {{"-"},
+       "batch/genuine.pdf\nnope.pdf\n",
+       3,
+       "error: the listed path 'nope.pdf' does not exist.\n"},
       {{"empty"}, "", 3, "error: no certificate (*.pdf) was found.\n"},
-      {{"--trust", "missing.txt", "batch"}, "", 3, "error: cannot read the trust file 'missing.txt'.\n"},
-      {{"--trust", "bad-trust.txt", "batch"}, "", 3,
+      {{"--trust", "missing.txt", "batch"},
+       "",
+       3,
+       "error: cannot read the trust file 'missing.txt'.\n"},
+      {{"--trust", "bad-trust.txt", "batch"},
+       "",
+       3,
        "error: the trust file 'bad-trust.txt', line 2: a fingerprint of 64 hexadecimal digits was "
        "expected.\n"},
-      {{"--inventory", "bad.csv", "batch"}, "", 3,
+      {{"--inventory", "bad.csv", "batch"},
+       "",
+       3,
        "error: the inventory 'bad.csv', line 2: a quoted field is not closed.\n"},
-      {{"--inventory", "inventory.csv", "--match", "driveSerial=asset", "batch"}, "", 3,
+      {{"--inventory", "inventory.csv", "--match", "driveSerial=asset", "batch"},
+       "",
+       3,
        "error: the inventory 'inventory.csv': it has no column 'asset' (its columns: "
        "'serial').\n"},
-      {{"--policy", "bad-policy.txt", "batch"}, "", 3,
+      {{"--policy", "bad-policy.txt", "batch"},
+       "",
+       3,
        "error: the policy 'bad-policy.txt', line 2: unknown operator 'approx'.\n"},
-      {{"--json", "no/such/out.jsonl", "batch"}, "", 3,
+      {{"--json", "no/such/out.jsonl", "batch"},
+       "",
+       3,
        "error: cannot write the JSON Lines file 'no/such/out.jsonl'.\n"},
-      {{"--reports", "no/such", "batch"}, "", 3,
+      {{"--reports", "no/such", "batch"},
+       "",
+       3,
        "error: cannot create the reports folder 'no/such': No such file or directory.\n"},
-      {{"--ink", "--ink-images", "no/such", "batch"}, "", 3,
+      {{"--ink", "--ink-images", "no/such", "batch"},
+       "",
+       3,
        "error: cannot write the ink images in 'no/such': No such file or directory.\n"},
       {{"--ink-images", "images", "batch"}, "", 2, "error: --ink-images needs --ink\n" + hint},
-      {{"--shard", "5/4", "batch"}, "", 2, "error: --shard wants K/N with 1 <= K <= N: 5/4\n" + hint},
-      {{"--match", "driveSerial", "batch"}, "", 2, "error: --match wants FIELD=COLUMN: driveSerial\n" + hint},
-      {{"--ink=fast", "batch"}, "", 2, "error: --ink takes no value other than =ocr: --ink=fast\n" + hint},
+      {{"--shard", "5/4", "batch"},
+       "",
+       2,
+       "error: --shard wants K/N with 1 <= K <= N: 5/4\n" + hint},
+      {{"--match", "driveSerial", "batch"},
+       "",
+       2,
+       "error: --match wants FIELD=COLUMN: driveSerial\n" + hint},
+      {{"--ink=fast", "batch"},
+       "",
+       2,
+       "error: --ink takes no value other than =ocr: --ink=fast\n" + hint},
       {{"--jobs", "0", "batch"}, "", 2, "error: --jobs: Value 0 not in range 1 to 4096\n" + hint},
       {{}, "", 2, "error: PATH is required\n" + hint},
   };
@@ -438,8 +470,9 @@ TEST(AuditExamples, TheExampleBatchPrintsItsRegisterAndSummary) {
   }
   EXPECT_EQ(result.out, readFile(expected));
   // The README shows this very register.
-  EXPECT_NE(readFile(std::string(KV_SOURCE_DIR) + "/README.md").find("```\n" + result.out + "```\n"),
-            std::string::npos)
+  EXPECT_NE(
+      readFile(std::string(KV_SOURCE_DIR) + "/README.md").find("```\n" + result.out + "```\n"),
+      std::string::npos)
       << "README.md does not show the example batch's register";
 
   // And with no option at all, as on a fresh clone.

@@ -2,8 +2,8 @@
 // the worker pool: a file whose name contains "crash-in-worker" makes the
 // worker abort, one whose name contains "hang-in-worker" makes it wait for
 // ever, one whose name contains "memory-in-worker" asks for 64 GB (never
-// touched), more than any --max-memory allows. Only this test executable has the hook; the installed program opens
-// every file with the real PDF binding and nothing else.
+// touched), more than any --max-memory allows. Only this test executable has the hook; the
+// installed program opens every file with the real PDF binding and nothing else.
 #include <unistd.h>
 
 #include <cstdlib>
