@@ -63,14 +63,14 @@ struct CertificateRecord {
   // 60 s"; then there is no verification and exitCode stays -1.
   std::optional<std::string> workerError;
 
-  int exitCode = -1;            // what kavelorne-verify exits with for this file
-  std::string verdictCode;      // verification JSON verdict.code; empty without a verdict
+  int exitCode = -1;        // what kavelorne-verify exits with for this file
+  std::string verdictCode;  // verification JSON verdict.code; empty without a verdict
   // The VERDICT line after "VERDICT: ", e.g. "ALTERED."; empty without a verdict.
   std::string verdictHeadline;
-  std::string fatalMessage;     // without "error: "; empty unless the run ended fatally
-  json::Value verification;     // the single-file JSON rendering, in full
-  std::string reportText;       // byte for byte what kavelorne-verify prints on stdout
-  std::string errorText;        // and on stderr
+  std::string fatalMessage;  // without "error: "; empty unless the run ended fatally
+  json::Value verification;  // the single-file JSON rendering, in full
+  std::string reportText;    // byte for byte what kavelorne-verify prints on stdout
+  std::string errorText;     // and on stderr
 
   std::optional<std::string> fingerprint;  // the document key's fingerprint, once the seal decoded
   bool signatureVerified = false;          // CHECK 1 verified: only then are manifest values used
