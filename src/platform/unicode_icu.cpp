@@ -9,8 +9,10 @@
 // boundaries it finds in the repaired copy back onto offsets of the original
 // bytes.
 //
-// ICU failures: ICU fails here only when it cannot allocate, or when a text is
-// longer than its 32-bit lengths allow (2 GiB). Nothing is thrown; a
+// ICU failures: an allocation that fails ends the run as memory running out
+// (platform/out_of_memory.h): an answer computed without the memory it needs
+// is no answer. Otherwise ICU fails here only when a text is longer than its
+// 32-bit lengths allow (2 GiB). Nothing is thrown; a
 // transformation that fails gives its (repaired) input unchanged, the
 // grapheme functions fall back to one character per scalar (in the stretches
 // they would have handed to ICU), and a comparison that cannot normalise
@@ -32,6 +34,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/out_of_memory.h"
 #include "platform/unicode.h"
 
 namespace kv::unicode {
@@ -39,6 +42,12 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kMaxScalar = 0x10FFFF;
+
+// U_FAILURE, except that an allocation failure ends the run.
+bool failed(UErrorCode status) {
+  if (status == U_MEMORY_ALLOCATION_ERROR) platform::endOutOfMemory();
+  return U_FAILURE(status);
+}
 
 const std::uint8_t* bytesOf(std::string_view text) {
   return reinterpret_cast<const std::uint8_t*>(text.data());
@@ -124,14 +133,14 @@ std::string normalised(const icu::Normalizer2* (*instance)(UErrorCode&), std::st
   if (isAscii(text)) return std::string(text);
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = instance(status);
-  if (U_FAILURE(status) || normalizer == nullptr || !fitsIcuLength(text)) {
+  if (failed(status) || normalizer == nullptr || !fitsIcuLength(text)) {
     return std::string(text);
   }
   std::string out;
   out.reserve(text.size());
   icu::StringByteSink<std::string> sink(&out);
   normalizer->normalizeUTF8(0, pieceOf(text), sink, nullptr, status);
-  if (U_FAILURE(status)) return std::string(text);
+  if (failed(status)) return std::string(text);
   return out;
 }
 
@@ -148,9 +157,9 @@ std::optional<bool> isNfc(std::string_view text) {
   if (isAscii(text)) return true;
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status) || normalizer == nullptr || !fitsIcuLength(text)) return std::nullopt;
+  if (failed(status) || normalizer == nullptr || !fitsIcuLength(text)) return std::nullopt;
   const UBool yes = normalizer->isNormalizedUTF8(pieceOf(text), status);
-  if (U_FAILURE(status)) return std::nullopt;
+  if (failed(status)) return std::nullopt;
   return yes != 0;
 }
 
@@ -167,7 +176,7 @@ icu::BreakIterator* characterIterator() {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> created(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !created) return nullptr;
+    if (failed(status) || !created) return nullptr;
     iterator = std::move(created);
   }
   return iterator.get();
@@ -195,7 +204,7 @@ bool forEachIcuClusterEnd(std::string_view text, OnBoundary onBoundary) {
   UTextPtr utext(
       utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status));
   if (iterator != nullptr && U_SUCCESS(status) && utext) iterator->setText(utext.get(), status);
-  if (iterator == nullptr || U_FAILURE(status) || !utext) {
+  if (iterator == nullptr || failed(status) || !utext) {
     const std::vector<std::size_t> fallback = scalarBoundaries(text);
     for (std::size_t i = 1; i < fallback.size(); ++i) {
       if (!onBoundary(fallback[i])) return false;
@@ -364,7 +373,7 @@ std::string toUpperFull(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   // "" is the root locale: the same mapping whatever the process's locale.
   icu::CaseMap::utf8ToUpper("", 0, pieceOf(input), sink, nullptr, status);
-  if (U_FAILURE(status)) return std::string(input);
+  if (failed(status)) return std::string(input);
   return out;
 }
 
