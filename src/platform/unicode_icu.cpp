@@ -28,6 +28,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -488,6 +489,132 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
   // Two different texts that are both already in NFC cannot be equivalent.
   if (isNfc(wellA).value_or(false) && isNfc(wellB).value_or(false)) return false;
   return normalised(nfcInstance, wellA) == normalised(nfcInstance, wellB);
+}
+
+namespace {
+
+// The characters of `text` as separate texts.
+std::vector<std::string_view> charactersOf(std::string_view text) {
+  std::vector<std::string_view> characters;
+  std::size_t start = 0;
+  forEachClusterEnd(text, [&](std::size_t end) {
+    characters.push_back(text.substr(start, end - start));
+    start = end;
+    return true;
+  });
+  return characters;
+}
+
+// Canonical equivalence of two single characters, without ICU for the
+// ASCII ones that make up nearly every comparison.
+bool sameCharacter(std::string_view textCharacter, std::string_view patternCharacter) {
+  if (textCharacter == patternCharacter) return true;
+  if (isAscii(textCharacter) && isAscii(patternCharacter)) return false;
+  return canonicallyEqual(textCharacter, patternCharacter);
+}
+
+// The search behind findText, findFirstOf and matchPrefix, over the
+// well-formed `text`: each character boundary in turn is a candidate
+// beginning, tested against every pattern once the characters it needs have
+// been segmented, so matches are found in the order of their beginnings.
+// Only the last few boundaries are kept. With `anchored`, the beginning of
+// the text is the only candidate.
+struct Found {
+  std::size_t pattern = 0;
+  TextSpan span;
+};
+
+std::optional<Found> search(std::string_view text,
+                            const std::vector<std::vector<std::string_view>>& patterns,
+                            bool anchored) {
+  std::size_t longest = 0;
+  for (const auto& pattern : patterns) {
+    if (pattern.empty()) return Found{static_cast<std::size_t>(&pattern - patterns.data()), {}};
+    longest = std::max(longest, pattern.size());
+  }
+  if (longest == 0) return std::nullopt;
+  // ring[i % ring.size()] is the i-th boundary of the text, the 0th being 0.
+  std::vector<std::size_t> ring(longest + 1, 0);
+  std::size_t seen = 1;  // boundaries so far
+  const auto boundary = [&](std::size_t i) { return ring[i % ring.size()]; };
+  // The pattern that begins at boundary `start`, given the boundaries up to
+  // `last`.
+  const auto matchAt = [&](std::size_t start, std::size_t last) -> std::optional<Found> {
+    for (std::size_t p = 0; p < patterns.size(); ++p) {
+      const auto& pattern = patterns[p];
+      if (start + pattern.size() > last) continue;
+      bool same = true;
+      for (std::size_t k = 0; k < pattern.size() && same; ++k) {
+        const std::size_t b = boundary(start + k);
+        same = sameCharacter(text.substr(b, boundary(start + k + 1) - b), pattern[k]);
+      }
+      if (same) return Found{p, {boundary(start), boundary(start + pattern.size())}};
+    }
+    return std::nullopt;
+  };
+  std::optional<Found> found;
+  std::size_t nextStart = 0;
+  forEachClusterEnd(text, [&](std::size_t end) {
+    ring[seen % ring.size()] = end;
+    ++seen;
+    // Every candidate that the boundaries now reach, before the ring drops
+    // the boundary it begins at.
+    while (!found && nextStart + longest < seen && (!anchored || nextStart == 0)) {
+      found = matchAt(nextStart, seen - 1);
+      ++nextStart;
+    }
+    return !found && !(anchored && nextStart > 0);
+  });
+  while (!found && nextStart < seen && (!anchored || nextStart == 0)) {
+    found = matchAt(nextStart, seen - 1);
+    ++nextStart;
+  }
+  return found;
+}
+
+// `search` on `text` from `from`, for any bytes: offsets of a repaired copy
+// are carried back onto `text`.
+std::optional<Found> searchFrom(std::string_view text, std::span<const std::string_view> patterns,
+                                std::size_t from, bool anchored) {
+  if (from > text.size()) return std::nullopt;
+  std::vector<std::vector<std::string_view>> characters;
+  std::vector<std::string> storage(patterns.size());
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    characters.push_back(charactersOf(wellFormed(patterns[p], storage[p])));
+  }
+  const std::string_view rest = text.substr(from);
+  if (isWellFormed(rest)) {
+    std::optional<Found> found = search(rest, characters, anchored);
+    if (found) found->span = {found->span.begin + from, found->span.end + from};
+    return found;
+  }
+  std::vector<std::size_t> origins;
+  const std::string copy = repaired(rest, &origins);
+  std::optional<Found> found = search(copy, characters, anchored);
+  if (found) found->span = {origins[found->span.begin] + from, origins[found->span.end] + from};
+  return found;
+}
+
+}  // namespace
+
+std::optional<TextSpan> findText(std::string_view text, std::string_view pattern,
+                                 std::size_t from) {
+  std::optional<Found> found = searchFrom(text, {&pattern, 1}, from, /*anchored=*/false);
+  if (!found) return std::nullopt;
+  return found->span;
+}
+
+std::optional<TextSpan> findFirstOf(std::string_view text,
+                                    std::span<const std::string_view> patterns, std::size_t from) {
+  std::optional<Found> found = searchFrom(text, patterns, from, /*anchored=*/false);
+  if (!found) return std::nullopt;
+  return found->span;
+}
+
+std::optional<std::size_t> matchPrefix(std::string_view text, std::string_view prefix) {
+  std::optional<Found> found = searchFrom(text, {&prefix, 1}, 0, /*anchored=*/true);
+  if (!found) return std::nullopt;
+  return found->span.end;
 }
 
 }  // namespace kv::unicode

@@ -18,16 +18,11 @@ struct PrintedValue {
   std::string_view carried;
 };
 
-// Whether `carried` begins with `printed` and is longer, by canonical
-// equivalence and on a character boundary. Canonically equivalent texts have
-// the same characters, so the only candidate is the prefix of `carried` with
-// as many characters as `printed`; for the ASCII texts of a seal this is the
-// plain prefix test.
+// Whether `carried` begins with `printed`, matched as characters, and is
+// longer.
 bool isProperPrefix(std::string_view printed, std::string_view carried) {
-  const std::size_t printedLength = unicode::graphemeCount(printed);
-  const std::vector<std::size_t> boundaries = unicode::graphemeBoundaries(carried);
-  if (printedLength + 1 >= boundaries.size()) return false;  // not shorter than carried
-  return unicode::canonicallyEqual(carried.substr(0, boundaries[printedLength]), printed);
+  const std::optional<std::size_t> length = unicode::matchPrefix(carried, printed);
+  return length && *length < carried.size();
 }
 
 // An absent carried value never occurs once the seal has decoded; as the
@@ -36,11 +31,10 @@ std::string_view viewOf(const std::optional<std::string>& text) {
   return text ? std::string_view(*text) : std::string_view();
 }
 
-// `machineText` is in NFC.
 void compareOne(const PrintedValue& value, std::string_view machineText,
                 report::Findings& findings) {
   const std::string name(value.name);
-  std::optional<std::string> printed = readPrintedBlockFromNfc(value.labelSuffix, machineText);
+  std::optional<std::string> printed = readPrintedBlock(value.labelSuffix, machineText);
   if (!printed) {
     findings.warnings.push_back(
         "the " + name +
@@ -80,9 +74,8 @@ void crossCheckPrintedRecord(const PdfSource& document, const Seal& seal,
   // With H at or beyond the page count there is no machine-readable page;
   // the check then runs on the empty text and reports every value as not
   // read back. That case always comes with a layout or page count failure.
-  // Normalised once for the four blocks read from it.
   const std::string machineText =
-      unicode::toNfc(joinedPageText(document, std::max<std::int64_t>(0, humanPageCount)));
+      joinedPageText(document, std::max<std::int64_t>(0, humanPageCount));
 
   const std::array<PrintedValue, 4> values = {{
       {"signed manifest", kManifestSuffix, viewOf(seal.manifestText)},

@@ -143,7 +143,8 @@ inline PdfSpec contentBomb(std::size_t pages) {
   const std::string box = "/Type /XObject /Subtype /Form /BBox [0 0 600 800] ";
   pdfSpec.extraObjects = {
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-      streamBody(box + "/Resources << /Font << /F 1 0 R >> >>", "BT /F 10 Tf 10 10 Td (word) Tj ET"),
+      streamBody(box + "/Resources << /Font << /F 1 0 R >> >>",
+                 "BT /F 10 Tf 10 10 Td (word) Tj ET"),
   };
   constexpr int kLevels = 9;
   for (int level = 1; level <= kLevels; ++level) {

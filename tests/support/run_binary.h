@@ -8,9 +8,9 @@
 namespace kv::testing {
 
 struct RunResult {
-  int exitCode = -1;     // -1 when the process did not exit normally
-  int signal = 0;        // the terminating signal, if any
-  bool hung = false;     // killed by the hang guard
+  int exitCode = -1;  // -1 when the process did not exit normally
+  int signal = 0;     // the terminating signal, if any
+  bool hung = false;  // killed by the hang guard
   std::string out;
   std::string err;
 };
