@@ -505,11 +505,18 @@ std::vector<std::string_view> charactersOf(std::string_view text) {
   return characters;
 }
 
-// Canonical equivalence of two single characters, without ICU for the
-// ASCII ones that make up nearly every comparison.
+// Canonical equivalence of two single well-formed characters, without ICU
+// for the ASCII ones that make up nearly every comparison. An ASCII pattern
+// character, being in NFC, can only be matched by a text character whose NFC
+// form it is; a text character already in NFC, as nearly all are, is not one.
 bool sameCharacter(std::string_view textCharacter, std::string_view patternCharacter) {
   if (textCharacter == patternCharacter) return true;
-  if (isAscii(textCharacter) && isAscii(patternCharacter)) return false;
+  const bool textAscii = isAscii(textCharacter);
+  if (textAscii && isAscii(patternCharacter)) return false;
+  if (!textAscii && isAscii(patternCharacter)) {
+    if (isNfc(textCharacter).value_or(false)) return false;
+    return normalised(nfcInstance, textCharacter) == patternCharacter;
+  }
   return canonicallyEqual(textCharacter, patternCharacter);
 }
 
