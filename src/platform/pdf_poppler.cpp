@@ -9,11 +9,17 @@
 // kept too: a file the run refuses on its page count has none of its content
 // interpreted, and each page is read at most once.
 //
-// A page's text comes from its content stream alone. Annotations and the
-// interactive form are never built: the run counts annotations from the raw
-// array and refuses every one, and building them parses what nothing here
-// needs (form fields that refer to each other make poppler recurse without
-// end).
+// A page's text comes from its content stream alone. Annotations are
+// overlays, not the page's own text: none is drawn, so no appearance stream
+// (a FreeText note, a filled-in form field) can put words into the text the
+// signature is compared with. Nor are they, or the interactive form, even
+// built: the run counts annotations from the raw array, and building them
+// parses what nothing here needs (form fields that refer to each other make
+// poppler build without end).
+//
+// While poppler runs, standard error points at /dev/null, and a failed
+// allocation inside it ends the run as memory running out
+// (platform/out_of_memory.h).
 #include <Error.h>
 #include <Gfx.h>
 #include <GlobalParams.h>
