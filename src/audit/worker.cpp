@@ -13,13 +13,17 @@
 #include <optional>
 #include <string>
 
+#include "platform/out_of_memory.h"
+
 namespace kv::audit {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 // A worker that ran out of memory ends with this status and no message:
-// writing one could need the memory it does not have.
+// writing one could need the memory it does not have. An abort for another
+// reason ends the same way (the ending cannot tell them apart), which in a
+// release build, without assertions, means a library that gave up.
 constexpr int kOutOfMemoryStatus = 86;
 
 // The address-space limit cannot apply under AddressSanitizer, which
@@ -61,6 +65,10 @@ bool writeAll(int fd, const std::string& text) {
 
 [[noreturn]] void childMain(const Input& input, const WorkerLimits& limits, const WorkInChild& work,
                             int fd) {
+  // Where a library aborts on a failed allocation (poppler does) or reports
+  // one through the platform's ending, the worker ends with the
+  // out-of-memory status and prints nothing: the parent names the limit.
+  platform::armOutOfMemoryEnding("", kOutOfMemoryStatus);
   if (kCanLimitAddressSpace) {
     const rlim_t bytes = static_cast<rlim_t>(limits.maxMemoryMb) * 1024 * 1024;
     rlimit limit{bytes, bytes};

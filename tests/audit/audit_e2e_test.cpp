@@ -341,7 +341,7 @@ TEST_F(Audit, AWorkerThatCrashesOrHangsIsThatFilesErrorAndTheBatchGoesOn) {
 #endif
   EXPECT_EQ(lines.byPath.at("batch/genuine.pdf").findString("outcome"), "passed");
   EXPECT_EQ(lines.byPath.at("batch/crash-in-worker.pdf").findString("workerError"),
-            "crashed (signal 6)");
+            "crashed (signal 4)");
   EXPECT_EQ(lines.byPath.at("batch/hang-in-worker.pdf").findString("workerError"),
             "exceeded the time limit of 1 s");
   EXPECT_EQ(lines.byPath.at("batch/hang-in-worker.pdf").findString("outcome"), "error");
