@@ -96,6 +96,13 @@ class Audit : public ::testing::Test {
     return lines;
   }
 
+  // The same for JSON Lines held in memory.
+  void expectLinesValidAgainstSchema(const std::string& text) {
+    const std::string path = dir + "/checked.jsonl";
+    writeFile(path, text);
+    expectValidAgainstSchema(path);
+  }
+
   void expectValidAgainstSchema(const std::string& jsonLinesPath) {
     const std::string script =
         "import json, sys, jsonschema\n"
@@ -219,6 +226,7 @@ TEST_F(Audit, TheInventoryIsReconciledWithTheSignedValues) {
   EXPECT_EQ(result.exitCode, 1);
   Lines lines = parseLines(readFile(dir + "/out.jsonl"));
   ASSERT_EQ(lines.summaries.size(), 1u);
+  expectValidAgainstSchema(dir + "/out.jsonl");
   const json::Value& inventory = *lines.summaries[0].find("inventory");
   auto rowsOf = [&](const char* key) {
     std::vector<std::pair<std::int64_t, std::size_t>> rows;  // (row, certificates)
@@ -266,6 +274,7 @@ TEST_F(Audit, AGenuineCertificateThePolicyRefusesCoversNoRow) {
       audit({"--policy", "policy.txt", "--inventory", "inventory.csv", "--json", "-", "batch"});
   EXPECT_EQ(result.exitCode, 7) << result.err;
   Lines lines = parseLines(result.out);
+  expectLinesValidAgainstSchema(result.out);
   const json::Value& failed = lines.byPath.at("batch/failed.pdf");
   EXPECT_EQ(failed.find("exitCode")->asInteger(), 0);
   EXPECT_EQ(failed.findString("outcome"), "notAcceptable");
@@ -300,6 +309,7 @@ TEST_F(Audit, TheInkCheckTurnsAPageThatShowsAnotherValueAltered) {
   EXPECT_EQ(result.exitCode, 1) << result.err;
   Lines lines = parseLines(result.out);
   const json::Value& row = lines.byPath.at("batch/forged.pdf");
+  expectLinesValidAgainstSchema(result.out);
   EXPECT_EQ(row.find("exitCode")->asInteger(), 0);
   EXPECT_EQ(row.findString("outcome"), "altered");
   const json::Value& findings = *row.find("ink")->find("findings");
@@ -332,6 +342,7 @@ TEST_F(Audit, AWorkerThatCrashesOrHangsIsThatFilesErrorAndTheBatchGoesOn) {
             KV_AUDIT_HOOKED_BINARY);
   EXPECT_EQ(result.exitCode, 4) << result.err;
   Lines lines = parseLines(result.out);
+  expectLinesValidAgainstSchema(result.out);
 #if !defined(__SANITIZE_ADDRESS__)
   ASSERT_EQ(lines.byPath.size(), 4u);
   EXPECT_EQ(lines.byPath.at("batch/memory-in-worker.pdf").findString("workerError"),
