@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -72,8 +72,7 @@ struct Counts {
 // Whether the off-backdrop pixel (x, y) of `b` belongs to a straight run
 // longer than `limit` along a row (`horizontal`) or a column: a rule of
 // the page (a cell border, an underline), not a mark inside the glyph.
-bool onRule(const GreyBitmap& b, int x, int y, int backdrop, int step, bool horizontal,
-            int limit) {
+bool onRule(const GreyBitmap& b, int x, int y, int backdrop, int step, bool horizontal, int limit) {
   const auto off = [&](int px, int py) {
     return px >= 0 && py >= 0 && px < b.width && py < b.height &&
            std::abs(static_cast<int>(b.at(px, py)) - backdrop) >= step;
@@ -140,7 +139,9 @@ double overlap(const Box& a, const Box& b) {
   return w > 0 && h > 0 ? w * h : 0;
 }
 
-double areaOf(const Box& b) { return std::max(0.0, b.xMax - b.xMin) * std::max(0.0, b.yMax - b.yMin); }
+double areaOf(const Box& b) {
+  return std::max(0.0, b.xMax - b.xMin) * std::max(0.0, b.yMax - b.yMin);
+}
 
 Box unite(const Box& a, const Box& b) {
   return {std::min(a.xMin, b.xMin), std::min(a.yMin, b.yMin), std::max(a.xMax, b.xMax),
@@ -161,8 +162,7 @@ const GlyphDrawing* drawingFor(const InkPage& page, const Box& glyph) {
   const double area = areaOf(glyph);
   for (const GlyphDrawing& g : page.glyphs) {
     if (!g.declares) continue;
-    const double share =
-        area > 0 ? overlap(g.box, glyph) / std::max(area, areaOf(g.box)) : 0;
+    const double share = area > 0 ? overlap(g.box, glyph) / std::max(area, areaOf(g.box)) : 0;
     if (share > bestShare) {
       bestShare = share;
       best = &g;
@@ -171,8 +171,12 @@ const GlyphDrawing* drawingFor(const InkPage& page, const Box& glyph) {
   return best;
 }
 
-bool fills(int renderMode) { return renderMode == 0 || renderMode == 2 || renderMode == 4 || renderMode == 6; }
-bool strokes(int renderMode) { return renderMode == 1 || renderMode == 2 || renderMode == 5 || renderMode == 6; }
+bool fills(int renderMode) {
+  return renderMode == 0 || renderMode == 2 || renderMode == 4 || renderMode == 6;
+}
+bool strokes(int renderMode) {
+  return renderMode == 1 || renderMode == 2 || renderMode == 5 || renderMode == 6;
+}
 
 // How a hidden glyph was hidden, as far as its drawing state tells.
 std::string hiddenMechanism(const InkPage& page, const Box& glyph, double fontSize, int backdrop,
@@ -279,8 +283,7 @@ void checkWords(const InkPage& page, std::int64_t pageNumber, const Thresholds& 
     // Below 8 pixels to the em (small type on a page too large to draw at
     // full resolution) thin glyphs leave too few pixels to judge.
     const bool coarse = !tiny && word.fontSize * scale < 8;
-    if (inPattern || coarse || word.glyphs.empty() ||
-        pixelsOf(word.box, scale, w, h).area() == 0) {
+    if (inPattern || coarse || word.glyphs.empty() || pixelsOf(word.box, scale, w, h).area() == 0) {
       ++result.wordsNotCheckable;
       continue;
     }
@@ -300,10 +303,12 @@ void checkWords(const InkPage& page, std::int64_t pageNumber, const Thresholds& 
         v.hidden = visible < t.visibleShare;
         v.foreign = other > t.foreignShare;
         if (!v.hidden) {
-          result.measures.lowestVisibleShare = std::min(result.measures.lowestVisibleShare, visible);
+          result.measures.lowestVisibleShare =
+              std::min(result.measures.lowestVisibleShare, visible);
         }
         if (!v.foreign) {
-          result.measures.highestForeignShare = std::max(result.measures.highestForeignShare, other);
+          result.measures.highestForeignShare =
+              std::max(result.measures.highestForeignShare, other);
         }
       }
       if (v.hidden) {
@@ -442,10 +447,12 @@ void checkUndeclared(const InkPage& page, std::int64_t pageNumber, const Thresho
     for (const GlyphDrawing& g : page.glyphs) {
       if (g.declares || overlap(g.box, f.box) <= 0) continue;
       if (!g.text.empty()) spaces = true;
-      f.declaredWords.push_back(g.text);
+      if (f.declaredWords.empty() || f.declaredWords.back() != g.text) {
+        f.declaredWords.push_back(g.text);
+      }
     }
-    f.mechanism = spaces ? "glyphs declaring only white space draw ink"
-                         : "glyphs declaring no text draw ink";
+    f.mechanism =
+        spaces ? "glyphs declaring only white space draw ink" : "glyphs declaring no text draw ink";
     result.findings.push_back(std::move(f));
   }
 }
@@ -491,7 +498,8 @@ std::vector<Finding> checkStructure(const InkPage& page, std::int64_t pageNumber
     f.declaredWords = {oc.name};
     f.check = "optional content state";
     f.mechanism = "an optional content group " + onOff(oc.defaultOn) + " by default is";
-    if (oc.viewOn && *oc.viewOn != oc.defaultOn) f.mechanism += " " + onOff(*oc.viewOn) + " for viewing";
+    if (oc.viewOn && *oc.viewOn != oc.defaultOn)
+      f.mechanism += " " + onOff(*oc.viewOn) + " for viewing";
     if (oc.printOn && *oc.printOn != oc.defaultOn) {
       if (oc.viewOn && *oc.viewOn != oc.defaultOn) f.mechanism += " and";
       f.mechanism += " " + onOff(*oc.printOn) + " for printing";
