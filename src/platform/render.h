@@ -115,7 +115,7 @@ struct InkPage {
 
 // A PDF opened read-only for drawing. Pages are drawn on white paper,
 // crop box only, annotations and form fields never drawn. A drawing holds
-// at most about 40 million pixels: a larger page is drawn at the highest
+// at most about 16 million pixels: a larger page is drawn at the highest
 // dpi that fits (InkPage::dpi, or the bitmap's width against the page's,
 // tells which). Nothing the
 // library prints reaches the terminal, and no library exception leaves an

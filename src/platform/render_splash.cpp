@@ -340,7 +340,7 @@ class InkDevice final : public SplashOutputDev {
 
 // A drawing holds at most this many pixels: a page of hostile size is drawn
 // at a lower resolution rather than allocating gigabytes.
-constexpr double kMaxPixels = 40e6;
+constexpr double kMaxPixels = 16e6;
 
 double fitDpi(Page* page, double dpi) {
   const double w = page->getCropWidth() * dpi / 72;

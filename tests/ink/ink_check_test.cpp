@@ -225,7 +225,7 @@ TEST(InkCheck, AHugePageIsDrawnAtALowerResolution) {
   EXPECT_FALSE(result.error);
   EXPECT_TRUE(result.findings.empty()) << describe(result);
   EXPECT_LT(result.coverage.dpi, 60);
-  EXPECT_GT(result.coverage.dpi, 20);
+  EXPECT_GT(result.coverage.dpi, 10);
   EXPECT_GT(result.coverage.wordsNotCheckable, 30);
 }
 
