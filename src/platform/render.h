@@ -117,9 +117,9 @@ struct InkPage {
 // crop box only, annotations and form fields never drawn. A drawing holds
 // at most about 16 million pixels: a larger page is drawn at the highest
 // dpi that fits (InkPage::dpi, or the bitmap's width against the page's,
-// tells which). Nothing the
-// library prints reaches the terminal, and no library exception leaves an
-// implementation: a page that cannot be drawn is absent.
+// tells which). Nothing the library prints reaches the terminal, and no
+// library exception leaves an implementation: a page that cannot be drawn
+// is absent.
 class RenderDocument {
  public:
   virtual ~RenderDocument() = default;
