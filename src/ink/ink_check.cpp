@@ -1,6 +1,7 @@
 #include "ink/ink_check.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,12 +29,15 @@ bool safeStem(const std::string& stem) {
   return true;
 }
 
+// Hundredths of a point: finer than any pixel the check looks at.
+double rounded(double points) { return std::round(points * 100) / 100; }
+
 json::Value boxJson(const render::Box& box) {
   json::Value out = json::Value::object();
-  out.set("xMin", box.xMin);
-  out.set("yMin", box.yMin);
-  out.set("xMax", box.xMax);
-  out.set("yMax", box.yMax);
+  out.set("xMin", rounded(box.xMin));
+  out.set("yMin", rounded(box.yMin));
+  out.set("xMax", rounded(box.xMax));
+  out.set("yMax", rounded(box.yMax));
   return out;
 }
 

@@ -48,8 +48,8 @@ TEST(StructureCheck, OptionalContentNamesWhatDiffers) {
   render::InkPage page;
   page.widthPoints = 612;
   page.heightPoints = 792;
-  page.optionalContent = {{"Screen", true, true, false}, {"Print", false, false, true},
-                          {"Both", true, false, false}};
+  page.optionalContent = {
+      {"Screen", true, true, false}, {"Print", false, false, true}, {"Both", true, false, false}};
   const std::vector<Finding> found = checkStructure(page, 1);
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0].mechanism, "an optional content group on by default is off for printing");

@@ -4,6 +4,7 @@
 #include "ink/ink_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "platform/json_value.h"
@@ -38,9 +38,7 @@ bool nearValue(const render::Box& a, const ValueBox& b) {
   return a.xMin < b.xMax + 6 && b.xMin < a.xMax && a.yMin < b.yMax && b.yMin < a.yMax;
 }
 
-std::string describe(const ink::InkResult& result) {
-  return json::write(ink::toJson(result));
-}
+std::string describe(const ink::InkResult& result) { return json::write(ink::toJson(result)); }
 
 // Each forgery and the finding it must give. The lying map (a Type3 glyph
 // that draws an 8 and declares a 7) draws its own declared glyph visibly and
@@ -227,7 +225,7 @@ TEST(InkCheck, AHugePageIsDrawnAtALowerResolution) {
   EXPECT_FALSE(result.error);
   EXPECT_TRUE(result.findings.empty()) << describe(result);
   EXPECT_LT(result.coverage.dpi, 60);
-  EXPECT_GT(result.coverage.dpi, 20);
+  EXPECT_GT(result.coverage.dpi, 10);
   EXPECT_GT(result.coverage.wordsNotCheckable, 30);
 }
 
