@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "seal/pdf_source.h"
+#include "platform/pdf_source.h"
 
 namespace kv::pdf {
 
@@ -13,6 +13,6 @@ namespace kv::pdf {
 // the file does not exist, cannot be read, or the PDF library refuses it
 // (a user-password-encrypted file included). Never writes to the file and
 // never lets the library print anything.
-std::unique_ptr<seal::PdfSource> openPdf(const std::string& path);
+std::unique_ptr<PdfSource> openPdf(const std::string& path);
 
 }  // namespace kv::pdf

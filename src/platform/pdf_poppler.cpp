@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +38,6 @@
 
 namespace kv::pdf {
 namespace {
-
-using seal::SubjectAttribute;
 
 constexpr char32_t kReplacement = 0xFFFD;
 
@@ -208,7 +207,7 @@ bool hasCharacters(const std::string& text) {
   return false;
 }
 
-class DocumentSnapshot final : public seal::PdfSource {
+class DocumentSnapshot final : public PdfSource {
  public:
   DocumentSnapshot(std::vector<PageRecord> pages, SubjectAttribute subject)
       : pages_(std::move(pages)), subject_(std::move(subject)) {}
@@ -442,7 +441,7 @@ bool isRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::unique_ptr<seal::PdfSource> readDocument(const std::string& path) {
+std::unique_ptr<PdfSource> readDocument(const std::string& path) {
   // Only a regular file: a directory or a device would be opened and read by
   // poppler, or block on a pipe.
   if (!isRegularFile(path) || !startPoppler()) return nullptr;
@@ -492,15 +491,19 @@ std::unique_ptr<seal::PdfSource> readDocument(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<seal::PdfSource> openPdf(const std::string& path) {
+std::unique_ptr<PdfSource> openPdf(const std::string& path) {
   if (path.empty()) return nullptr;
   try {
-    std::unique_ptr<seal::PdfSource> snapshot = readDocument(path);
+    std::unique_ptr<PdfSource> snapshot = readDocument(path);
     // Poppler's page layouts, many times the size of their text, are freed
     // by now. Their memory goes back to the system instead of staying with
     // the process, so the checks that follow do not add to the peak.
     malloc_trim(0);
     return snapshot;
+  } catch (const std::bad_alloc&) {
+    // Running out of memory is not a property of the file: the run ends with
+    // its own message (run::verify catches it at the top).
+    throw;
   } catch (...) {
     // Poppler is not expected to throw; a failure inside it is an
     // unreadable file, never an exception that leaves the binding.

@@ -34,14 +34,14 @@ TEST_F(EndToEnd, UnopenableFilesAreFatal) {
 }
 
 TEST_F(EndToEnd, TooFewPagesIsFatal) {
-  PdfSpec onePage;
-  onePage.pages.push_back(PageSpec{{"a lone page"}, false, {}});
+  PdfDescription onePage;
+  onePage.pages.push_back(PageDescription{{"a lone page"}, false, {}});
   onePage.subject = CertificateBuilder{}.seal().pdf.subject;  // a seal alone is not enough
   write("one.pdf", onePage);
   expectFatal(verify({"one.pdf"}),
               "this document has 1 page(s). A sealed certificate carries a machine-readable "
               "record on a page of its own. An unsealed certificate cannot be verified.");
-  write("none.pdf", PdfSpec{});
+  write("none.pdf", PdfDescription{});
   expectFatal(verify({"none.pdf"}),
               "this document has 0 page(s). A sealed certificate carries a machine-readable "
               "record on a page of its own. An unsealed certificate cannot be verified.");
@@ -71,11 +71,11 @@ TEST_F(EndToEnd, UnreadableSealPartsAreFatal) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    PdfSpec pdfSpec = sealed.pdf;
-    pdfSpec.subject = c.subject;
-    if (!c.keepPrintedPage) pdfSpec.pages.back() = PageSpec{{"no record here"}, false, {}};
+    PdfDescription pdfDescription = sealed.pdf;
+    pdfDescription.subject = c.subject;
+    if (!c.keepPrintedPage) pdfDescription.pages.back() = PageDescription{{"no record here"}, false, {}};
     const std::string name = "case" + std::to_string(n++) + ".pdf";
-    write(name, pdfSpec);
+    write(name, pdfDescription);
     expectFatal(verify({name}), c.message);
   }
 }
@@ -122,18 +122,18 @@ TEST_F(EndToEnd, ManifestGates) {
 TEST_F(EndToEnd, SealReadFromThePrintedPage) {
   CertificateBuilder builder;
   builder.fieldChanges = {{"schemaVersion", "3"}};
-  PdfSpec pdfSpec = builder.seal().pdf;
-  pdfSpec.subject.reset();
-  write("printed.pdf", pdfSpec);
+  PdfDescription pdfDescription = builder.seal().pdf;
+  pdfDescription.subject.reset();
+  write("printed.pdf", pdfDescription);
   expectReport(verify({"printed.pdf"}), 4, "printed_page_seal");
 
   // Only the older label of the manifest block.
-  for (std::string& line : pdfSpec.pages.back().lines) {
+  for (std::string& line : pdfDescription.pages.back().lines) {
     if (line == "SIGNED MANIFEST (Base64 of the exact signed bytes)") {
       line = "SIGNED MANIFEST (Base64, canonical JSON)";
     }
   }
-  write("printed.pdf", pdfSpec);
+  write("printed.pdf", pdfDescription);
   expectReport(verify({"printed.pdf"}), 4, "printed_page_seal");
 }
 

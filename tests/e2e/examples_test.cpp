@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/json_checks.h"
 #include "support/run_binary.h"
 
 namespace kv::testing {
@@ -116,9 +117,11 @@ bool updating() {
 }
 
 TEST(Examples, EachPrintsItsReportAndExitCode) {
+  JsonChecks jsonChecks(makeTempDir());
   for (const ExampleRow& row : readTable()) {
     SCOPED_TRACE(row.command);
     const RunResult result = runVerifier(row.args, kExamplesDir);
+    jsonChecks.check(row.args, kExamplesDir, result);
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exitCode, row.exitCode);
     EXPECT_EQ(result.err, "");
@@ -130,6 +133,7 @@ TEST(Examples, EachPrintsItsReportAndExitCode) {
     ASSERT_TRUE(std::filesystem::is_regular_file(path)) << "missing report " << path;
     EXPECT_EQ(result.out, readFile(path)) << "expected report: " << path;
   }
+  jsonChecks.validate();
 }
 
 // A certificate nobody runs, or a report nobody checks, is how examples rot.

@@ -11,16 +11,16 @@ class FullReport : public EndToEnd {
  protected:
   const SealedCertificate genuine = CertificateBuilder{}.seal();
 
-  void check(const std::string& name, const PdfSpec& pdfSpec, int exitCode,
+  void check(const std::string& name, const PdfDescription& pdfDescription, int exitCode,
              std::vector<std::string> extraArgs = {}) {
-    write(name + ".pdf", pdfSpec);
+    write(name + ".pdf", pdfDescription);
     std::vector<std::string> args = {name + ".pdf"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     expectReport(verify(args), exitCode, name);
   }
 
   // The machine-readable page's lines, to edit a printed block.
-  static std::vector<std::string>& printedLines(PdfSpec& pdfSpec) { return pdfSpec.pages.back().lines; }
+  static std::vector<std::string>& printedLines(PdfDescription& pdfDescription) { return pdfDescription.pages.back().lines; }
   static std::size_t indexOf(const std::vector<std::string>& lines, const std::string& line) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (lines[i] == line) return i;
@@ -50,24 +50,24 @@ TEST_F(FullReport, GenuineCertificate) {
 }
 
 TEST_F(FullReport, EditedPageText) {
-  PdfSpec pdfSpec = genuine.pdf;
-  pdfSpec.pages[0].lines[3] = "Drive serial: S6PUNX0T654321A";
-  check("edited_page_text", pdfSpec, 1);
+  PdfDescription pdfDescription = genuine.pdf;
+  pdfDescription.pages[0].lines[3] = "Drive serial: S6PUNX0T654321A";
+  check("edited_page_text", pdfDescription, 1);
 }
 
 TEST_F(FullReport, AnnotationAloneAndWithAnotherFinding) {
-  PdfSpec annotated = genuine.pdf;
+  PdfDescription annotated = genuine.pdf;
   annotated.pages[0].annotations = {AnnotationKind::kText};
   annotated.pages[2].annotations = {AnnotationKind::kLink, AnnotationKind::kStamp};
   check("annotation_only", annotated, 1);
 
   // A page added as well: two failures, so no annotation note.
-  annotated.pages.push_back(PageSpec{{"an added page"}, false, {}});
+  annotated.pages.push_back(PageDescription{{"an added page"}, false, {}});
   check("annotation_and_added_page", annotated, 1);
 }
 
 TEST_F(FullReport, PagesAddedOrRemoved) {
-  PdfSpec removed = genuine.pdf;
+  PdfDescription removed = genuine.pdf;
   removed.pages.erase(removed.pages.begin() + 1);
   check("page_removed", removed, 1);
 }
@@ -90,7 +90,7 @@ TEST_F(FullReport, ResignedWithAnotherKey) {
 
 TEST_F(FullReport, PrintedBlocksAgainstTheCarriedSeal) {
   // The manifest block cut short by the page layout: a warning only.
-  PdfSpec truncated = genuine.pdf;
+  PdfDescription truncated = genuine.pdf;
   auto& lines = printedLines(truncated);
   const std::size_t at = indexOf(lines, "ECDSA P-256 SIGNATURE (Base64, DER)");
   lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at) - 2,
@@ -99,13 +99,13 @@ TEST_F(FullReport, PrintedBlocksAgainstTheCarriedSeal) {
 
   // The fingerprint's label lost (the key block still ends at a section
   // label): the fingerprint cannot be read back.
-  PdfSpec missing = genuine.pdf;
+  PdfDescription missing = genuine.pdf;
   auto& missingLines = printedLines(missing);
   missingLines[indexOf(missingLines, "SIGNING KEY FINGERPRINT (SHA-256)")] = "PAGE 1 DIGEST";
   check("printed_fingerprint_missing", missing, 0);
 
   // A printed key that is not the carried one.
-  PdfSpec different = genuine.pdf;
+  PdfDescription different = genuine.pdf;
   auto& differentLines = printedLines(different);
   std::string& keyLine =
       differentLines[indexOf(differentLines, "PUBLIC KEY (Base64, 64-byte uncompressed point)") + 1];
@@ -121,7 +121,7 @@ TEST_F(FullReport, UnusableLayout) {
 
 TEST_F(FullReport, PageTextThatCannotBeExtracted) {
   CertificateBuilder builder;
-  builder.humanPages[1] = PageSpec{{}, true, {}};  // an image only
+  builder.humanPages[1] = PageDescription{{}, true, {}};  // an image only
   SealedCertificate sealed = builder.seal();
   // A finding recorded before the stop (an annotation) is not printed.
   sealed.pdf.pages[0].annotations = {AnnotationKind::kText};

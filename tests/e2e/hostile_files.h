@@ -99,7 +99,7 @@ inline SealedCertificate manyPages(std::size_t humanPages) {
   builder.humanPages.clear();
   for (std::size_t i = 0; i < humanPages; ++i) {
     builder.humanPages.push_back(
-        PageSpec{{"Page " + std::to_string(i + 1) + " of the record"}, false, {}});
+        PageDescription{{"Page " + std::to_string(i + 1) + " of the record"}, false, {}});
   }
   return builder.seal();
 }
@@ -114,7 +114,7 @@ inline SealedCertificate largeText(std::size_t humanPages) {
   while (line.size() < 100) line += pattern;
   line.resize(100);
   CertificateBuilder builder;
-  builder.humanPages.assign(humanPages, PageSpec{std::vector<std::string>(1000, line), false, {}});
+  builder.humanPages.assign(humanPages, PageDescription{std::vector<std::string>(1000, line), false, {}});
   SealedCertificate sealed = builder.seal();
   std::vector<std::string>& printed = sealed.pdf.pages.back().lines;
   std::size_t block = 0;

@@ -35,11 +35,11 @@ struct SealedCertificate {
   std::string signatureBase64; // "s"
   std::string publicKeyBase64; // "k"
   std::string fingerprint;     // of the signing key, grouped
-  PdfSpec pdf;                 // human pages, machine page, Subject set
+  PdfDescription pdf;                 // human pages, machine page, Subject set
 };
 
 struct CertificateBuilder {
-  std::vector<PageSpec> humanPages = defaultHumanPages();
+  std::vector<PageDescription> humanPages = defaultHumanPages();
   TestKey key = TestKey::kIssuer;
   // Fields added to (or replacing) the defaults; nullopt removes a default.
   std::vector<std::pair<std::string, std::optional<std::string>>> fieldChanges;
@@ -55,11 +55,11 @@ struct CertificateBuilder {
   // Signs and lays out the certificate; the Subject carries the seal.
   SealedCertificate seal() const;
 
-  static std::vector<PageSpec> defaultHumanPages();
+  static std::vector<PageDescription> defaultHumanPages();
 };
 
 // The machine-readable page for a seal (labels, wrapped blocks, fingerprint).
-PageSpec machinePage(const std::string& manifestBase64, const std::string& signatureBase64,
+PageDescription machinePage(const std::string& manifestBase64, const std::string& signatureBase64,
                      const std::string& publicKeyBase64, const std::string& fingerprint,
                      const std::string& manifestDigest);
 

@@ -323,9 +323,9 @@ int addAnnotation(Writer& w, AnnotationKind kind, int page, int slot, const Shar
 
 }  // namespace
 
-std::string writePdf(const PdfSpec& pdfSpec) {
+std::string writePdf(const PdfDescription& pdfDescription) {
   Writer w;
-  for (const std::string& body : pdfSpec.extraObjects) w.add(body);
+  for (const std::string& body : pdfDescription.extraObjects) w.add(body);
   const int catalog = w.reserve();
   const int pages = w.reserve();
   const int descriptor = w.reserve();
@@ -343,18 +343,18 @@ std::string writePdf(const PdfSpec& pdfSpec) {
   const unsigned spaceCode = codes.code(U' ');
   std::vector<int> kids;
   std::vector<int> formFields;
-  for (std::size_t pageIndex = 0; pageIndex < pdfSpec.pages.size(); ++pageIndex) {
-    const PageSpec& pageSpec = pdfSpec.pages[pageIndex];
-    const auto rawEntries = pdfSpec.rawPages.find(pageIndex);
+  for (std::size_t pageIndex = 0; pageIndex < pdfDescription.pages.size(); ++pageIndex) {
+    const PageDescription& pageDescription = pdfDescription.pages[pageIndex];
+    const auto rawEntries = pdfDescription.rawPages.find(pageIndex);
     const RawPageEntries raw =
-        rawEntries == pdfSpec.rawPages.end() ? RawPageEntries{} : rawEntries->second;
+        rawEntries == pdfDescription.rawPages.end() ? RawPageEntries{} : rawEntries->second;
     std::vector<std::vector<char32_t>> lines;
-    if (!pageSpec.imageOnly) {
-      for (const std::string& line : pageSpec.lines) lines.push_back(decodeUtf8(line));
+    if (!pageDescription.imageOnly) {
+      for (const std::string& line : pageDescription.lines) lines.push_back(decodeUtf8(line));
     }
     const PageGeometry g = geometryFor(lines);
     std::string content;
-    if (pageSpec.imageOnly) {
+    if (pageDescription.imageOnly) {
       content = "q 144 0 0 144 " + number(kMargin) + " " + number(g.height - kMargin - 144) +
                 " cm /Im1 Do Q";
     } else if (!lines.empty()) {
@@ -367,9 +367,9 @@ std::string writePdf(const PdfSpec& pdfSpec) {
     const std::string contents = raw.contents ? *raw.contents : ref(w.add(stream("", content)));
     const int page = w.reserve();
     std::string annots;
-    for (std::size_t i = 0; i < pageSpec.annotations.size(); ++i) {
+    for (std::size_t i = 0; i < pageDescription.annotations.size(); ++i) {
       const int a =
-          addAnnotation(w, pageSpec.annotations[i], page, static_cast<int>(i), res, formFields);
+          addAnnotation(w, pageDescription.annotations[i], page, static_cast<int>(i), res, formFields);
       annots += (annots.empty() ? "" : " ") + ref(a);
     }
     if (!annots.empty()) annots = "[" + annots + "]";
@@ -386,7 +386,7 @@ std::string writePdf(const PdfSpec& pdfSpec) {
   std::string kidList;
   for (int k : kids) kidList += (kidList.empty() ? "" : " ") + ref(k);
   w.set(pages, "<< /Type /Pages /Kids [" + kidList + "] /Count " +
-                   pdfSpec.pageCountEntry.value_or(std::to_string(kids.size())) + " >>");
+                   pdfDescription.pageCountEntry.value_or(std::to_string(kids.size())) + " >>");
 
   std::string catalogBody = "<< /Type /Catalog /Pages " + ref(pages);
   if (!formFields.empty()) {
@@ -417,12 +417,12 @@ std::string writePdf(const PdfSpec& pdfSpec) {
   w.set(toUnicode, stream("", toUnicodeCMap(codes)));
 
   int info = 0;
-  if (!pdfSpec.noInfoDictionary) {
+  if (!pdfDescription.noInfoDictionary) {
     std::string body = "<< /Producer (kv test writer)";
-    if (pdfSpec.subjectRawObject) {
-      body += " /Subject " + *pdfSpec.subjectRawObject;
-    } else if (pdfSpec.subject) {
-      body += " /Subject " + pdfTextString(*pdfSpec.subject);
+    if (pdfDescription.subjectRawObject) {
+      body += " /Subject " + *pdfDescription.subjectRawObject;
+    } else if (pdfDescription.subject) {
+      body += " /Subject " + pdfTextString(*pdfDescription.subject);
     }
     info = w.add(body + " >>");
   }

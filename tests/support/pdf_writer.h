@@ -14,7 +14,7 @@ namespace kv::testing {
 
 enum class AnnotationKind { kText, kLink, kStamp, kPopup, kWidget, kInk, kFreeText };
 
-struct PageSpec {
+struct PageDescription {
   std::vector<std::string> lines;  // UTF-8 lines, drawn top to bottom
   bool imageOnly = false;          // draw an image and no text at all
   std::vector<AnnotationKind> annotations;
@@ -28,8 +28,8 @@ struct RawPageEntries {
   std::string contentPrefix;            // operators drawn before the page's text
 };
 
-struct PdfSpec {
-  std::vector<PageSpec> pages;
+struct PdfDescription {
+  std::vector<PageDescription> pages;
   // The Subject entry: absent (no entry), a text (written as a PDF string:
   // PDFDocEncoding when it is ASCII, UTF-16BE with a byte-order mark
   // otherwise), or raw object syntax written verbatim (e.g. "42", "/Name",
@@ -46,7 +46,7 @@ struct PdfSpec {
   std::optional<std::string> pageCountEntry;
 };
 
-// The bytes of a PDF file for `pdfSpec`.
-std::string writePdf(const PdfSpec& pdfSpec);
+// The bytes of a PDF file for `pdfDescription`.
+std::string writePdf(const PdfDescription& pdfDescription);
 
 }  // namespace kv::testing
