@@ -73,7 +73,8 @@ TEST_F(EndToEnd, UnreadableSealPartsAreFatal) {
   for (const Case& c : cases) {
     PdfDescription pdfDescription = sealed.pdf;
     pdfDescription.subject = c.subject;
-    if (!c.keepPrintedPage) pdfDescription.pages.back() = PageDescription{{"no record here"}, false, {}};
+    if (!c.keepPrintedPage)
+      pdfDescription.pages.back() = PageDescription{{"no record here"}, false, {}};
     const std::string name = "case" + std::to_string(n++) + ".pdf";
     write(name, pdfDescription);
     expectFatal(verify({name}), c.message);

@@ -20,7 +20,9 @@ class FullReport : public EndToEnd {
   }
 
   // The machine-readable page's lines, to edit a printed block.
-  static std::vector<std::string>& printedLines(PdfDescription& pdfDescription) { return pdfDescription.pages.back().lines; }
+  static std::vector<std::string>& printedLines(PdfDescription& pdfDescription) {
+    return pdfDescription.pages.back().lines;
+  }
   static std::size_t indexOf(const std::vector<std::string>& lines, const std::string& line) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (lines[i] == line) return i;
@@ -42,8 +44,7 @@ TEST_F(FullReport, GenuineCertificate) {
   check("genuine_expected_matches", genuine.pdf, 0, {"--expect-fingerprint", typed});
 
   // Someone else's fingerprint, echoed exactly as typed.
-  check("genuine_expected_differs", genuine.pdf, 5,
-        {"--expect-fingerprint", "FP: 0000 1111 2222"});
+  check("genuine_expected_differs", genuine.pdf, 5, {"--expect-fingerprint", "FP: 0000 1111 2222"});
   // The value after --expect-fingerprint is taken whatever it is.
   check("genuine_expected_is_option_text", genuine.pdf, 5,
         {"--expect-fingerprint", "--show-page-text"});
@@ -108,7 +109,8 @@ TEST_F(FullReport, PrintedBlocksAgainstTheCarriedSeal) {
   PdfDescription different = genuine.pdf;
   auto& differentLines = printedLines(different);
   std::string& keyLine =
-      differentLines[indexOf(differentLines, "PUBLIC KEY (Base64, 64-byte uncompressed point)") + 1];
+      differentLines[indexOf(differentLines, "PUBLIC KEY (Base64, 64-byte uncompressed point)") +
+                     1];
   keyLine[5] = keyLine[5] == 'A' ? 'B' : 'A';
   check("printed_key_differs", different, 1);
 }
@@ -133,7 +135,9 @@ TEST_F(FullReport, ControlCharactersInValuesAreShownEscaped) {
   // ESC [8m would hide everything printed after it; CR would overwrite the line.
   builder.fieldChanges = {{"operatorName", "J. Okafor\x1b[8m"},
                           {"toolName", "Dravo\rVERDICT: UNALTERED"},
-                          {"note\xc2\x9b" "2J", "x"}};
+                          {"note\xc2\x9b"
+                           "2J",
+                           "x"}};
   check("control_characters", builder.seal().pdf, 5, {"--expect-fingerprint", "\x1b[31mAB"});
 }
 

@@ -114,7 +114,8 @@ inline SealedCertificate largeText(std::size_t humanPages) {
   while (line.size() < 100) line += pattern;
   line.resize(100);
   CertificateBuilder builder;
-  builder.humanPages.assign(humanPages, PageDescription{std::vector<std::string>(1000, line), false, {}});
+  builder.humanPages.assign(humanPages,
+                            PageDescription{std::vector<std::string>(1000, line), false, {}});
   SealedCertificate sealed = builder.seal();
   std::vector<std::string>& printed = sealed.pdf.pages.back().lines;
   std::size_t block = 0;

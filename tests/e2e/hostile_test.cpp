@@ -131,24 +131,29 @@ std::vector<HostileCase> hostileCases() {
       [] { return pdf(genuineWith([](PdfDescription& s) { s.subjectRawObject = "999 0 R"; })); }, 0,
       std::nullopt, {kPrintedSource, kUnaltered});
   add("dangling_contents",
-      [] { return pdf(genuineWith([](PdfDescription& s) { s.rawPages[1].contents = "999 0 R"; })); }, 4,
-      std::nullopt, {kNotExtracted});
+      [] {
+        return pdf(genuineWith([](PdfDescription& s) { s.rawPages[1].contents = "999 0 R"; }));
+      },
+      4, std::nullopt, {kNotExtracted});
 
   // Page trees that miscount. Poppler believes a /Count above the number of
   // kids (the missing pages are absent: pages added or removed) and refuses
   // an absurd or negative one (no pages at all).
-  add("count_larger", [] { return pdf(genuineWith([](PdfDescription& s) { s.pageCountEntry = "5"; })); },
-      1, std::nullopt,
+  add("count_larger",
+      [] { return pdf(genuineWith([](PdfDescription& s) { s.pageCountEntry = "5"; })); }, 1,
+      std::nullopt,
       {"Pages           : 5\n", "this document has 5 pages; the signed record says it has 3."});
   add(
       "count_huge",
-      [] { return pdf(genuineWith([](PdfDescription& s) { s.pageCountEntry = "2147483647"; })); }, 3,
-      tooFewPages(0));
-  add("count_smaller", [] { return pdf(genuineWith([](PdfDescription& s) { s.pageCountEntry = "2"; })); },
-      1, std::nullopt,
+      [] { return pdf(genuineWith([](PdfDescription& s) { s.pageCountEntry = "2147483647"; })); },
+      3, tooFewPages(0));
+  add("count_smaller",
+      [] { return pdf(genuineWith([](PdfDescription& s) { s.pageCountEntry = "2"; })); }, 1,
+      std::nullopt,
       {"Pages           : 2\n", "this document has 2 pages; the signed record says it has 3."});
   add(
-      "count_one", [] { return pdf(genuineWith([](PdfDescription& s) { s.pageCountEntry = "1"; })); }, 3,
+      "count_one",
+      [] { return pdf(genuineWith([](PdfDescription& s) { s.pageCountEntry = "1"; })); }, 3,
       tooFewPages(1));
   add(
       "count_negative",
@@ -174,7 +179,9 @@ std::vector<HostileCase> hostileCases() {
       },
       1, std::nullopt, {"  ANNOTATIONS   : PRESENT on page(s) 1"});
   add("annots_null_and_dangling",
-      [] { return pdf(genuineWith([](PdfDescription& s) { s.rawPages[2].annots = "[null 999 0 R]"; })); },
+      [] {
+        return pdf(genuineWith([](PdfDescription& s) { s.rawPages[2].annots = "[null 999 0 R]"; }));
+      },
       1, std::nullopt, {"  ANNOTATIONS   : PRESENT on page(s) 3"});
 
   // Encryption: a user password makes the file unreadable; an owner password
@@ -211,16 +218,21 @@ std::vector<HostileCase> hostileCases() {
       std::nullopt, {kPrintedSource, kUnaltered});
   add("subject_name",
       [] {
-        return pdf(genuineWith([](PdfDescription& s) { s.subjectRawObject = "/KAVELORNE-SEAL-V1"; }));
+        return pdf(
+            genuineWith([](PdfDescription& s) { s.subjectRawObject = "/KAVELORNE-SEAL-V1"; }));
       },
       0, std::nullopt, {kPrintedSource, kUnaltered});
   add("subject_10mb_member",
-      [] { return pdf(genuineWith([](PdfDescription& s) { s.subject = subjectWithPadding(10 << 20); })); },
+      [] {
+        return pdf(
+            genuineWith([](PdfDescription& s) { s.subject = subjectWithPadding(10 << 20); }));
+      },
       0, std::nullopt, {kAttributeSource, kUnaltered});
   add("subject_10mb_not_json",
       [] {
-        return pdf(genuineWith(
-            [](PdfDescription& s) { s.subject = "KAVELORNE-SEAL-V1:" + std::string(10 << 20, '{'); }));
+        return pdf(genuineWith([](PdfDescription& s) {
+          s.subject = "KAVELORNE-SEAL-V1:" + std::string(10 << 20, '{');
+        }));
       },
       0, std::nullopt, {kPrintedSource, kUnaltered});
   add("subject_utf16_odd_bytes",
@@ -237,14 +249,16 @@ std::vector<HostileCase> hostileCases() {
       0, std::nullopt, {kAttributeSource, kUnaltered});
   add("subject_json_nested_arrays",
       [] {
-        return pdf(genuineWith(
-            [](PdfDescription& s) { s.subject = "KAVELORNE-SEAL-V1:" + nested(100000, "[", "]"); }));
+        return pdf(genuineWith([](PdfDescription& s) {
+          s.subject = "KAVELORNE-SEAL-V1:" + nested(100000, "[", "]");
+        }));
       },
       0, std::nullopt, {kPrintedSource, kUnaltered});
   add("subject_json_nested_objects",
       [] {
-        return pdf(genuineWith(
-            [](PdfDescription& s) { s.subject = "KAVELORNE-SEAL-V1:" + nested(100000, "{\"m\":", "}"); }));
+        return pdf(genuineWith([](PdfDescription& s) {
+          s.subject = "KAVELORNE-SEAL-V1:" + nested(100000, "{\"m\":", "}");
+        }));
       },
       0, std::nullopt, {kPrintedSource, kUnaltered});
   add("manifest_nested_arrays",
@@ -258,8 +272,9 @@ std::vector<HostileCase> hostileCases() {
   // Content streams built to exhaust a parser.
   add("content_nested_arrays",
       [] {
-        return pdf(genuineWith(
-            [](PdfDescription& s) { s.rawPages[0].contentPrefix = nested(100000, "[", "]") + " pop"; }));
+        return pdf(genuineWith([](PdfDescription& s) {
+          s.rawPages[0].contentPrefix = nested(100000, "[", "]") + " pop";
+        }));
       },
       0, std::nullopt, {kUnaltered});
   add("content_unclosed_arrays",

@@ -25,7 +25,8 @@ using testing::PageDescription;
 using testing::PdfDescription;
 using Kind = SubjectAttribute::Kind;
 
-PageDescription textPage(std::vector<std::string> lines, std::vector<AnnotationKind> annotations = {}) {
+PageDescription textPage(std::vector<std::string> lines,
+                         std::vector<AnnotationKind> annotations = {}) {
   PageDescription page;
   page.lines = std::move(lines);
   page.annotations = std::move(annotations);
@@ -408,8 +409,8 @@ TEST_F(PdfPopplerTest, UserPasswordRefusesAndOwnerPasswordOnlyOpens) {
 }
 
 TEST_F(PdfPopplerTest, DamagedCrossReferenceTableGivesTheIntactDocument) {
-  PdfDescription pdfDescription =
-      document({textPage(kFirstPage), textPage(kSecondPage, {AnnotationKind::kStamp}), PageDescription()});
+  PdfDescription pdfDescription = document(
+      {textPage(kFirstPage), textPage(kSecondPage, {AnnotationKind::kStamp}), PageDescription()});
   pdfDescription.subject = "KAVELORNE-SEAL-V1:{\"m\":\"x\"}";
   const std::string good = testing::writePdf(pdfDescription);
   const auto xrefAt = good.rfind("xref\n");

@@ -39,7 +39,8 @@ std::string jsonString(std::string_view text) {
 }  // namespace
 
 void setField(Fields& fields, const std::string& key, std::optional<std::string> value) {
-  auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == key; });
+  auto it =
+      std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == key; });
   if (!value) {
     if (it != fields.end()) fields.erase(it);
   } else if (it != fields.end()) {
@@ -141,8 +142,8 @@ SealedCertificate CertificateBuilder::seal() const {
 }
 
 PageDescription machinePage(const std::string& manifestBase64, const std::string& signatureBase64,
-                     const std::string& publicKeyBase64, const std::string& fingerprint,
-                     const std::string& manifestDigest) {
+                            const std::string& publicKeyBase64, const std::string& fingerprint,
+                            const std::string& manifestDigest) {
   constexpr std::size_t kWidth = 64;
   PageDescription page;
   auto& lines = page.lines;

@@ -30,12 +30,12 @@ void setField(Fields& fields, const std::string& key, std::optional<std::string>
 std::string toJson(const Fields& fields);
 
 struct SealedCertificate {
-  std::string manifestBytes;   // what was signed
-  std::string manifestBase64;  // "m"
-  std::string signatureBase64; // "s"
-  std::string publicKeyBase64; // "k"
-  std::string fingerprint;     // of the signing key, grouped
-  PdfDescription pdf;                 // human pages, machine page, Subject set
+  std::string manifestBytes;    // what was signed
+  std::string manifestBase64;   // "m"
+  std::string signatureBase64;  // "s"
+  std::string publicKeyBase64;  // "k"
+  std::string fingerprint;      // of the signing key, grouped
+  PdfDescription pdf;           // human pages, machine page, Subject set
 };
 
 struct CertificateBuilder {
@@ -60,8 +60,8 @@ struct CertificateBuilder {
 
 // The machine-readable page for a seal (labels, wrapped blocks, fingerprint).
 PageDescription machinePage(const std::string& manifestBase64, const std::string& signatureBase64,
-                     const std::string& publicKeyBase64, const std::string& fingerprint,
-                     const std::string& manifestDigest);
+                            const std::string& publicKeyBase64, const std::string& fingerprint,
+                            const std::string& manifestDigest);
 
 // The Subject text "KAVELORNE-SEAL-V1:{"m":..,"s":..,"k":..}".
 std::string subjectFor(const SealedCertificate& sealed);

@@ -368,8 +368,8 @@ std::string writePdf(const PdfDescription& pdfDescription) {
     const int page = w.reserve();
     std::string annots;
     for (std::size_t i = 0; i < pageDescription.annotations.size(); ++i) {
-      const int a =
-          addAnnotation(w, pageDescription.annotations[i], page, static_cast<int>(i), res, formFields);
+      const int a = addAnnotation(w, pageDescription.annotations[i], page, static_cast<int>(i), res,
+                                  formFields);
       annots += (annots.empty() ? "" : " ") + ref(a);
     }
     if (!annots.empty()) annots = "[" + annots + "]";
