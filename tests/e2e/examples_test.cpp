@@ -272,5 +272,21 @@ TEST(Examples, ReadmeShowsRealOutput) {
   expectRealOutput(transcripts, path);
 }
 
+// The complete example of the JSON page is what the run renders for that
+// example certificate.
+TEST(Examples, JsonDocumentationShowsRealOutput) {
+  const std::string page = readFile(kSourceDir + "/doc/kavelorne-verification-json.md");
+  const std::size_t begin = page.find("```json\n");
+  ASSERT_NE(begin, std::string::npos);
+  const std::size_t end = page.find("\n```", begin + 8);
+  ASSERT_NE(end, std::string::npos);
+  const std::optional<json::Value> shown = json::parse(page.substr(begin + 8, end - begin - 8));
+  ASSERT_TRUE(shown.has_value());
+  const RunResult result = runVerifier({"edited-page-text.pdf"}, kExamplesDir);
+  JsonChecks jsonChecks(makeTempDir());
+  const json::Value rendered = jsonChecks.check({"edited-page-text.pdf"}, kExamplesDir, result);
+  EXPECT_EQ(json::write(*shown, 2), json::write(rendered, 2));
+}
+
 }  // namespace
 }  // namespace kv::testing
