@@ -376,7 +376,7 @@ std::string writePdf(const PdfDescription& pdfDescription) {
     if (raw.annots) annots = *raw.annots;
     std::string body = "<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 " +
                        number(g.width) + " " + number(g.height) + "] /Resources << /Font << /F1 " +
-                       ref(font) + " >> /XObject << /Im1 " + ref(image) + " >> >>";
+                       ref(font) + " >> /XObject << /Im1 " + ref(image) + raw.xObjects + " >> >>";
     if (!contents.empty()) body += " /Contents " + contents;
     if (!annots.empty()) body += " /Annots " + annots;
     w.set(page, body + " >>");
@@ -389,12 +389,13 @@ std::string writePdf(const PdfDescription& pdfDescription) {
                    pdfDescription.pageCountEntry.value_or(std::to_string(kids.size())) + " >>");
 
   std::string catalogBody = "<< /Type /Catalog /Pages " + ref(pages);
-  if (!formFields.empty()) {
+  if (!formFields.empty() && !pdfDescription.acroForm) {
     std::string fields;
     for (int f : formFields) fields += (fields.empty() ? "" : " ") + ref(f);
     catalogBody += " /AcroForm << /Fields [" + fields + "] /DA (/Helv 0 Tf 0 g) /DR << /Font << " +
                    "/Helv " + ref(res.helvetica) + " >> >> >>";
   }
+  if (pdfDescription.acroForm) catalogBody += " /AcroForm " + *pdfDescription.acroForm;
   w.set(catalog, catalogBody + " >>");
 
   // A Type0 font over Identity-H with its own ToUnicode map can carry any

@@ -26,6 +26,7 @@ struct RawPageEntries {
   std::optional<std::string> contents;  // the /Contents entry, in place of the drawn
                                         // stream; "" leaves the entry out
   std::string contentPrefix;            // operators drawn before the page's text
+  std::string xObjects;                 // more entries of the page's /XObject resources
 };
 
 struct PdfDescription {
@@ -44,6 +45,9 @@ struct PdfDescription {
   std::map<std::size_t, RawPageEntries> rawPages;
   std::vector<std::string> extraObjects;
   std::optional<std::string> pageCountEntry;
+  // The catalog's /AcroForm entry, written verbatim, in place of the one the
+  // writer makes for widget annotations.
+  std::optional<std::string> acroForm;
 };
 
 // The bytes of a PDF file for `pdfDescription`.
