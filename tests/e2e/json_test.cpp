@@ -1,6 +1,7 @@
 // The JSON rendering of a run, field by field, for each ending and for the
 // findings each kind of altered document records. (Every end-to-end run is
 // also checked against its text report and the schema by the fixture.)
+#include <set>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,26 @@ TEST_F(Json, DocumentValuesAreRawAndValidUtf8) {
   EXPECT_EQ(at(json, {"options", "expectedFingerprint"}).asString(), "\x1b[31m\uFFFD");
   EXPECT_EQ(at(json, {"checks", "signingKey", "expectedFingerprint"}).asString(), "\x1b[31m\uFFFD");
   EXPECT_EQ(at(json, {"verdict", "code"}).asString(), "signerMismatch");
+}
+
+// A code the schema does not list would make every validating reader refuse
+// the document; a listed code nothing records is a promise nobody keeps.
+TEST(JsonSchema, ListsExactlyTheFindingCodes) {
+  const std::optional<json::Value> schema =
+      json::parse(readFile(std::string(KV_SOURCE_DIR) + "/doc/kavelorne-verification.schema.json"));
+  ASSERT_TRUE(schema.has_value());
+  std::set<std::string> listed;
+  for (const char* kind : {"failure", "warning"}) {
+    for (const json::Value& code :
+         at(*schema, {"$defs", kind, "properties", "code", "enum"}).items()) {
+      EXPECT_TRUE(listed.insert(code.asString()).second) << code.asString();
+    }
+  }
+  std::set<std::string> recorded;
+  for (outcome::FindingCode code : outcome::allFindingCodes()) {
+    recorded.insert(std::string(outcome::codeName(code)));
+  }
+  EXPECT_EQ(listed, recorded);
 }
 
 }  // namespace
