@@ -1,11 +1,10 @@
-#include <unistd.h>
-
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "audit/audit_run.h"
 #include "platform/pdf_open.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
@@ -14,8 +13,8 @@ int main(int argc, char** argv) {
                                         std::cin,
                                         std::cout,
                                         std::cerr,
-                                        isatty(STDERR_FILENO) == 1,
-                                        static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)),
+                                        kv::process::standardErrorIsTerminal(),
+                                        kv::process::processorCount(),
                                         "/proc/self/exe"};
   const int code = kv::audit::runAudit(args, env);
   std::cout.flush();

@@ -1,11 +1,6 @@
 #include "audit/audit_run.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -24,6 +19,7 @@
 #include "audit/worker_message.h"
 #include "crypto/digest.h"
 #include "outcome/shown.h"
+#include "platform/output_folder.h"
 #include "platform/warm_up.h"
 
 namespace kv::audit {
@@ -120,16 +116,6 @@ std::optional<std::string> prepare(const AuditOptions& options, Prepared& prepar
   return std::nullopt;
 }
 
-// Creates `path` when missing (its parent must exist); the reason when it
-// cannot be created or written in.
-std::optional<std::string> makeWritableFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return std::strerror(errno);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return "not a folder";
-  if (::access(path.c_str(), W_OK) != 0) return std::strerror(errno);
-  return std::nullopt;
-}
-
 std::string buildIdOf(const std::string& executablePath) {
   std::string id = std::string("kavelorne-audit ") + KV_VERSION;
   if (std::optional<std::string> bytes =
@@ -193,9 +179,11 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
     ink.emplace();
     ink->ocr = options.ink == BatchInfo::Ink::kOcr;
     if (options.inkImageDir) {
-      if (std::optional<std::string> failure = makeWritableFolder(*options.inkImageDir)) {
+      // Created and tried now; the workers write in it.
+      auto folder = files::OutputFolder::open(*options.inkImageDir);
+      if (auto* reason = std::get_if<std::string>(&folder)) {
         return refuse("cannot write the ink images in " + quoted(*options.inkImageDir) + ": " +
-                      *failure + ".");
+                      *reason + ".");
       }
       ink->imageDir = options.inkImageDir;
     }

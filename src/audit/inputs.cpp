@@ -1,7 +1,5 @@
 #include "audit/inputs.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -61,12 +59,13 @@ bool walkFolder(const std::string& root, const std::string& argument, std::vecto
 
 bool addPath(const std::string& path, const std::string& argument, bool fromList,
              std::vector<Input>& found, InputError& error) {
-  struct stat info {};
-  if (path.empty() || ::stat(path.c_str(), &info) != 0) {
+  std::error_code ec;
+  const fs::file_status status = path.empty() ? fs::file_status() : fs::status(path, ec);
+  if (path.empty() || ec || !fs::exists(status)) {
     error.message = (fromList ? "the listed path " : "") + quoted(path) + " does not exist.";
     return false;
   }
-  if (S_ISDIR(info.st_mode)) return walkFolder(path, path, found, error);
+  if (fs::is_directory(status)) return walkFolder(path, path, found, error);
   found.push_back({path, argument, fromList ? path : outcome::fileNameOf(path)});
   return true;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audit/sink.h"
+#include "platform/output_folder.h"
 
 namespace kv::audit {
 
@@ -24,7 +25,6 @@ class ReportsSink final : public Sink {
   // Creates DIR when missing (its parent must exist); absent with `error`
   // set when it cannot be created or opened.
   static std::unique_ptr<ReportsSink> open(const std::string& dir, std::string& error);
-  ~ReportsSink() override;
 
   // Writes nothing for a worker error, which has no report. Folders below
   // DIR are created as needed and never followed through a symbolic link;
@@ -33,8 +33,9 @@ class ReportsSink final : public Sink {
   std::optional<std::string> failure() const override { return failure_; }
 
  private:
-  ReportsSink(int dirFd, std::string dir) : dirFd_(dirFd), dir_(std::move(dir)) {}
-  int dirFd_ = -1;
+  ReportsSink(std::unique_ptr<files::OutputFolder> folder, std::string dir)
+      : folder_(std::move(folder)), dir_(std::move(dir)) {}
+  std::unique_ptr<files::OutputFolder> folder_;
   std::string dir_;
   std::set<std::vector<std::string>> written_;
   std::optional<std::string> failure_;

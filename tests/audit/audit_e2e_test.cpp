@@ -429,7 +429,7 @@ TEST_F(Audit, BadInputsAreRefusedBeforeWork) {
       {{"--reports", "no/such", "batch"},
        "",
        3,
-       "error: cannot create the reports folder 'no/such': No such file or directory.\n"},
+       "error: cannot write the reports in 'no/such': No such file or directory.\n"},
       {{"--ink", "--ink-images", "no/such", "batch"},
        "",
        3,
