@@ -21,7 +21,7 @@ std::vector<Finding> ocrFindings(const OcrPageResult& result, std::int64_t pageN
       f.mechanism = "ink that declares no text reads as text";
     } else {
       f.code = "inkOcrDisagrees";
-      f.declaredWords = {d.declared};
+      f.declaredWords = d.declared;
       f.mechanism = "the drawn word does not read as the declared word";
     }
     findings.push_back(std::move(f));

@@ -108,6 +108,48 @@ ocr::PixelBox widened(ocr::PixelBox box) {
   return {box.left - pad, box.top - pad, box.right + pad, box.bottom + pad};
 }
 
+// Declared words that touch on one line, read as one: a producer or a
+// re-save may split a word into pieces ("Compl" "eted:"), each too small to
+// read alone, and OCR does not see where a piece ends. Words apart by a
+// space or more stay runs of their own, so a finding still says which word.
+struct Run {
+  std::vector<std::size_t> words;  // indices into the page's words
+  render::Box box;                 // their union, points
+  std::string text;                // their texts, joined
+  bool compared = false;
+  ocr::PixelBox pixels;
+};
+
+// A gap below this share of the words' height is no space. Measured on
+// Helvetica text re-drawn by pdftocairo, which splits words at kerning
+// pairs: pieces of one word lie 0.09 to 0.13 of the height apart, words
+// 0.23 and more.
+constexpr double kTouchingGap = 0.18;
+
+bool touches(const render::Box& left, const render::Box& right) {
+  const double height = std::min(left.yMax - left.yMin, right.yMax - right.yMin);
+  const double shared = std::min(left.yMax, right.yMax) - std::max(left.yMin, right.yMin);
+  if (!(height > 0) || shared < height / 2) return false;
+  const double gap = right.xMin - left.xMax;
+  return gap < kTouchingGap * height && gap > -height;
+}
+
+std::vector<Run> runsOf(const std::vector<render::Word>& words) {
+  std::vector<Run> runs;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (!runs.empty() && touches(words[runs.back().words.back()].box, words[i].box)) {
+      Run& run = runs.back();
+      run.words.push_back(i);
+      run.box = {
+          std::min(run.box.xMin, words[i].box.xMin), std::min(run.box.yMin, words[i].box.yMin),
+          std::max(run.box.xMax, words[i].box.xMax), std::max(run.box.yMax, words[i].box.yMax)};
+    } else {
+      runs.push_back({{i}, words[i].box, std::string(), false, {}});
+    }
+  }
+  return runs;
+}
+
 struct Look {
   bool agrees = false;
   std::string reading;  // the one-line reading, else the page's
@@ -175,22 +217,28 @@ std::optional<OcrPageResult> compareWithOcr(ocr::Engine& engine, const render::G
   if (!reading) return std::nullopt;
 
   OcrPageResult result;
-  std::vector<ocr::PixelBox> boxes;
-  std::vector<bool> checkable;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    boxes.push_back(pixelBox(words[i].box, dpi));
-    const bool missing = i < missingGlyph.size() && missingGlyph[i];
-    const bool compared = !notCheckable(words[i].text, missing, [&](char32_t c) {
-                             return engine.inAlphabet(c);
-                           }).has_value();
-    checkable.push_back(compared);
-    ++(compared ? result.wordsCompared : result.wordsNotCheckable);
+  std::vector<Run> runs = runsOf(words);
+  for (Run& run : runs) {
+    bool compared = true;
+    std::vector<bool> punctuation;
+    for (const std::size_t i : run.words) {
+      const bool missing = i < missingGlyph.size() && missingGlyph[i];
+      const std::optional<NotCheckable> why =
+          notCheckable(words[i].text, missing, [&](char32_t c) { return engine.inAlphabet(c); });
+      punctuation.push_back(why == NotCheckable::kNothingToCompare);
+      if (why && why != NotCheckable::kNothingToCompare) compared = false;
+      run.text += words[i].text;
+    }
+    run.compared = compared && !ocrComparisonForm(run.text).empty();
+    for (const bool p : punctuation)
+      ++(run.compared && !p ? result.wordsCompared : result.wordsNotCheckable);
+    run.pixels = pixelBox(run.box, dpi);
   }
 
-  // Every read character to the declared word whose box holds its centre.
-  // Words of a genuine page do not overlap; where a document's do, the first
-  // that holds it takes it, and the second look settles the rest.
-  std::vector<std::string> readInWord(words.size());
+  // Every read character to the run whose box holds its centre. Words of a
+  // genuine page do not overlap; where a document's do, the first run that
+  // holds it takes it, and the second look settles the rest.
+  std::vector<std::string> readInRun(runs.size());
   struct Undeclared {
     std::string text;
     ocr::PixelBox box;
@@ -202,10 +250,10 @@ std::optional<OcrPageResult> compareWithOcr(ocr::Engine& engine, const render::G
     for (const ocr::OcrSymbol& symbol : word.symbols) {
       const int x = (symbol.box.left + symbol.box.right) / 2;
       const int y = (symbol.box.top + symbol.box.bottom) / 2;
-      const auto owner = std::find_if(boxes.begin(), boxes.end(),
-                                      [&](const ocr::PixelBox& box) { return holds(box, x, y); });
-      if (owner != boxes.end()) {
-        readInWord[static_cast<std::size_t>(owner - boxes.begin())] += symbol.text;
+      const auto owner = std::find_if(runs.begin(), runs.end(),
+                                      [&](const Run& run) { return holds(run.pixels, x, y); });
+      if (owner != runs.end()) {
+        readInRun[static_cast<std::size_t>(owner - runs.begin())] += symbol.text;
         continue;
       }
       outside.box = outside.text.empty() ? symbol.box : unite(outside.box, symbol.box);
@@ -217,23 +265,29 @@ std::optional<OcrPageResult> compareWithOcr(ocr::Engine& engine, const render::G
     }
   }
 
+  const auto declaredWords = [&](const Run& run) {
+    std::vector<std::string> texts;
+    for (const std::size_t i : run.words) texts.push_back(words[i].text);
+    return texts;
+  };
   int secondLooks = 0;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (!checkable[i] || ocrAgrees(words[i].text, readInWord[i])) continue;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const Run& run = runs[r];
+    if (!run.compared || ocrAgrees(run.text, readInRun[r])) continue;
     if (++secondLooks > kMaxSecondLooks) {
-      result.disagreements.push_back({words[i].box, words[i].text, readInWord[i]});
+      result.disagreements.push_back({run.box, declaredWords(run), readInRun[r]});
       continue;
     }
     const std::optional<Look> look =
-        secondLook(engine, page, pixelsPerInch, words[i].text, boxes[i], readInWord[i]);
+        secondLook(engine, page, pixelsPerInch, run.text, run.pixels, readInRun[r]);
     if (!look) return std::nullopt;
-    if (!look->agrees) result.disagreements.push_back({words[i].box, words[i].text, look->reading});
+    if (!look->agrees) result.disagreements.push_back({run.box, declaredWords(run), look->reading});
   }
   for (const Undeclared& ink : undeclared) {
     const std::optional<std::string> word = engine.readWord(page, pixelsPerInch, widened(ink.box));
     if (!word) return std::nullopt;
     if (substance(*word) < kUndeclaredSubstance) continue;
-    result.disagreements.push_back({pointBox(ink.box, dpi), std::string(), *word});
+    result.disagreements.push_back({pointBox(ink.box, dpi), {}, *word});
   }
   std::sort(result.disagreements.begin(), result.disagreements.end(),
             [](const OcrDisagreement& a, const OcrDisagreement& b) {
