@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -72,8 +73,7 @@ struct Counts {
 // Whether the off-backdrop pixel (x, y) of `b` belongs to a straight run
 // longer than `limit` along a row (`horizontal`) or a column: a rule of
 // the page (a cell border, an underline), not a mark inside the glyph.
-bool onRule(const GreyBitmap& b, int x, int y, int backdrop, int step, bool horizontal,
-            int limit) {
+bool onRule(const GreyBitmap& b, int x, int y, int backdrop, int step, bool horizontal, int limit) {
   const auto off = [&](int px, int py) {
     return px >= 0 && py >= 0 && px < b.width && py < b.height &&
            std::abs(static_cast<int>(b.at(px, py)) - backdrop) >= step;
@@ -140,7 +140,9 @@ double overlap(const Box& a, const Box& b) {
   return w > 0 && h > 0 ? w * h : 0;
 }
 
-double areaOf(const Box& b) { return std::max(0.0, b.xMax - b.xMin) * std::max(0.0, b.yMax - b.yMin); }
+double areaOf(const Box& b) {
+  return std::max(0.0, b.xMax - b.xMin) * std::max(0.0, b.yMax - b.yMin);
+}
 
 Box unite(const Box& a, const Box& b) {
   return {std::min(a.xMin, b.xMin), std::min(a.yMin, b.yMin), std::max(a.xMax, b.xMax),
@@ -153,34 +155,93 @@ std::string formatNumber(const char* format, double value) {
   return buffer;
 }
 
+// The recorded glyph drawings by where they are, so that finding the ones
+// near a box costs the few around it, not every glyph of the page (a
+// hostile page may hold a hundred thousand).
+class GlyphIndex {
+ public:
+  explicit GlyphIndex(const std::vector<GlyphDrawing>& glyphs) : glyphs_(glyphs) {
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+      const Box& b = glyphs[i].box;
+      if (!(b.xMax >= b.xMin && b.yMax >= b.yMin)) continue;
+      const long x0 = cellOf(b.xMin), x1 = cellOf(b.xMax), y0 = cellOf(b.yMin), y1 = cellOf(b.yMax);
+      if ((x1 - x0 + 1) * (y1 - y0 + 1) > kMaxCells) {
+        large_.push_back(i);
+        continue;
+      }
+      for (long y = y0; y <= y1; ++y) {
+        for (long x = x0; x <= x1; ++x) cells_[key(x, y)].push_back(i);
+      }
+    }
+  }
+
+  // Calls `f` once for every glyph whose box overlaps `box`.
+  template <typename F>
+  void near(const Box& box, F&& f) const {
+    std::vector<std::size_t> found = large_;
+    const long x0 = cellOf(box.xMin), x1 = cellOf(box.xMax), y0 = cellOf(box.yMin),
+               y1 = cellOf(box.yMax);
+    if ((x1 - x0 + 1) * (y1 - y0 + 1) > kMaxCells) {
+      for (std::size_t i = 0; i < glyphs_.size(); ++i) found.push_back(i);
+    } else {
+      for (long y = y0; y <= y1; ++y) {
+        for (long x = x0; x <= x1; ++x) {
+          const auto it = cells_.find(key(x, y));
+          if (it != cells_.end()) found.insert(found.end(), it->second.begin(), it->second.end());
+        }
+      }
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    for (std::size_t i : found) {
+      if (overlap(glyphs_[i].box, box) > 0) f(glyphs_[i]);
+    }
+  }
+
+ private:
+  static constexpr double kCell = 24;  // points
+  static constexpr long kMaxCells = 64;
+  static long cellOf(double v) {
+    return static_cast<long>(std::floor(std::clamp(v, -1e6, 1e6) / kCell));
+  }
+  static long key(long x, long y) { return (x + (1L << 20)) * (1L << 21) + (y + (1L << 20)); }
+
+  const std::vector<GlyphDrawing>& glyphs_;
+  std::unordered_map<long, std::vector<std::size_t>> cells_;
+  std::vector<std::size_t> large_;
+};
+
 // The recorded drawing of the declared glyph that best matches a glyph of
 // the word list: the one whose box overlaps it most.
-const GlyphDrawing* drawingFor(const InkPage& page, const Box& glyph) {
+const GlyphDrawing* drawingFor(const GlyphIndex& index, const Box& glyph) {
   const GlyphDrawing* best = nullptr;
   double bestShare = 0.3;
   const double area = areaOf(glyph);
-  for (const GlyphDrawing& g : page.glyphs) {
-    if (!g.declares) continue;
-    const double share =
-        area > 0 ? overlap(g.box, glyph) / std::max(area, areaOf(g.box)) : 0;
+  index.near(glyph, [&](const GlyphDrawing& g) {
+    if (!g.declares) return;
+    const double share = area > 0 ? overlap(g.box, glyph) / std::max(area, areaOf(g.box)) : 0;
     if (share > bestShare) {
       bestShare = share;
       best = &g;
     }
-  }
+  });
   return best;
 }
 
-bool fills(int renderMode) { return renderMode == 0 || renderMode == 2 || renderMode == 4 || renderMode == 6; }
-bool strokes(int renderMode) { return renderMode == 1 || renderMode == 2 || renderMode == 5 || renderMode == 6; }
+bool fills(int renderMode) {
+  return renderMode == 0 || renderMode == 2 || renderMode == 4 || renderMode == 6;
+}
+bool strokes(int renderMode) {
+  return renderMode == 1 || renderMode == 2 || renderMode == 5 || renderMode == 6;
+}
 
 // How a hidden glyph was hidden, as far as its drawing state tells.
-std::string hiddenMechanism(const InkPage& page, const Box& glyph, double fontSize, int backdrop,
-                            const Thresholds& t) {
+std::string hiddenMechanism(const InkPage& page, const GlyphIndex& index, const Box& glyph,
+                            double fontSize, int backdrop, const Thresholds& t) {
   if (fontSize > 0 && fontSize < t.tinyPoints) {
     return "drawn at a tiny size (" + formatNumber("%.2f", fontSize) + " pt)";
   }
-  const GlyphDrawing* g = drawingFor(page, glyph);
+  const GlyphDrawing* g = drawingFor(index, glyph);
   if (g == nullptr) return "drawn so that it leaves no ink";
   if (g->renderMode == 3) return "text render mode 3 (neither filled nor stroked)";
   if (g->renderMode == 7) return "text render mode 7 (added to the clip, not drawn)";
@@ -249,8 +310,8 @@ std::vector<Finding> mergeOnLines(std::vector<Finding> findings) {
   return out;
 }
 
-void checkWords(const InkPage& page, std::int64_t pageNumber, const Thresholds& t,
-                PageCheck& result) {
+void checkWords(const InkPage& page, const GlyphIndex& index, std::int64_t pageNumber,
+                const Thresholds& t, PageCheck& result) {
   const double scale = page.dpi / 72;
   const int w = page.asIs.width;
   const int h = page.asIs.height;
@@ -272,15 +333,17 @@ void checkWords(const InkPage& page, std::int64_t pageNumber, const Thresholds& 
   std::vector<Finding> hidden;
   std::vector<Finding> foreign;
   for (const render::Word& word : page.words) {
-    const bool inPattern = std::any_of(page.glyphs.begin(), page.glyphs.end(), [&](const auto& g) {
-      return g.inPattern && overlap(g.box, word.box) > 0;
-    });
-    if (inPattern || word.glyphs.empty() || pixelsOf(word.box, scale, w, h).area() == 0) {
+    bool inPattern = false;
+    index.near(word.box, [&](const GlyphDrawing& g) { inPattern = inPattern || g.inPattern; });
+    const bool tiny = word.fontSize < t.tinyPoints;
+    // Below 8 pixels to the em (small type on a page too large to draw at
+    // full resolution) thin glyphs leave too few pixels to judge.
+    const bool coarse = !tiny && word.fontSize * scale < 8;
+    if (inPattern || coarse || word.glyphs.empty() || pixelsOf(word.box, scale, w, h).area() == 0) {
       ++result.wordsNotCheckable;
       continue;
     }
     ++result.wordsCompared;
-    const bool tiny = word.fontSize < t.tinyPoints;
     std::vector<GlyphVerdict> verdicts(word.glyphs.size());
     for (std::size_t i = 0; i < word.glyphs.size(); ++i) {
       const Box& glyph = word.glyphs[i];
@@ -296,19 +359,21 @@ void checkWords(const InkPage& page, std::int64_t pageNumber, const Thresholds& 
         v.hidden = visible < t.visibleShare;
         v.foreign = other > t.foreignShare;
         if (!v.hidden) {
-          result.measures.lowestVisibleShare = std::min(result.measures.lowestVisibleShare, visible);
+          result.measures.lowestVisibleShare =
+              std::min(result.measures.lowestVisibleShare, visible);
         }
         if (!v.foreign) {
-          result.measures.highestForeignShare = std::max(result.measures.highestForeignShare, other);
+          result.measures.highestForeignShare =
+              std::max(result.measures.highestForeignShare, other);
         }
       }
       if (v.hidden) {
-        v.mechanism = hiddenMechanism(page, glyph, word.fontSize, backdrop, t);
+        v.mechanism = hiddenMechanism(page, index, glyph, word.fontSize, backdrop, t);
         if (v.foreign) v.mechanism += "; other ink is drawn in its place";
       } else if (v.foreign) {
         v.mechanism = "ink that is not the declared glyph lies inside its box";
         // Drawn visibly here, but in a way another renderer may not show.
-        if (const GlyphDrawing* g = drawingFor(page, glyph)) {
+        if (const GlyphDrawing* g = drawingFor(index, glyph)) {
           if (g->blendMode != "Normal") {
             v.mechanism += "; the glyph is drawn with blend mode " + g->blendMode +
                            ", which can remove it in other renderers";
@@ -352,8 +417,8 @@ void checkWords(const InkPage& page, std::int64_t pageNumber, const Thresholds& 
 // Ink drawn by glyphs that declare nothing or only white space: the pixels
 // where the page differs from its drawing without those glyphs, gathered
 // into clusters a few points apart.
-void checkUndeclared(const InkPage& page, std::int64_t pageNumber, const Thresholds& t,
-                     PageCheck& result) {
+void checkUndeclared(const InkPage& page, const GlyphIndex& index, std::int64_t pageNumber,
+                     const Thresholds& t, PageCheck& result) {
   const int w = page.asIs.width;
   const int h = page.asIs.height;
   const double scale = page.dpi / 72;
@@ -367,61 +432,76 @@ void checkUndeclared(const InkPage& page, std::int64_t pageNumber, const Thresho
     }
   }
   if (!any) return;
+  // Marks closer than a few points are one (the strokes of a digit, the
+  // digits of a value): the mask grown by that reach, in two linear passes,
+  // is split into connected parts, each one cluster.
+  const int reach = static_cast<int>(std::ceil(2 * scale));
+  std::vector<unsigned char> grown(mask.size(), 0);
+  {
+    std::vector<unsigned char> rows(mask.size(), 0);
+    for (int y = 0; y < h; ++y) {
+      int last = -1 - reach;  // the last marked x seen, from the left
+      for (int x = 0; x < w; ++x) {
+        if (mask[static_cast<std::size_t>(y) * w + x]) last = x;
+        if (x - last <= reach) rows[static_cast<std::size_t>(y) * w + x] = 1;
+      }
+      last = w + reach;
+      for (int x = w - 1; x >= 0; --x) {
+        if (mask[static_cast<std::size_t>(y) * w + x]) last = x;
+        if (last - x <= reach) rows[static_cast<std::size_t>(y) * w + x] = 1;
+      }
+    }
+    for (int x = 0; x < w; ++x) {
+      int last = -1 - reach;
+      for (int y = 0; y < h; ++y) {
+        if (rows[static_cast<std::size_t>(y) * w + x]) last = y;
+        if (y - last <= reach) grown[static_cast<std::size_t>(y) * w + x] = 1;
+      }
+      last = h + reach;
+      for (int y = h - 1; y >= 0; --y) {
+        if (rows[static_cast<std::size_t>(y) * w + x]) last = y;
+        if (last - y <= reach) grown[static_cast<std::size_t>(y) * w + x] = 1;
+      }
+    }
+  }
   struct Cluster {
     int x0, y0, x1, y1;
-    long pixels;
+    long pixels;  // marked pixels, the growth not counted
   };
   std::vector<Cluster> clusters;
-  std::vector<std::pair<int, int>> stack;
+  std::vector<std::uint32_t> stack;  // pixel indices: a page holds fewer than 2^32
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const std::size_t start = static_cast<std::size_t>(y) * w + x;
-      if (mask[start] != 1) continue;
-      Cluster c{x, y, x + 1, y + 1, 0};
-      mask[start] = 2;
-      stack.assign(1, {x, y});
+      if (grown[start] != 1) continue;
+      Cluster c{w, h, 0, 0, 0};
+      grown[start] = 2;
+      stack.assign(1, static_cast<std::uint32_t>(start));
       while (!stack.empty()) {
-        const auto [px, py] = stack.back();
+        const int px = static_cast<int>(stack.back() % static_cast<std::uint32_t>(w));
+        const int py = static_cast<int>(stack.back() / static_cast<std::uint32_t>(w));
         stack.pop_back();
-        ++c.pixels;
-        c.x0 = std::min(c.x0, px);
-        c.y0 = std::min(c.y0, py);
-        c.x1 = std::max(c.x1, px + 1);
-        c.y1 = std::max(c.y1, py + 1);
+        if (mask[static_cast<std::size_t>(py) * w + px]) {
+          ++c.pixels;
+          c.x0 = std::min(c.x0, px);
+          c.y0 = std::min(c.y0, py);
+          c.x1 = std::max(c.x1, px + 1);
+          c.y1 = std::max(c.y1, py + 1);
+        }
         for (int dy = -1; dy <= 1; ++dy) {
           for (int dx = -1; dx <= 1; ++dx) {
             const int nx = px + dx;
             const int ny = py + dy;
             if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-            unsigned char& m = mask[static_cast<std::size_t>(ny) * w + nx];
-            if (m == 1) {
-              m = 2;
-              stack.emplace_back(nx, ny);
+            const std::size_t at = static_cast<std::size_t>(ny) * w + nx;
+            if (grown[at] == 1) {
+              grown[at] = 2;
+              stack.push_back(static_cast<std::uint32_t>(at));
             }
           }
         }
       }
-      clusters.push_back(c);
-    }
-  }
-  // Clusters closer than a few points are one mark (the strokes of a word).
-  const int reach = static_cast<int>(std::ceil(4 * scale));
-  bool merged = true;
-  while (merged) {
-    merged = false;
-    for (std::size_t i = 0; i < clusters.size() && !merged; ++i) {
-      for (std::size_t j = i + 1; j < clusters.size(); ++j) {
-        Cluster& a = clusters[i];
-        const Cluster& b = clusters[j];
-        if (b.x0 <= a.x1 + reach && a.x0 <= b.x1 + reach && b.y0 <= a.y1 + reach &&
-            a.y0 <= b.y1 + reach) {
-          a = {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
-               std::max(a.y1, b.y1), a.pixels + b.pixels};
-          clusters.erase(clusters.begin() + static_cast<std::ptrdiff_t>(j));
-          merged = true;
-          break;
-        }
-      }
+      if (c.pixels > 0) clusters.push_back(c);
     }
   }
   for (const Cluster& c : clusters) {
@@ -435,13 +515,15 @@ void checkUndeclared(const InkPage& page, std::int64_t pageNumber, const Thresho
     f.box = {c.x0 / scale, c.y0 / scale, c.x1 / scale, c.y1 / scale};
     f.check = "undeclared ink";
     bool spaces = false;
-    for (const GlyphDrawing& g : page.glyphs) {
-      if (g.declares || overlap(g.box, f.box) <= 0) continue;
+    index.near(f.box, [&](const GlyphDrawing& g) {
+      if (g.declares) return;
       if (!g.text.empty()) spaces = true;
-      f.declaredWords.push_back(g.text);
-    }
-    f.mechanism = spaces ? "glyphs declaring only white space draw ink"
-                         : "glyphs declaring no text draw ink";
+      if (f.declaredWords.empty() || f.declaredWords.back() != g.text) {
+        f.declaredWords.push_back(g.text);
+      }
+    });
+    f.mechanism =
+        spaces ? "glyphs declaring only white space draw ink" : "glyphs declaring no text draw ink";
     result.findings.push_back(std::move(f));
   }
 }
@@ -487,7 +569,8 @@ std::vector<Finding> checkStructure(const InkPage& page, std::int64_t pageNumber
     f.declaredWords = {oc.name};
     f.check = "optional content state";
     f.mechanism = "an optional content group " + onOff(oc.defaultOn) + " by default is";
-    if (oc.viewOn && *oc.viewOn != oc.defaultOn) f.mechanism += " " + onOff(*oc.viewOn) + " for viewing";
+    if (oc.viewOn && *oc.viewOn != oc.defaultOn)
+      f.mechanism += " " + onOff(*oc.viewOn) + " for viewing";
     if (oc.printOn && *oc.printOn != oc.defaultOn) {
       if (oc.viewOn && *oc.viewOn != oc.defaultOn) f.mechanism += " and";
       f.mechanism += " " + onOff(*oc.printOn) + " for printing";
@@ -515,8 +598,9 @@ std::vector<Finding> checkStructure(const InkPage& page, std::int64_t pageNumber
 PageCheck checkPage(const InkPage& page, std::int64_t pageNumber, const Thresholds& thresholds) {
   PageCheck result;
   if (page.dpi > 0 && sameSize(page) && page.asIs.width > 0 && page.asIs.height > 0) {
-    checkWords(page, pageNumber, thresholds, result);
-    checkUndeclared(page, pageNumber, thresholds, result);
+    const GlyphIndex index(page.glyphs);
+    checkWords(page, index, pageNumber, thresholds, result);
+    checkUndeclared(page, index, pageNumber, thresholds, result);
   } else {
     result.wordsNotCheckable += static_cast<std::int64_t>(page.words.size());
   }

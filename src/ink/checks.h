@@ -14,18 +14,18 @@ namespace kv::ink {
 // The limits the checks apply, each chosen from measurements of genuine
 // pages (see the comments at their definitions).
 struct Thresholds {
-  int inkStep = 0;          // grey levels a pixel must move to count as ink
-  double visibleShare = 0;  // a declared glyph below this share of changed pixels is hidden
-  double foreignShare = 0;  // other ink above this share of a glyph's box is foreign
-  double tinyPoints = 0;    // a glyph drawn smaller than this is not readable
-  int undeclaredPixels = 0; // ink from glyphs declaring nothing, in pixels, that counts
+  int inkStep = 0;           // grey levels a pixel must move to count as ink
+  double visibleShare = 0;   // a declared glyph below this share of changed pixels is hidden
+  double foreignShare = 0;   // other ink above this share of a glyph's box is foreign
+  double tinyPoints = 0;     // a glyph drawn smaller than this is not readable
+  int undeclaredPixels = 0;  // ink from glyphs declaring nothing, in pixels, that counts
 };
 Thresholds defaultThresholds();
 
 // What the checks measured on a page, for choosing the thresholds.
 struct PageMeasures {
-  double lowestVisibleShare = 1;  // over the glyphs found visible
-  double highestForeignShare = 0; // over the glyphs without foreign ink
+  double lowestVisibleShare = 1;   // over the glyphs found visible
+  double highestForeignShare = 0;  // over the glyphs without foreign ink
   int undeclaredPixels = 0;
 };
 

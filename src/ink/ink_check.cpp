@@ -1,6 +1,7 @@
 #include "ink/ink_check.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,12 +29,15 @@ bool safeStem(const std::string& stem) {
   return true;
 }
 
+// Hundredths of a point: finer than any pixel the check looks at.
+double rounded(double points) { return std::round(points * 100) / 100; }
+
 json::Value boxJson(const render::Box& box) {
   json::Value out = json::Value::object();
-  out.set("xMin", box.xMin);
-  out.set("yMin", box.yMin);
-  out.set("xMax", box.xMax);
-  out.set("yMax", box.yMax);
+  out.set("xMin", rounded(box.xMin));
+  out.set("yMin", rounded(box.yMin));
+  out.set("xMax", rounded(box.xMax));
+  out.set("yMax", rounded(box.yMax));
   return out;
 }
 
@@ -79,6 +83,8 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
       return result;
     }
     PageCheck checked = checkPage(*drawn, page, thresholds);
+    // The lowest resolution any page was drawn at.
+    result.coverage.dpi = std::min(result.coverage.dpi, drawn->dpi);
     ++result.coverage.pagesChecked;
     result.coverage.wordsCompared += checked.wordsCompared;
     result.coverage.wordsNotCheckable += checked.wordsNotCheckable;
@@ -110,7 +116,9 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
       std::optional<render::RgbBitmap> image = doc->renderColour(index, kImageDpi);
       const std::string path =
           *options.imageDir + "/" + options.imageStem + "-page-" + std::to_string(page) + ".png";
-      if (image) outlineFindings(*image, kImageDpi, checked.findings);
+      if (image && drawn->widthPoints > 0) {
+        outlineFindings(*image, image->width * 72.0 / drawn->widthPoints, checked.findings);
+      }
       if (image && render::writePng(path, *image)) {
         result.images.push_back(path);
       } else if (!result.error) {

@@ -20,7 +20,7 @@
 namespace kv::ink {
 
 struct InkOptions {
-  bool ocr = false;
+  bool ocr = false;  // also read the pages by OCR (its own pass; not run when false)
   // Where to write an outlined image of each page with a finding; none
   // written when absent. File names are "<imageStem>-page-<n>.png".
   std::optional<std::string> imageDir;
@@ -28,10 +28,10 @@ struct InkOptions {
 };
 
 struct Finding {
-  std::string code;      // inkHiddenText, inkForeignInk, inkUndeclaredInk, ...
-  std::string severity;  // "failure", or "review" (an OCR disagreement)
-  std::int64_t page = 0; // 1-based
-  render::Box box;       // points from the crop box's top-left corner, y down
+  std::string code;       // inkHiddenText, inkForeignInk, inkUndeclaredInk, ...
+  std::string severity;   // "failure", or "review" (an OCR disagreement)
+  std::int64_t page = 0;  // 1-based
+  render::Box box;        // points from the crop box's top-left corner, y down
   // Document text, inert wherever shown: the declared words there (for
   // optional content, the group's name).
   std::vector<std::string> declaredWords;
@@ -64,7 +64,7 @@ struct Coverage {
 struct InkResult {
   std::vector<Finding> findings;  // page order, then position on the page
   Coverage coverage;
-  std::vector<std::string> images;  // the paths written
+  std::vector<std::string> images;   // the paths written
   std::optional<std::string> error;  // the check could not run; findings may be partial
 };
 

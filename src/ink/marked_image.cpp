@@ -37,8 +37,7 @@ void fill(render::RgbBitmap& image, int x0, int y0, int x1, int y1, Colour c) {
   y1 = std::min(y1, image.height);
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) {
-      std::uint8_t* p =
-          image.pixels.data() + (static_cast<std::size_t>(y) * image.width + x) * 3;
+      std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(y) * image.width + x) * 3;
       p[0] = c.r;
       p[1] = c.g;
       p[2] = c.b;

@@ -88,8 +88,8 @@ std::optional<RgbBitmap> readPng(const std::string& path) {
 
 bool writePng(const std::string& path, const RgbBitmap& bitmap) {
   if (bitmap.width <= 0 || bitmap.height <= 0 ||
-      bitmap.pixels.size() != static_cast<std::size_t>(bitmap.width) *
-                                  static_cast<std::size_t>(bitmap.height) * 3) {
+      bitmap.pixels.size() !=
+          static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.height) * 3) {
     return false;
   }
   std::FILE* file = std::fopen(path.c_str(), "wb");

@@ -57,29 +57,29 @@ struct Word {
 // a character other than white space; a glyph inside a tiling pattern cell
 // is always drawn, whatever it declares.
 enum class Glyphs {
-  kAll,                 // the page as it is
-  kWithoutDeclared,     // only glyphs declaring nothing or white space drawn
-  kWithoutUndeclared,   // only glyphs declaring text drawn
+  kAll,                // the page as it is
+  kWithoutDeclared,    // only glyphs declaring nothing or white space drawn
+  kWithoutUndeclared,  // only glyphs declaring text drawn
 };
 
 // How one glyph was drawn, for naming the way a hidden word was hidden.
 struct GlyphDrawing {
-  Box box;           // advance box from the font's ascent to its descent
-  std::string text;  // what the glyph declares, UTF-8; empty when nothing
-  bool declares = false;    // `text` holds a character other than white space
+  Box box;                // advance box from the font's ascent to its descent
+  std::string text;       // what the glyph declares, UTF-8; empty when nothing
+  bool declares = false;  // `text` holds a character other than white space
   // The drawn shape: the font program and the glyph within it. Two glyphs
   // with the same id draw the same outline, whatever they declare.
   std::string glyphId;
-  bool inPattern = false;   // drawn inside a tiling pattern cell
-  int renderMode = 0;       // text render mode, 0..7 (3: neither fill nor stroke)
-  double fillGrey = 0;      // fill colour as luminance, 0 black .. 1 white
+  bool inPattern = false;  // drawn inside a tiling pattern cell
+  int renderMode = 0;      // text render mode, 0..7 (3: neither fill nor stroke)
+  double fillGrey = 0;     // fill colour as luminance, 0 black .. 1 white
   double strokeGrey = 0;
   double fillAlpha = 1;
   double strokeAlpha = 1;
-  std::string blendMode;    // "Normal", "Multiply", ... as the PDF names it
-  bool softMask = false;    // a soft mask was in force
-  bool clippedAway = false; // the clip leaves none of the box
-  double fontSize = 0;      // size on the page, points
+  std::string blendMode;     // "Normal", "Multiply", ... as the PDF names it
+  bool softMask = false;     // a soft mask was in force
+  bool clippedAway = false;  // the clip leaves none of the box
+  double fontSize = 0;       // size on the page, points
 };
 
 // An optional content group used on the page whose suggested state for
@@ -103,7 +103,7 @@ struct ActualTextSpan {
 struct InkPage {
   double widthPoints = 0;
   double heightPoints = 0;
-  double dpi = 0;
+  double dpi = 0;  // as drawn: lower than asked for a very large page
   GreyBitmap asIs;
   GreyBitmap withoutDeclared;
   GreyBitmap withoutUndeclared;
@@ -114,9 +114,12 @@ struct InkPage {
 };
 
 // A PDF opened read-only for drawing. Pages are drawn on white paper,
-// crop box only, annotations and form fields never drawn. Nothing the
-// library prints reaches the terminal, and no library exception leaves an
-// implementation: a page that cannot be drawn is absent.
+// crop box only, annotations and form fields never drawn. A drawing holds
+// at most about 16 million pixels: a larger page is drawn at the highest
+// dpi that fits (InkPage::dpi, or the bitmap's width against the page's,
+// tells which). Nothing the library prints reaches the terminal, and no
+// library exception leaves an implementation: a page that cannot be drawn
+// is absent.
 class RenderDocument {
  public:
   virtual ~RenderDocument() = default;

@@ -79,10 +79,10 @@ bool declaresText(const Unicode* u, int length) {
 }
 
 const char* blendModeName(GfxBlendMode mode) {
-  static constexpr const char* kNames[] = {
-      "Normal",    "Multiply",  "Screen",     "Overlay",    "Darken",     "Lighten",
-      "ColorDodge", "ColorBurn", "HardLight", "SoftLight",  "Difference", "Exclusion",
-      "Hue",       "Saturation", "Color",     "Luminosity"};
+  static constexpr const char* kNames[] = {"Normal",    "Multiply",   "Screen",     "Overlay",
+                                           "Darken",    "Lighten",    "ColorDodge", "ColorBurn",
+                                           "HardLight", "SoftLight",  "Difference", "Exclusion",
+                                           "Hue",       "Saturation", "Color",      "Luminosity"};
   const auto index = static_cast<std::size_t>(mode);
   return index < std::size(kNames) ? kNames[index] : "Normal";
 }
@@ -114,9 +114,9 @@ std::string glyphIdOf(GfxState* state, CharCode code) {
     id = "dict:" + refText(*font->getID());
   }
   if (font->isCIDFont()) return id + "/cid:" + std::to_string(code);
-  const char* name = code < 256 ? static_cast<Gfx8BitFont*>(font.get())->getCharName(
-                                      static_cast<int>(code))
-                                : nullptr;
+  const char* name =
+      code < 256 ? static_cast<Gfx8BitFont*>(font.get())->getCharName(static_cast<int>(code))
+                 : nullptr;
   return name != nullptr ? id + "/name:" + name : id + "/code:" + std::to_string(code);
 }
 
@@ -155,7 +155,8 @@ class InkDevice final : public SplashOutputDev {
 
   bool beginType3Char(GfxState* state, double x, double y, double dx, double dy, CharCode code,
                       const Unicode* u, int uLen) override {
-    if (!keep(state, x, y, dx, dy, code, u, uLen, /*type3=*/true)) return true;  // true: Gfx runs no glyph procedure
+    if (!keep(state, x, y, dx, dy, code, u, uLen, /*type3=*/true))
+      return true;  // true: Gfx runs no glyph procedure
     const bool cached = SplashOutputDev::beginType3Char(state, x, y, dx, dy, code, u, uLen);
     if (!cached) ++type3Depth_;
     return cached;
@@ -170,8 +171,8 @@ class InkDevice final : public SplashOutputDev {
                          const double* mat, int x0, int y0, int x1, int y1, double xStep,
                          double yStep) override {
     ++patternDepth_;
-    const bool done = SplashOutputDev::tilingPatternFill(state, gfx, catalog, tPat, mat, x0, y0,
-                                                         x1, y1, xStep, yStep);
+    const bool done = SplashOutputDev::tilingPatternFill(state, gfx, catalog, tPat, mat, x0, y0, x1,
+                                                         y1, xStep, yStep);
     --patternDepth_;
     return done;
   }
@@ -294,8 +295,8 @@ class InkDevice final : public SplashOutputDev {
     return true;
   }
 
-  GlyphDrawing describe(GfxState* state, const Box& box, CharCode code, const Unicode* u,
-                        int uLen, bool declares) {
+  GlyphDrawing describe(GfxState* state, const Box& box, CharCode code, const Unicode* u, int uLen,
+                        bool declares) {
     GlyphDrawing g;
     g.box = box;
     g.text = utf8Of(u, uLen);
@@ -336,6 +337,17 @@ class InkDevice final : public SplashOutputDev {
   std::vector<ActualTextSpan> openSpans_;
   std::vector<ActualTextSpan> spans_;
 };
+
+// A drawing holds at most this many pixels: a page of hostile size is drawn
+// at a lower resolution rather than allocating gigabytes.
+constexpr double kMaxPixels = 16e6;
+
+double fitDpi(Page* page, double dpi) {
+  const double w = page->getCropWidth() * dpi / 72;
+  const double h = page->getCropHeight() * dpi / 72;
+  if (!(w * h > kMaxPixels)) return dpi;
+  return dpi * std::sqrt(kMaxPixels / (w * h));
+}
 
 // Draws the page's content (and nothing else) through `device`.
 bool drawPage(Page* page, OutputDev* device, double dpi) {
@@ -412,7 +424,8 @@ class OptionalContentScan {
       if (!xobject.isStream()) continue;
       Dict* stream = xobject.streamGetDict();
       membership(stream->lookupNF("OC"));
-      if (stream->lookup("Subtype").isName("Form")) resources(stream->lookup("Resources"), depth + 1);
+      if (stream->lookup("Subtype").isName("Form"))
+        resources(stream->lookup("Resources"), depth + 1);
     }
   }
 
@@ -481,6 +494,7 @@ class SplashDocument final : public RenderDocument {
     return guarded([&]() -> std::optional<GreyBitmap> {
       Page* page = pageAt(index);
       if (page == nullptr || !(dpi > 0)) return std::nullopt;
+      dpi = fitDpi(page, dpi);
       InkDevice& device = grey();
       device.prepare(glyphs, dpi / 72, false);
       if (!drawPage(page, &device, dpi)) return std::nullopt;
@@ -492,6 +506,7 @@ class SplashDocument final : public RenderDocument {
     return guarded([&]() -> std::optional<RgbBitmap> {
       Page* page = pageAt(index);
       if (page == nullptr || !(dpi > 0)) return std::nullopt;
+      dpi = fitDpi(page, dpi);
       if (!colour_) {
         SplashColor paper = {255, 255, 255};
         colour_ = std::make_unique<InkDevice>(splashModeRGB8, paper);
@@ -511,6 +526,7 @@ class SplashDocument final : public RenderDocument {
     return guarded([&]() -> std::optional<InkPage> {
       Page* page = pageAt(index);
       if (page == nullptr || !(dpi > 0)) return std::nullopt;
+      dpi = fitDpi(page, dpi);
       InkPage out;
       out.dpi = dpi;
       const bool sideways = page->getRotate() % 180 != 0;

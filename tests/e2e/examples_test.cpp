@@ -25,6 +25,9 @@ namespace {
 
 const std::string kSourceDir = KV_SOURCE_DIR;
 const std::string kExamplesDir = kSourceDir + "/examples";
+// The example policy for the batch tool: a .txt that is no report. Its own
+// test judges the genuine example against it.
+const std::string kExamplePolicy = "policy.txt";
 
 struct ExampleRow {
   std::string command;            // as written in the table
@@ -147,7 +150,7 @@ TEST(Examples, EveryFileInTheFolderIsListed) {
   }
   for (const auto& entry : std::filesystem::directory_iterator(kExamplesDir)) {
     const std::string name = entry.path().filename().string();
-    if (name == "README.md") continue;
+    if (name == "README.md" || name == kExamplePolicy) continue;
     if (name.ends_with(".pdf")) {
       EXPECT_TRUE(certificates.contains(name)) << name << " is not in the examples table";
     } else if (name.ends_with(".txt")) {
@@ -201,6 +204,7 @@ void expectRealOutput(const std::vector<std::vector<TranscriptLine>>& transcript
   std::set<std::string> reportLines;
   for (const auto& entry : std::filesystem::directory_iterator(kExamplesDir)) {
     if (entry.path().extension() != ".txt") continue;
+    if (entry.path().filename() == kExamplePolicy) continue;
     for (const std::string& line : lines(readFile(entry.path().string()))) {
       reportLines.insert(line);
     }

@@ -4,6 +4,7 @@
 #include "ink/ink_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "platform/json_value.h"
@@ -38,9 +38,7 @@ bool nearValue(const render::Box& a, const ValueBox& b) {
   return a.xMin < b.xMax + 6 && b.xMin < a.xMax && a.yMin < b.yMax && b.yMin < a.yMax;
 }
 
-std::string describe(const ink::InkResult& result) {
-  return json::write(ink::toJson(result));
-}
+std::string describe(const ink::InkResult& result) { return json::write(ink::toJson(result)); }
 
 // Each forgery and the finding it must give. The lying map (a Type3 glyph
 // that draws an 8 and declares a 7) draws its own declared glyph visibly and
@@ -213,6 +211,22 @@ TEST(FlaggedPage, TwoFindingsNumberedOnItsImage) {
     EXPECT_NE(pixel(left + 4, middle), red) << f.number;
   }
   EXPECT_EQ(pixel(5, 5), (std::vector<int>{255, 255, 255}));
+}
+
+// A page of the largest size viewers accept would take gigabytes at the
+// usual resolution: it is drawn smaller, its type too small there to judge
+// is counted as not checkable, and nothing is found.
+TEST(InkCheck, AHugePageIsDrawnAtALowerResolution) {
+  CertificateBuilder builder;
+  builder.humanPages[1].lines.resize(1000);
+  builder.humanPages[1].lines[0] = std::string(2000, 'W') + " 4096 sectors";
+  const std::string path = writeCertificate("huge-page", builder.seal().pdf);
+  const ink::InkResult result = ink::checkInk(path, kHumanPages, {});
+  EXPECT_FALSE(result.error);
+  EXPECT_TRUE(result.findings.empty()) << describe(result);
+  EXPECT_LT(result.coverage.dpi, 60);
+  EXPECT_GT(result.coverage.dpi, 10);
+  EXPECT_GT(result.coverage.wordsNotCheckable, 30);
 }
 
 TEST(InkCheck, ErrorsAreValues) {

@@ -8,7 +8,7 @@
 namespace kv::testing {
 namespace {
 
-constexpr std::size_t kLine = 1;         // "Certificate ID: KVL-2026-000417"
+constexpr std::size_t kLine = 1;          // "Certificate ID: KVL-2026-000417"
 constexpr std::size_t kValueColumn = 25;  // "000417"
 constexpr std::size_t kValueLength = 6;
 constexpr const char* kShown = "000418";  // what the forged page shows
@@ -40,8 +40,8 @@ LineText lineText(const std::string& content, std::size_t n) {
 
 // Seven segments per digit: a top, b top right, c bottom right, d bottom,
 // e bottom left, f top left, g middle.
-constexpr const char* kSegments[] = {"abcdef", "bc", "abdeg", "abcdg", "bcfg",
-                                     "acdfg",  "acdefg", "abc", "abcdefg", "abcdfg"};
+constexpr const char* kSegments[] = {"abcdef", "bc",     "abdeg", "abcdg",   "bcfg",
+                                     "acdfg",  "acdefg", "abc",   "abcdefg", "abcdfg"};
 
 std::string glyphLayer(const std::string& body) { return "q 0 g\n" + body + "f\nQ\n"; }
 
@@ -65,7 +65,8 @@ std::vector<std::string> type3Font(int base, const std::string& procedure, int f
   for (int code = first; code <= last; ++code) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "%02X", code);
-    cmap += "<" + std::string(hex) + "> <" + declares[static_cast<std::size_t>(code - first)] + ">\n";
+    cmap +=
+        "<" + std::string(hex) + "> <" + declares[static_cast<std::size_t>(code - first)] + ">\n";
     names += " /g" + std::to_string(code);
     procs += " /g" + std::to_string(code) + " " + std::to_string(base + 1) + " 0 R";
     widths += " 600";
@@ -75,10 +76,13 @@ std::vector<std::string> type3Font(int base, const std::string& procedure, int f
       "<< /Length " + std::to_string(cmap.size()) + " >>\nstream\n" + cmap + "\nendstream";
   const std::string font =
       "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 600 700] /FontMatrix [0.001 0 0 0.001 0 0] "
-      "/CharProcs <<" + procs + " >> /Encoding << /Type /Encoding /Differences [" +
-      std::to_string(first) + names + "] >> /FirstChar " + std::to_string(first) +
-      " /LastChar " + std::to_string(last) + " /Widths [" + widths + " ] /Resources << >> "
-      "/ToUnicode " + std::to_string(base + 2) + " 0 R >>";
+      "/CharProcs <<" +
+      procs + " >> /Encoding << /Type /Encoding /Differences [" + std::to_string(first) + names +
+      "] >> /FirstChar " + std::to_string(first) + " /LastChar " + std::to_string(last) +
+      " /Widths [" + widths +
+      " ] /Resources << >> "
+      "/ToUnicode " +
+      std::to_string(base + 2) + " 0 R >>";
   return {proc, toUnicode, font};
 }
 
@@ -99,14 +103,29 @@ std::string digitPaths(const std::string& digits, double x, double baseline, dou
     };
     for (const char* s = kSegments[c - '0']; *s != '\0'; ++s) {
       switch (*s) {
-        case 'a': rect(x0, baseline + height - t, w, t); break;
-        case 'b': rect(x0 + w - t, baseline + half, t, half); break;
-        case 'c': rect(x0 + w - t, baseline, t, half); break;
-        case 'd': rect(x0, baseline, w, t); break;
-        case 'e': rect(x0, baseline, t, half); break;
-        case 'f': rect(x0, baseline + half, t, half); break;
-        case 'g': rect(x0, baseline + half - t / 2, w, t); break;
-        default: break;
+        case 'a':
+          rect(x0, baseline + height - t, w, t);
+          break;
+        case 'b':
+          rect(x0 + w - t, baseline + half, t, half);
+          break;
+        case 'c':
+          rect(x0 + w - t, baseline, t, half);
+          break;
+        case 'd':
+          rect(x0, baseline, w, t);
+          break;
+        case 'e':
+          rect(x0, baseline, t, half);
+          break;
+        case 'f':
+          rect(x0, baseline + half, t, half);
+          break;
+        case 'g':
+          rect(x0, baseline + half - t / 2, w, t);
+          break;
+        default:
+          break;
       }
     }
   }
@@ -168,22 +187,29 @@ void forge(SealedCertificate& sealed, Forgery forgery) {
 
   switch (forgery) {
     case Forgery::kRenderModeInvisible:
-      drawLine = [=](const std::string& p, const std::string& v) { return plain(p, "3 Tr", v, "0 Tr"); };
+      drawLine = [=](const std::string& p, const std::string& v) {
+        return plain(p, "3 Tr", v, "0 Tr");
+      };
       paths = forgedPaths;
       break;
     case Forgery::kWhiteFill:
-      drawLine = [=](const std::string& p, const std::string& v) { return plain(p, "1 g", v, "0 g"); };
+      drawLine = [=](const std::string& p, const std::string& v) {
+        return plain(p, "1 g", v, "0 g");
+      };
       paths = forgedPaths;
       break;
     case Forgery::kAlphaZero:
       raw.extraResources = "/ExtGState << /KvOn << /ca 1 /CA 1 >> /KvOff << /ca 0 /CA 0 >> >>";
-      drawLine = [=](const std::string& p, const std::string& v) { return plain(p, "/KvOff gs", v, "/KvOn gs"); };
+      drawLine = [=](const std::string& p, const std::string& v) {
+        return plain(p, "/KvOff gs", v, "/KvOn gs");
+      };
       paths = forgedPaths;
       break;
     case Forgery::kBlendLighten:
-      raw.extraResources =
-          "/ExtGState << /KvOn << /BM /Normal >> /KvOff << /BM /Lighten >> >>";
-      drawLine = [=](const std::string& p, const std::string& v) { return plain(p, "/KvOff gs", v, "/KvOn gs"); };
+      raw.extraResources = "/ExtGState << /KvOn << /BM /Normal >> /KvOff << /BM /Lighten >> >>";
+      drawLine = [=](const std::string& p, const std::string& v) {
+        return plain(p, "/KvOff gs", v, "/KvOn gs");
+      };
       paths = forgedPaths;
       break;
     case Forgery::kSoftMask:
@@ -213,9 +239,9 @@ void forge(SealedCertificate& sealed, Forgery forgery) {
       paths = forgedPaths;
       break;
     case Forgery::kInkOutsideCropBox: {
-      sealed.pdf.extraObjects =
-          type3Font(0, "600 0 d0\n100 -900000 400 600 re f", '0', '9',
-                    {"0030", "0031", "0032", "0033", "0034", "0035", "0036", "0037", "0038", "0039"});
+      sealed.pdf.extraObjects = type3Font(
+          0, "600 0 d0\n100 -900000 400 600 re f", '0', '9',
+          {"0030", "0031", "0032", "0033", "0034", "0035", "0036", "0037", "0038", "0039"});
       extraFonts = "/F3 3 0 R";
       drawLine = [=](const std::string& p, const std::string&) {
         std::string codes;
@@ -261,8 +287,8 @@ void forge(SealedCertificate& sealed, Forgery forgery) {
           type3Font(0, "600 0 d0\n" + nine + "f", '0', '9', std::vector<std::string>(10, "0020"));
       extraFonts = "/F3 3 0 R";
       drawLine = [=](const std::string& p, const std::string& v) {
-        return "<" + p + v + "> Tj /F3 " + num(t.fontSize) + " Tf <39> Tj /F1 " +
-               num(t.fontSize) + " Tf";
+        return "<" + p + v + "> Tj /F3 " + num(t.fontSize) + " Tf <39> Tj /F1 " + num(t.fontSize) +
+               " Tf";
       };
       break;
     }
@@ -279,7 +305,9 @@ void forge(SealedCertificate& sealed, Forgery forgery) {
       sealed.pdf.catalogEntries =
           "/OCProperties << /OCGs [1 0 R] /D << /ON [1 0 R] /Order [1 0 R] >> >>";
       raw.extraResources = "/Properties << /KvOc 1 0 R >>";
-      drawLine = [=](const std::string& p, const std::string& v) { return plain(p, "/OC /KvOc BDC", v, "EMC"); };
+      drawLine = [=](const std::string& p, const std::string& v) {
+        return plain(p, "/OC /KvOc BDC", v, "EMC");
+      };
       break;
   }
 

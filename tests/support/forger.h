@@ -16,19 +16,19 @@
 namespace kv::testing {
 
 enum class Forgery {
-  kRenderModeInvisible,  // text render mode 3, forged value drawn as paths
-  kWhiteFill,            // white fill on white paper, forged value as paths
-  kAlphaZero,            // fill alpha 0, forged value as paths
-  kBlendLighten,         // black drawn with blend mode Lighten on white
-  kSoftMask,             // a soft mask that lets nothing through
-  kTinySize,             // drawn at 0.3 pt, forged value as paths
-  kClipped,              // a clipping path elsewhere on the page
-  kInkOutsideCropBox,    // Type3 glyphs whose ink is far below the page
-  kCoveredByRectangle,   // a white rectangle drawn over it, forged value on top
-  kInkOnGlyph,           // an 8 drawn over the last digit
-  kLyingToUnicode,       // another '8' glyph whose map declares it a '7'
-  kSpacesDrawInk,        // a digit drawn with glyphs that declare spaces
-  kActualTextReplaces,   // glyphs drawing "000418" under /ActualText "000417"
+  kRenderModeInvisible,      // text render mode 3, forged value drawn as paths
+  kWhiteFill,                // white fill on white paper, forged value as paths
+  kAlphaZero,                // fill alpha 0, forged value as paths
+  kBlendLighten,             // black drawn with blend mode Lighten on white
+  kSoftMask,                 // a soft mask that lets nothing through
+  kTinySize,                 // drawn at 0.3 pt, forged value as paths
+  kClipped,                  // a clipping path elsewhere on the page
+  kInkOutsideCropBox,        // Type3 glyphs whose ink is far below the page
+  kCoveredByRectangle,       // a white rectangle drawn over it, forged value on top
+  kInkOnGlyph,               // an 8 drawn over the last digit
+  kLyingToUnicode,           // another '8' glyph whose map declares it a '7'
+  kSpacesDrawInk,            // a digit drawn with glyphs that declare spaces
+  kActualTextReplaces,       // glyphs drawing "000418" under /ActualText "000417"
   kOptionalContentPrintOff,  // on for viewing by default, off when printed
 };
 

@@ -286,11 +286,14 @@ std::string tableContent(const std::vector<std::vector<char32_t>>& lines, const 
   std::size_t longest = 0;
   for (const auto& line : lines) longest = std::max(longest, line.size());
   const double left = kMargin - 4;
-  const double right = kMargin + static_cast<double>(longest) * g.fontSize * g.glyphWidth / 1000 + 4;
+  const double right =
+      kMargin + static_cast<double>(longest) * g.fontSize * g.glyphWidth / 1000 + 4;
   const double top = first + 0.7 * leading;
-  const auto below = [&](std::size_t i) { return first - static_cast<double>(i) * leading - 0.3 * leading; };
-  std::string out = "q 0.85 g " + number(left) + " " + number(below(0)) + " " + number(right - left) +
-                    " " + number(top - below(0)) + " re f Q\nq 0.5 w 0 G\n";
+  const auto below = [&](std::size_t i) {
+    return first - static_cast<double>(i) * leading - 0.3 * leading;
+  };
+  std::string out = "q 0.85 g " + number(left) + " " + number(below(0)) + " " +
+                    number(right - left) + " " + number(top - below(0)) + " re f Q\nq 0.5 w 0 G\n";
   out += number(left) + " " + number(top) + " m " + number(right) + " " + number(top) + " l S\n";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     out += number(left) + " " + number(below(i)) + " m " + number(right) + " " + number(below(i)) +
@@ -298,8 +301,8 @@ std::string tableContent(const std::vector<std::vector<char32_t>>& lines, const 
   }
   const double bottom = below(lines.size() - 1);
   out += number(left) + " " + number(top) + " m " + number(left) + " " + number(bottom) + " l S\n";
-  out += number(right) + " " + number(top) + " m " + number(right) + " " + number(bottom) +
-         " l S\nQ";
+  out +=
+      number(right) + " " + number(top) + " m " + number(right) + " " + number(bottom) + " l S\nQ";
   return out;
 }
 
@@ -414,8 +417,8 @@ std::string writePdf(const PdfSpec& pdfSpec) {
     for (int c = 32; c <= 126; ++c) widths += (widths.empty() ? "" : " ") + std::string("602");
     simpleFontObject = w.add(
         "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSansMono /FirstChar 32 /LastChar 126 "
-        "/Widths [" + widths + "] /Encoding /WinAnsiEncoding /FontDescriptor " +
-        ref(fontDescriptor) + " >>");
+        "/Widths [" +
+        widths + "] /Encoding /WinAnsiEncoding /FontDescriptor " + ref(fontDescriptor) + " >>");
   }
 
   CodeTable codes;
