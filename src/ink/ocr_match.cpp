@@ -95,6 +95,12 @@ constexpr float kUndeclaredConfidence = 25;
 // letters or digits: a lone "l" is as likely a ruled line as a letter.
 constexpr std::size_t kUndeclaredSubstance = 2;
 
+// Words whose box is fewer pixels high than this are not read: their
+// letters are some 8 pixels high, below what the model reads. 6 pt type at
+// 300 dpi has boxes of 29; a page drawn smaller than usual (one too large
+// for the renderer's cap) may bring its type below it.
+constexpr int kReadablePixels = 16;
+
 // Second looks on one page, beyond which a word that does not read as
 // declared is reported on the page's reading alone: a genuine page needs a
 // handful, and a page built to disagree everywhere must not buy hours of
@@ -229,10 +235,12 @@ std::optional<OcrPageResult> compareWithOcr(ocr::Engine& engine, const render::G
       if (why && why != NotCheckable::kNothingToCompare) compared = false;
       run.text += words[i].text;
     }
-    run.compared = compared && !ocrComparisonForm(run.text).empty();
-    for (const bool p : punctuation)
-      ++(run.compared && !p ? result.wordsCompared : result.wordsNotCheckable);
     run.pixels = pixelBox(run.box, dpi);
+    const bool readable = run.pixels.bottom - run.pixels.top >= kReadablePixels;
+    run.compared = compared && readable && !ocrComparisonForm(run.text).empty();
+    for (const bool p : punctuation) {
+      ++(run.compared && !p ? result.wordsCompared : result.wordsNotCheckable);
+    }
   }
 
   // Every read character to the run whose box holds its centre. Words of a
