@@ -161,19 +161,25 @@ struct Look {
   std::string reading;  // the one-line reading, else the page's
 };
 
-// The second look: the word's own box read as one line and as one word.
+// The second look: the word's own box read as one line and as one word,
+// first exactly as declared and then a little widened. The exact box keeps
+// out a table's rules next to the word; the widened one keeps in ink that
+// leaves the box (an italic stroke, an accent).
 std::optional<Look> secondLook(ocr::Engine& engine, const render::GreyBitmap& page, int dpi,
                                const std::string& declared, ocr::PixelBox box,
                                const std::string& pageReading) {
-  const std::optional<std::string> line = engine.readLine(page, dpi, widened(box));
-  if (!line) return std::nullopt;
-  if (ocrAgrees(declared, *line)) return Look{true, *line};
-  const std::optional<std::string> word = engine.readWord(page, dpi, widened(box));
-  if (!word) return std::nullopt;
-  if (ocrAgrees(declared, *word)) return Look{true, *word};
-  if (substance(*line) > 0) return Look{false, *line};
-  if (substance(*word) > 0) return Look{false, *word};
-  return Look{false, substance(pageReading) > 0 ? pageReading : std::string()};
+  std::string shown;  // the first reading with letters or digits in it
+  for (const ocr::PixelBox& region : {box, widened(box)}) {
+    for (const bool asLine : {true, false}) {
+      const std::optional<std::string> read =
+          asLine ? engine.readLine(page, dpi, region) : engine.readWord(page, dpi, region);
+      if (!read) return std::nullopt;
+      if (ocrAgrees(declared, *read)) return Look{true, *read};
+      if (shown.empty() && substance(*read) > 0) shown = *read;
+    }
+  }
+  if (shown.empty() && substance(pageReading) > 0) shown = pageReading;
+  return Look{false, shown};
 }
 
 }  // namespace
