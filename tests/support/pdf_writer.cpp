@@ -464,7 +464,7 @@ std::string writePdf(const PdfSpec& pdfSpec) {
     std::string body = "<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 " +
                        number(g.width) + " " + number(g.height) + "] /Resources << /Font << /F1 " +
                        ref(font) + (raw.extraFonts.empty() ? "" : " " + raw.extraFonts) +
-                       " >> /XObject << /Im1 " + ref(image) + " >>" +
+                       " >> /XObject << /Im1 " + ref(image) + raw.xObjects + " >>" +
                        (raw.extraResources.empty() ? "" : " " + raw.extraResources) + " >>";
     if (!contents.empty()) body += " /Contents " + contents;
     if (!annots.empty()) body += " /Annots " + annots;
@@ -478,12 +478,13 @@ std::string writePdf(const PdfSpec& pdfSpec) {
                    pdfSpec.pageCountEntry.value_or(std::to_string(kids.size())) + " >>");
 
   std::string catalogBody = "<< /Type /Catalog /Pages " + ref(pages);
-  if (!formFields.empty()) {
+  if (!formFields.empty() && !pdfSpec.acroForm) {
     std::string fields;
     for (int f : formFields) fields += (fields.empty() ? "" : " ") + ref(f);
     catalogBody += " /AcroForm << /Fields [" + fields + "] /DA (/Helv 0 Tf 0 g) /DR << /Font << " +
                    "/Helv " + ref(res.helvetica) + " >> >> >>";
   }
+  if (pdfSpec.acroForm) catalogBody += " /AcroForm " + *pdfSpec.acroForm;
   if (!pdfSpec.catalogEntries.empty()) catalogBody += " " + pdfSpec.catalogEntries;
   w.set(catalog, catalogBody + " >>");
 

@@ -51,6 +51,7 @@ struct RawPageEntries {
   std::optional<std::string> contents;  // the /Contents entry, in place of the drawn
                                         // stream; "" leaves the entry out
   std::string contentPrefix;            // operators drawn before the page's text
+  std::string xObjects;                 // more entries of the page's /XObject resources
   // Edits the page's drawn stream (the prefix included) before it is
   // written: the forger's hook.
   std::function<std::string(const std::string&)> editContent;
@@ -74,6 +75,9 @@ struct PdfSpec {
   std::map<std::size_t, RawPageEntries> rawPages;
   std::vector<std::string> extraObjects;
   std::optional<std::string> pageCountEntry;
+  // The catalog's /AcroForm entry, written verbatim, in place of the one the
+  // writer makes for widget annotations.
+  std::optional<std::string> acroForm;
   std::string catalogEntries;  // entries added to the catalog, verbatim
   FontKind font = FontKind::kType0;
 };
