@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   std::printf("genuine\n");
   for (const Producer& p : producers) {
     CertificateBuilder builder;
-    for (PageSpec& page : builder.humanPages) page.ruledTable = p.table;
+    for (PageDescription& page : builder.humanPages) page.ruledTable = p.table;
     SealedCertificate sealed = builder.seal();
     sealed.pdf.font = p.font;
     const std::string path = dir + "/genuine-" + p.name + ".pdf";

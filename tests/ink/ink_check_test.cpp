@@ -26,7 +26,7 @@ namespace {
 
 constexpr std::int64_t kHumanPages = 2;
 
-std::string writeCertificate(const std::string& name, const PdfSpec& pdf) {
+std::string writeCertificate(const std::string& name, const PdfDescription& pdf) {
   static const std::string dir = makeTempDir();
   const std::string path = dir + "/" + name + ".pdf";
   writeFile(path, writePdf(pdf));
@@ -141,7 +141,7 @@ TEST(GenuineCorpus, GivesNoFinding) {
   std::vector<std::string> paths;
   for (const Producer& p : producers) {
     CertificateBuilder builder;
-    for (PageSpec& page : builder.humanPages) page.ruledTable = p.table;
+    for (PageDescription& page : builder.humanPages) page.ruledTable = p.table;
     SealedCertificate sealed = builder.seal();
     sealed.pdf.font = p.font;
     const std::string path = writeCertificate(std::string("genuine-") + p.name, sealed.pdf);

@@ -162,7 +162,7 @@ ValueBox forgedValueBox() {
 }
 
 void forge(SealedCertificate& sealed, Forgery forgery) {
-  PageSpec& page = sealed.pdf.pages.at(0);
+  PageDescription& page = sealed.pdf.pages.at(0);
   RawPageEntries& raw = sealed.pdf.rawPages[0];
   const TextLayout t = layoutOf(page);
   const double baseline = t.firstBaseline - t.leading * static_cast<double>(kLine);

@@ -370,7 +370,7 @@ int addAnnotation(Writer& w, AnnotationKind kind, int page, int slot, const Shar
 
 }  // namespace
 
-TextLayout layoutOf(const PageSpec& page) {
+TextLayout layoutOf(const PageDescription& page) {
   std::vector<std::vector<char32_t>> lines;
   for (const std::string& line : page.lines) lines.push_back(decodeUtf8(line));
   const PageGeometry g = geometryFor(lines);
@@ -384,9 +384,9 @@ TextLayout layoutOf(const PageSpec& page) {
   return t;
 }
 
-std::string writePdf(const PdfSpec& pdfSpec) {
+std::string writePdf(const PdfDescription& pdfDescription) {
   Writer w;
-  for (const std::string& body : pdfSpec.extraObjects) w.add(body);
+  for (const std::string& body : pdfDescription.extraObjects) w.add(body);
   const int catalog = w.reserve();
   const int pages = w.reserve();
   const int descriptor = w.reserve();
@@ -400,13 +400,13 @@ std::string writePdf(const PdfSpec& pdfSpec) {
                    "/BitsPerComponent 8",
                    std::string("\x00\xFF\xFF\x00", 4)));
 
-  const bool simpleFont = pdfSpec.font != FontKind::kType0;
+  const bool simpleFont = pdfDescription.font != FontKind::kType0;
   int simpleFontObject = 0;
-  if (pdfSpec.font == FontKind::kHelvetica || pdfSpec.font == FontKind::kCourier) {
+  if (pdfDescription.font == FontKind::kHelvetica || pdfDescription.font == FontKind::kCourier) {
     simpleFontObject = w.add(std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") +
-                             (pdfSpec.font == FontKind::kCourier ? "Courier" : "Helvetica") +
+                             (pdfDescription.font == FontKind::kCourier ? "Courier" : "Helvetica") +
                              " /Encoding /WinAnsiEncoding >>");
-  } else if (pdfSpec.font == FontKind::kEmbeddedTrueType) {
+  } else if (pdfDescription.font == FontKind::kEmbeddedTrueType) {
     const std::string program = readFontFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
     const int file = w.add(stream("/Length1 " + std::to_string(program.size()), program));
     const int fontDescriptor = w.add(
@@ -425,23 +425,23 @@ std::string writePdf(const PdfSpec& pdfSpec) {
   const unsigned spaceCode = codes.code(U' ');
   std::vector<int> kids;
   std::vector<int> formFields;
-  for (std::size_t pageIndex = 0; pageIndex < pdfSpec.pages.size(); ++pageIndex) {
-    const PageSpec& pageSpec = pdfSpec.pages[pageIndex];
-    const auto rawEntries = pdfSpec.rawPages.find(pageIndex);
+  for (std::size_t pageIndex = 0; pageIndex < pdfDescription.pages.size(); ++pageIndex) {
+    const PageDescription& pageDescription = pdfDescription.pages[pageIndex];
+    const auto rawEntries = pdfDescription.rawPages.find(pageIndex);
     const RawPageEntries raw =
-        rawEntries == pdfSpec.rawPages.end() ? RawPageEntries{} : rawEntries->second;
+        rawEntries == pdfDescription.rawPages.end() ? RawPageEntries{} : rawEntries->second;
     std::vector<std::vector<char32_t>> lines;
-    if (!pageSpec.imageOnly) {
-      for (const std::string& line : pageSpec.lines) lines.push_back(decodeUtf8(line));
+    if (!pageDescription.imageOnly) {
+      for (const std::string& line : pageDescription.lines) lines.push_back(decodeUtf8(line));
     }
     const PageGeometry g = geometryFor(lines);
     std::string content;
-    if (pageSpec.imageOnly) {
+    if (pageDescription.imageOnly) {
       content = "q 144 0 0 144 " + number(kMargin) + " " + number(g.height - kMargin - 144) +
                 " cm /Im1 Do Q";
     } else if (!lines.empty()) {
       content = textContent(lines, g, codes, simpleFont);
-      if (pageSpec.ruledTable) content = tableContent(lines, g) + "\n" + content;
+      if (pageDescription.ruledTable) content = tableContent(lines, g) + "\n" + content;
     }
     if (!raw.contentPrefix.empty()) content = raw.contentPrefix + "\n" + content;
     if (raw.editContent) content = raw.editContent(content);
@@ -454,9 +454,9 @@ std::string writePdf(const PdfSpec& pdfSpec) {
     const std::string contents = raw.contents ? *raw.contents : ref(w.add(stream("", content)));
     const int page = w.reserve();
     std::string annots;
-    for (std::size_t i = 0; i < pageSpec.annotations.size(); ++i) {
-      const int a =
-          addAnnotation(w, pageSpec.annotations[i], page, static_cast<int>(i), res, formFields);
+    for (std::size_t i = 0; i < pageDescription.annotations.size(); ++i) {
+      const int a = addAnnotation(w, pageDescription.annotations[i], page, static_cast<int>(i), res,
+                                  formFields);
       annots += (annots.empty() ? "" : " ") + ref(a);
     }
     if (!annots.empty()) annots = "[" + annots + "]";
@@ -475,17 +475,17 @@ std::string writePdf(const PdfSpec& pdfSpec) {
   std::string kidList;
   for (int k : kids) kidList += (kidList.empty() ? "" : " ") + ref(k);
   w.set(pages, "<< /Type /Pages /Kids [" + kidList + "] /Count " +
-                   pdfSpec.pageCountEntry.value_or(std::to_string(kids.size())) + " >>");
+                   pdfDescription.pageCountEntry.value_or(std::to_string(kids.size())) + " >>");
 
   std::string catalogBody = "<< /Type /Catalog /Pages " + ref(pages);
-  if (!formFields.empty() && !pdfSpec.acroForm) {
+  if (!formFields.empty() && !pdfDescription.acroForm) {
     std::string fields;
     for (int f : formFields) fields += (fields.empty() ? "" : " ") + ref(f);
     catalogBody += " /AcroForm << /Fields [" + fields + "] /DA (/Helv 0 Tf 0 g) /DR << /Font << " +
                    "/Helv " + ref(res.helvetica) + " >> >> >>";
   }
-  if (pdfSpec.acroForm) catalogBody += " /AcroForm " + *pdfSpec.acroForm;
-  if (!pdfSpec.catalogEntries.empty()) catalogBody += " " + pdfSpec.catalogEntries;
+  if (pdfDescription.acroForm) catalogBody += " /AcroForm " + *pdfDescription.acroForm;
+  if (!pdfDescription.catalogEntries.empty()) catalogBody += " " + pdfDescription.catalogEntries;
   w.set(catalog, catalogBody + " >>");
 
   // A Type0 font over Identity-H with its own ToUnicode map can carry any
@@ -508,12 +508,12 @@ std::string writePdf(const PdfSpec& pdfSpec) {
   w.set(toUnicode, stream("", toUnicodeCMap(codes)));
 
   int info = 0;
-  if (!pdfSpec.noInfoDictionary) {
+  if (!pdfDescription.noInfoDictionary) {
     std::string body = "<< /Producer (kv test writer)";
-    if (pdfSpec.subjectRawObject) {
-      body += " /Subject " + *pdfSpec.subjectRawObject;
-    } else if (pdfSpec.subject) {
-      body += " /Subject " + pdfTextString(*pdfSpec.subject);
+    if (pdfDescription.subjectRawObject) {
+      body += " /Subject " + *pdfDescription.subjectRawObject;
+    } else if (pdfDescription.subject) {
+      body += " /Subject " + pdfTextString(*pdfDescription.subject);
     }
     info = w.add(body + " >>");
   }

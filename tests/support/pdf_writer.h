@@ -15,7 +15,7 @@ namespace kv::testing {
 
 enum class AnnotationKind { kText, kLink, kStamp, kPopup, kWidget, kInk, kFreeText };
 
-struct PageSpec {
+struct PageDescription {
   std::vector<std::string> lines;  // UTF-8 lines, drawn top to bottom
   bool imageOnly = false;          // draw an image and no text at all
   std::vector<AnnotationKind> annotations;
@@ -43,7 +43,7 @@ struct TextLayout {
   double firstBaseline = 0;
   double advance = 0;
 };
-TextLayout layoutOf(const PageSpec& page);
+TextLayout layoutOf(const PageDescription& page);
 
 // Raw object syntax for one page of a malformed file, written verbatim.
 struct RawPageEntries {
@@ -59,8 +59,8 @@ struct RawPageEntries {
   std::string extraFonts;      // entries added to its /Font resources
 };
 
-struct PdfSpec {
-  std::vector<PageSpec> pages;
+struct PdfDescription {
+  std::vector<PageDescription> pages;
   // The Subject entry: absent (no entry), a text (written as a PDF string:
   // PDFDocEncoding when it is ASCII, UTF-16BE with a byte-order mark
   // otherwise), or raw object syntax written verbatim (e.g. "42", "/Name",
@@ -82,7 +82,7 @@ struct PdfSpec {
   FontKind font = FontKind::kType0;
 };
 
-// The bytes of a PDF file for `pdfSpec`.
-std::string writePdf(const PdfSpec& pdfSpec);
+// The bytes of a PDF file for `pdfDescription`.
+std::string writePdf(const PdfDescription& pdfDescription);
 
 }  // namespace kv::testing
