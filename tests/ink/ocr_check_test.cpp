@@ -31,8 +31,8 @@ using namespace kv::testing;
 // substituted font's m and w (and M and W) overlap their neighbours and do
 // not read as themselves; these lines keep clear of them, as a real
 // producer's metrics would.
-std::vector<PageSpec> readablePages() {
-  PageSpec page;
+std::vector<PageDescription> readablePages() {
+  PageDescription page;
   page.lines = {
       "CERTIFICATE OF DATA ERASURE",   "Certificate ID: KVL-2026-000417",
       "Drive serial: S6PUNX0T123456A", "Capacity: 1000204886016 bytes",
@@ -56,7 +56,7 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
 
 // The drawing of `word` on the first page of `pdf`, at 300 dpi, as an inline
 // image placed where that word is drawn: ink that declares nothing.
-std::string wordAsImage(const PdfSpec& pdf, const std::string& word, const std::string& dir,
+std::string wordAsImage(const PdfDescription& pdf, const std::string& word, const std::string& dir,
                         render::Box& at) {
   const std::string path = dir + "/source.pdf";
   writeFile(path, writePdf(pdf));
@@ -107,7 +107,7 @@ std::string tableRules() {
 }
 
 TEST(OcrCheck, GenuineCertificatesReadAsDeclared) {
-  PageSpec table;
+  PageDescription table;
   table.lines = {
       "CERTIFICATE OF DATA ERASURE",
       "Certificate ID:  KVL-2026-000417",
@@ -119,7 +119,7 @@ TEST(OcrCheck, GenuineCertificatesReadAsDeclared) {
   };
   struct Case {
     const char* name;
-    std::vector<PageSpec> pages;
+    std::vector<PageDescription> pages;
     std::string contentPrefix;
   };
   const Case cases[] = {
@@ -158,7 +158,7 @@ TEST(OcrCheck, ForgedValueDrawnAsImageIsForReview) {
   builder.humanPages = readablePages();
   const SealedCertificate genuine = builder.seal();
 
-  PdfSpec source = genuine.pdf;
+  PdfDescription source = genuine.pdf;
   source.pages[0].lines[2] = "Drive serial: S6PUNX0T654321A";
   render::Box serial;
   const std::string forged = wordAsImage(source, "S6PUNX0T654321A", dir, serial);
@@ -166,7 +166,7 @@ TEST(OcrCheck, ForgedValueDrawnAsImageIsForReview) {
   const double height = serial.yMax - serial.yMin;
   const double bottom = kPageHeight - serial.yMax;
 
-  PdfSpec forgery = genuine.pdf;
+  PdfDescription forgery = genuine.pdf;
   forgery.rawPages[0].contentPrefix =
       placed(forged, serial.xMin, serial.yMin, height) + placed(forged, 300, 700, height) +
       // Everything from here on is drawn outside the serial's box only.
@@ -232,8 +232,8 @@ TEST(OcrCheck, ForkedWorkerReadsAfterTheParentHasRead) {
 
   const std::string dir = makeTempDir();
   const std::string path = dir + "/word.pdf";
-  PdfSpec pdf;
-  PageSpec one;
+  PdfDescription pdf;
+  PageDescription one;
   one.lines = {"KVL-2026-000417"};
   pdf.pages = {one};
   writeFile(path, writePdf(pdf));
