@@ -5,9 +5,12 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "ink/checks.h"
 #include "ink/marked_image.h"
+#include "ink/ocr_check.h"
+#include "platform/ocr.h"
 
 namespace kv::ink {
 namespace {
@@ -57,6 +60,19 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
     result.error = "no usable name was given for the images";
     return result;
   }
+  ocr::Engine* engine = nullptr;
+  if (options.ocr) {
+    // Without an engine the other checks still run; the error says OCR did not.
+    std::variant<ocr::Engine*, std::string> started = ocr::processEngine();
+    if (const std::string* why = std::get_if<std::string>(&started)) {
+      result.error = *why;
+    } else {
+      engine = std::get<ocr::Engine*>(started);
+      result.coverage.ocrEngine = engine->versions().engine;
+      result.coverage.ocrModel = engine->versions().model;
+      result.coverage.ocrDpi = kOcrDpi;
+    }
+  }
   const Thresholds thresholds = defaultThresholds();
   int number = 0;
   for (std::int64_t page = 1; page <= humanPages; ++page) {
@@ -72,6 +88,28 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
     ++result.coverage.pagesChecked;
     result.coverage.wordsCompared += checked.wordsCompared;
     result.coverage.wordsNotCheckable += checked.wordsNotCheckable;
+    std::optional<OcrPage> read;
+    if (engine != nullptr) {
+      read = ocrPage(*doc, *engine, index, drawn->widthPoints, drawn->heightPoints);
+    }
+    if (engine != nullptr && !read) {
+      // The other checks go on; OCR stops at the page it could not read.
+      if (!result.error) {
+        result.error = "page " + std::to_string(page) + " could not be read by OCR";
+      }
+      engine = nullptr;
+    }
+    if (read) {
+      result.coverage.ocrDpi = std::min(result.coverage.ocrDpi, read->dpi);
+      result.coverage.ocrWordsCompared += read->wordsCompared;
+      result.coverage.ocrWordsNotCheckable += read->wordsNotCheckable;
+      for (Finding& f : read->findings) checked.findings.push_back(std::move(f));
+      std::stable_sort(checked.findings.begin(), checked.findings.end(),
+                       [](const Finding& a, const Finding& b) {
+                         if (a.box.yMin != b.box.yMin) return a.box.yMin < b.box.yMin;
+                         return a.box.xMin < b.box.xMin;
+                       });
+    }
     for (Finding& f : checked.findings) f.number = ++number;
     if (options.imageDir && !checked.findings.empty()) {
       std::optional<render::RgbBitmap> image = doc->renderColour(index, kImageDpi);
@@ -90,6 +128,8 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
   }
   return result;
 }
+
+void prepareOcr() { ocr::processEngine(); }
 
 json::Value toJson(const InkResult& result) {
   json::Value out = json::Value::object();
@@ -123,6 +163,11 @@ json::Value toJson(const InkResult& result) {
   coverage.set("ocrModel", result.coverage.ocrModel.empty()
                                ? json::Value()
                                : json::Value(result.coverage.ocrModel));
+  if (!result.coverage.ocrEngine.empty()) {
+    coverage.set("ocrDpi", result.coverage.ocrDpi);
+    coverage.set("ocrWordsCompared", result.coverage.ocrWordsCompared);
+    coverage.set("ocrWordsNotCheckable", result.coverage.ocrWordsNotCheckable);
+  }
   out.set("coverage", std::move(coverage));
   json::Value images = json::Value::array();
   for (const std::string& path : result.images) images.push(path);

@@ -53,6 +53,12 @@ struct Coverage {
   double dpi = 0;
   std::string ocrEngine;  // empty: OCR did not run
   std::string ocrModel;
+  // The OCR pass draws the pages again, at its own resolution (the lowest
+  // it used, should a page be too large for the usual one), and counts the
+  // words it compared and those it cannot be asked to read.
+  double ocrDpi = 0;
+  std::int64_t ocrWordsCompared = 0;
+  std::int64_t ocrWordsNotCheckable = 0;
 };
 
 struct InkResult {
@@ -67,6 +73,13 @@ struct InkResult {
 // drawing, when humanPages is not positive or above the page count, when a
 // page cannot be drawn, or when an image cannot be written.
 InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const InkOptions& options);
+
+// Starts the OCR engine, loading its model, without reading anything. A
+// batch calls it once in the parent before forking its workers, which then
+// share the loaded model; checkInk starts the engine itself when it has not
+// been. Never prints; a failure to start shows as the error of each check
+// that asks for OCR.
+void prepareOcr();
 
 // The result as one JSON object: findings with their codes, the coverage,
 // the images written and the error.
