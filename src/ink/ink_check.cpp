@@ -90,9 +90,7 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
     result.coverage.wordsNotCheckable += checked.wordsNotCheckable;
     std::optional<OcrPage> read;
     if (engine != nullptr) {
-      const double dpi = ocrDpiFor(drawn->widthPoints, drawn->heightPoints);
-      result.coverage.ocrDpi = std::min(result.coverage.ocrDpi, dpi);
-      read = ocrPage(*doc, *engine, index, dpi);
+      read = ocrPage(*doc, *engine, index, drawn->widthPoints, drawn->heightPoints);
     }
     if (engine != nullptr && !read) {
       // The other checks go on; OCR stops at the page it could not read.
@@ -102,6 +100,7 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
       engine = nullptr;
     }
     if (read) {
+      result.coverage.ocrDpi = std::min(result.coverage.ocrDpi, read->dpi);
       result.coverage.ocrWordsCompared += read->wordsCompared;
       result.coverage.ocrWordsNotCheckable += read->wordsNotCheckable;
       for (Finding& f : read->findings) checked.findings.push_back(std::move(f));

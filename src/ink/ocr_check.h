@@ -16,13 +16,9 @@ namespace kv::ink {
 // pixels that the model reads most reliably.
 constexpr double kOcrDpi = 300;
 
-// A page larger than A2 is read at the resolution that keeps its drawing
-// within this many pixels, so that a document cannot make one page cost
-// gigabytes. No certificate page comes near it.
-constexpr double kOcrMaxPixels = 36e6;
-
-// The resolution a page of the given size in points is read at: kOcrDpi, or
-// less for a page above kOcrMaxPixels at kOcrDpi.
+// The resolution a page of the given size in points is read at: kOcrDpi,
+// or the highest below it at which the drawing fits the renderer's cap on
+// pixels (a page larger than A3).
 double ocrDpiFor(double widthPoints, double heightPoints);
 
 // The disagreements on page `pageNumber` (1-based) as findings for a person
@@ -36,11 +32,13 @@ struct OcrPage {
   std::vector<Finding> findings;
   std::int64_t wordsCompared = 0;
   std::int64_t wordsNotCheckable = 0;
+  double dpi = 0;  // the resolution the page was read at
 };
 
-// Draws the page at 0-based `index` at `dpi` and reads it with `engine`.
-// Absent when the page cannot be drawn or the engine fails on it.
+// Draws the page at 0-based `index`, `widthPoints` wide and `heightPoints`
+// high, at ocrDpiFor its size and reads it with `engine`. Absent when the
+// page cannot be drawn or the engine fails on it.
 std::optional<OcrPage> ocrPage(render::RenderDocument& document, ocr::Engine& engine, int index,
-                               double dpi);
+                               double widthPoints, double heightPoints);
 
 }  // namespace kv::ink

@@ -95,6 +95,12 @@ constexpr float kUndeclaredConfidence = 25;
 // letters or digits: a lone "l" is as likely a ruled line as a letter.
 constexpr std::size_t kUndeclaredSubstance = 2;
 
+// Words whose box is fewer pixels high than this are not read: their
+// letters are some 8 pixels high, below what the model reads. 6 pt type at
+// 300 dpi has boxes of 29; a page drawn smaller than usual (one too large
+// for the renderer's cap) may bring its type below it.
+constexpr int kReadablePixels = 16;
+
 // Second looks on one page, beyond which a word that does not read as
 // declared is reported on the page's reading alone: a genuine page needs a
 // handful, and a page built to disagree everywhere must not buy hours of
@@ -108,24 +114,72 @@ ocr::PixelBox widened(ocr::PixelBox box) {
   return {box.left - pad, box.top - pad, box.right + pad, box.bottom + pad};
 }
 
+// Declared words that touch on one line, read as one: a producer or a
+// re-save may split a word into pieces ("Compl" "eted:"), each too small to
+// read alone, and OCR does not see where a piece ends. Words apart by a
+// space or more stay runs of their own, so a finding still says which word.
+struct Run {
+  std::vector<std::size_t> words;  // indices into the page's words
+  render::Box box;                 // their union, points
+  std::string text;                // their texts, joined
+  bool compared = false;
+  ocr::PixelBox pixels;
+};
+
+// A gap below this share of the words' height is no space. Measured on
+// Helvetica text re-drawn by pdftocairo, which splits words at kerning
+// pairs: pieces of one word lie 0.09 to 0.13 of the height apart, words
+// 0.23 and more.
+constexpr double kTouchingGap = 0.18;
+
+bool touches(const render::Box& left, const render::Box& right) {
+  const double height = std::min(left.yMax - left.yMin, right.yMax - right.yMin);
+  const double shared = std::min(left.yMax, right.yMax) - std::max(left.yMin, right.yMin);
+  if (!(height > 0) || shared < height / 2) return false;
+  const double gap = right.xMin - left.xMax;
+  return gap < kTouchingGap * height && gap > -height;
+}
+
+std::vector<Run> runsOf(const std::vector<render::Word>& words) {
+  std::vector<Run> runs;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (!runs.empty() && touches(words[runs.back().words.back()].box, words[i].box)) {
+      Run& run = runs.back();
+      run.words.push_back(i);
+      run.box = {
+          std::min(run.box.xMin, words[i].box.xMin), std::min(run.box.yMin, words[i].box.yMin),
+          std::max(run.box.xMax, words[i].box.xMax), std::max(run.box.yMax, words[i].box.yMax)};
+    } else {
+      runs.push_back({{i}, words[i].box, std::string(), false, {}});
+    }
+  }
+  return runs;
+}
+
 struct Look {
   bool agrees = false;
   std::string reading;  // the one-line reading, else the page's
 };
 
-// The second look: the word's own box read as one line and as one word.
+// The second look: the word's own box read as one line and as one word,
+// first exactly as declared and then a little widened. The exact box keeps
+// out a table's rules next to the word; the widened one keeps in ink that
+// leaves the box (an italic stroke, an accent).
 std::optional<Look> secondLook(ocr::Engine& engine, const render::GreyBitmap& page, int dpi,
                                const std::string& declared, ocr::PixelBox box,
                                const std::string& pageReading) {
-  const std::optional<std::string> line = engine.readLine(page, dpi, widened(box));
-  if (!line) return std::nullopt;
-  if (ocrAgrees(declared, *line)) return Look{true, *line};
-  const std::optional<std::string> word = engine.readWord(page, dpi, widened(box));
-  if (!word) return std::nullopt;
-  if (ocrAgrees(declared, *word)) return Look{true, *word};
-  if (substance(*line) > 0) return Look{false, *line};
-  if (substance(*word) > 0) return Look{false, *word};
-  return Look{false, substance(pageReading) > 0 ? pageReading : std::string()};
+  std::string shown;  // the first reading with letters or digits in it
+  for (const ocr::PixelBox& region : {box, widened(box)}) {
+    for (const bool asLine : {true, false}) {
+      const std::optional<std::string> read =
+          asLine ? engine.readLine(page, dpi, region) : engine.readWord(page, dpi, region);
+      if (!read) return std::nullopt;
+      if (ocrAgrees(declared, *read)) return Look{true, *read};
+      if (shown.empty() && substance(*read) > 0) shown = *read;
+    }
+  }
+  if (shown.empty() && substance(pageReading) > 0) shown = pageReading;
+  return Look{false, shown};
 }
 
 }  // namespace
@@ -175,22 +229,30 @@ std::optional<OcrPageResult> compareWithOcr(ocr::Engine& engine, const render::G
   if (!reading) return std::nullopt;
 
   OcrPageResult result;
-  std::vector<ocr::PixelBox> boxes;
-  std::vector<bool> checkable;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    boxes.push_back(pixelBox(words[i].box, dpi));
-    const bool missing = i < missingGlyph.size() && missingGlyph[i];
-    const bool compared = !notCheckable(words[i].text, missing, [&](char32_t c) {
-                             return engine.inAlphabet(c);
-                           }).has_value();
-    checkable.push_back(compared);
-    ++(compared ? result.wordsCompared : result.wordsNotCheckable);
+  std::vector<Run> runs = runsOf(words);
+  for (Run& run : runs) {
+    bool compared = true;
+    std::vector<bool> punctuation;
+    for (const std::size_t i : run.words) {
+      const bool missing = i < missingGlyph.size() && missingGlyph[i];
+      const std::optional<NotCheckable> why =
+          notCheckable(words[i].text, missing, [&](char32_t c) { return engine.inAlphabet(c); });
+      punctuation.push_back(why == NotCheckable::kNothingToCompare);
+      if (why && why != NotCheckable::kNothingToCompare) compared = false;
+      run.text += words[i].text;
+    }
+    run.pixels = pixelBox(run.box, dpi);
+    const bool readable = run.pixels.bottom - run.pixels.top >= kReadablePixels;
+    run.compared = compared && readable && !ocrComparisonForm(run.text).empty();
+    for (const bool p : punctuation) {
+      ++(run.compared && !p ? result.wordsCompared : result.wordsNotCheckable);
+    }
   }
 
-  // Every read character to the declared word whose box holds its centre.
-  // Words of a genuine page do not overlap; where a document's do, the first
-  // that holds it takes it, and the second look settles the rest.
-  std::vector<std::string> readInWord(words.size());
+  // Every read character to the run whose box holds its centre. Words of a
+  // genuine page do not overlap; where a document's do, the first run that
+  // holds it takes it, and the second look settles the rest.
+  std::vector<std::string> readInRun(runs.size());
   struct Undeclared {
     std::string text;
     ocr::PixelBox box;
@@ -202,10 +264,10 @@ std::optional<OcrPageResult> compareWithOcr(ocr::Engine& engine, const render::G
     for (const ocr::OcrSymbol& symbol : word.symbols) {
       const int x = (symbol.box.left + symbol.box.right) / 2;
       const int y = (symbol.box.top + symbol.box.bottom) / 2;
-      const auto owner = std::find_if(boxes.begin(), boxes.end(),
-                                      [&](const ocr::PixelBox& box) { return holds(box, x, y); });
-      if (owner != boxes.end()) {
-        readInWord[static_cast<std::size_t>(owner - boxes.begin())] += symbol.text;
+      const auto owner = std::find_if(runs.begin(), runs.end(),
+                                      [&](const Run& run) { return holds(run.pixels, x, y); });
+      if (owner != runs.end()) {
+        readInRun[static_cast<std::size_t>(owner - runs.begin())] += symbol.text;
         continue;
       }
       outside.box = outside.text.empty() ? symbol.box : unite(outside.box, symbol.box);
@@ -217,23 +279,29 @@ std::optional<OcrPageResult> compareWithOcr(ocr::Engine& engine, const render::G
     }
   }
 
+  const auto declaredWords = [&](const Run& run) {
+    std::vector<std::string> texts;
+    for (const std::size_t i : run.words) texts.push_back(words[i].text);
+    return texts;
+  };
   int secondLooks = 0;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (!checkable[i] || ocrAgrees(words[i].text, readInWord[i])) continue;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const Run& run = runs[r];
+    if (!run.compared || ocrAgrees(run.text, readInRun[r])) continue;
     if (++secondLooks > kMaxSecondLooks) {
-      result.disagreements.push_back({words[i].box, words[i].text, readInWord[i]});
+      result.disagreements.push_back({run.box, declaredWords(run), readInRun[r]});
       continue;
     }
     const std::optional<Look> look =
-        secondLook(engine, page, pixelsPerInch, words[i].text, boxes[i], readInWord[i]);
+        secondLook(engine, page, pixelsPerInch, run.text, run.pixels, readInRun[r]);
     if (!look) return std::nullopt;
-    if (!look->agrees) result.disagreements.push_back({words[i].box, words[i].text, look->reading});
+    if (!look->agrees) result.disagreements.push_back({run.box, declaredWords(run), look->reading});
   }
   for (const Undeclared& ink : undeclared) {
     const std::optional<std::string> word = engine.readWord(page, pixelsPerInch, widened(ink.box));
     if (!word) return std::nullopt;
     if (substance(*word) < kUndeclaredSubstance) continue;
-    result.disagreements.push_back({pointBox(ink.box, dpi), std::string(), *word});
+    result.disagreements.push_back({pointBox(ink.box, dpi), {}, *word});
   }
   std::sort(result.disagreements.begin(), result.disagreements.end(),
             [](const OcrDisagreement& a, const OcrDisagreement& b) {

@@ -47,9 +47,10 @@ std::optional<NotCheckable> notCheckable(std::string_view declared, bool drawnAs
 
 // One place where the drawn page does not read as declared.
 struct OcrDisagreement {
-  render::Box box;       // points, as the page's words
-  std::string declared;  // the declared word; empty for ink that declares nothing
-  std::string read;      // what OCR reads there; empty when it reads nothing
+  render::Box box;                    // points, as the page's words
+  std::vector<std::string> declared;  // the declared words there; none for ink that
+                                      // declares nothing
+  std::string read;                   // what OCR reads there; empty when it reads nothing
 };
 
 struct OcrPageResult {
@@ -59,14 +60,14 @@ struct OcrPageResult {
 };
 
 // Reads `page` (drawn at `dpi`) and holds the reading against `words`, the
-// page's declared words. Each OCR character goes to the declared word whose
-// box holds its centre. A word that does not read as declared gets a second
-// look at its own box, as one line and as one word, and disagrees only when
-// neither look agrees. Characters in no declared word's box, on the page as
-// a word of at least two letters or digits read with some confidence, and
-// read so again on their own, are ink that declares nothing. When given,
-// `missingGlyph[i]` says whether word i is drawn with the font's
-// missing-glyph box. Absent when the engine fails on the page.
+// page's declared words. Words that touch on a line (pieces of one word) are
+// held as one; words drawn too small to be read at `dpi` are not checkable. Each OCR character goes
+// to the declared word whose box holds its centre. A word that does not read as declared gets a
+// second look at its own box, as one line and as one word, and disagrees only when neither look
+// agrees. Characters in no declared word's box, on the page as a word of at least two letters or
+// digits read with some confidence, and read so again on their own, are ink that declares nothing.
+// When given, `missingGlyph[i]` says whether word i is drawn with the font's missing-glyph box.
+// Absent when the engine fails on the page.
 std::optional<OcrPageResult> compareWithOcr(ocr::Engine& engine, const render::GreyBitmap& page,
                                             double dpi, const std::vector<render::Word>& words,
                                             const std::vector<bool>& missingGlyph = {});

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "platform/ocr.h"
 #include "platform/render.h"
 #include "support/certificate.h"
+#include "support/forger.h"
 #include "support/run_binary.h"
 
 namespace kv::ink {
@@ -195,6 +197,29 @@ TEST(OcrCheck, ForgedValueDrawnAsImageIsForReview) {
   EXPECT_TRUE(ocrAgrees("S6PUNX0T654321A", *reviews[1]->seen)) << *reviews[1]->seen;
   EXPECT_NEAR(reviews[1]->box.xMin, 300, 3);
   EXPECT_NEAR(reviews[1]->box.yMin, 700, 3);
+}
+
+// A glyph that draws an 8 while its map declares the signed 7: drawn in its
+// own box with nothing hidden, so only a reading of the page can tell.
+TEST(OcrCheck, GlyphDeclaringAnotherDigitIsForReview) {
+  SealedCertificate sealed = CertificateBuilder{}.seal();
+  forge(sealed, Forgery::kLyingToUnicode);
+  const std::string path = makeTempDir() + "/lying.pdf";
+  writeFile(path, writePdf(sealed.pdf));
+
+  const InkResult result = checkInk(path, 1, InkOptions{true, std::nullopt, ""});
+  ASSERT_EQ(result.error, std::nullopt);
+  const ValueBox value = forgedValueBox();
+  const auto onValue =
+      std::find_if(result.findings.begin(), result.findings.end(), [&](const Finding& f) {
+        return f.box.xMin < value.xMax && value.xMin < f.box.xMax && f.box.yMin < value.yMax &&
+               value.yMin < f.box.yMax;
+      });
+  ASSERT_NE(onValue, result.findings.end()) << json::write(toJson(result));
+  EXPECT_EQ(onValue->code, "inkOcrDisagrees");
+  EXPECT_EQ(onValue->severity, "review");
+  EXPECT_EQ(onValue->page, 1);
+  for (const Finding& f : result.findings) EXPECT_EQ(f.severity, "review") << f.code;
 }
 
 // A batch starts the engine in its parent and forks workers that read. The
