@@ -558,4 +558,6 @@ std::unique_ptr<PdfSource> openPdf(const std::string& path) {
   }
 }
 
+void startPdfLibrary() { startPoppler(); }
+
 }  // namespace kv::pdf
