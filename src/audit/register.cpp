@@ -1,0 +1,419 @@
+#include "audit/register.h"
+
+#include <chrono>
+#include <utility>
+
+#include "audit/outcome_code.h"
+#include "platform/json_value.h"
+#include "platform/sqlite.h"
+#include "platform/unicode.h"
+
+namespace kv::audit {
+
+namespace {
+
+// The application id marks the file as a register, so a database of another
+// program given by mistake is refused rather than written into.
+constexpr std::int64_t kApplicationId = 0x4b564152;  // "KVAR"
+
+// Version 1. The tables only ever grow by new versions with a migration; a
+// register of a newer version than this build knows is refused untouched.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE runs (
+  id INTEGER PRIMARY KEY,
+  started INTEGER NOT NULL,
+  ended INTEGER,
+  arguments TEXT NOT NULL,
+  build TEXT NOT NULL,
+  trust_digest TEXT NOT NULL,
+  total INTEGER NOT NULL,
+  counts TEXT,
+  exit_code INTEGER
+);
+CREATE TABLE certificates (
+  sha256 TEXT PRIMARY KEY,
+  size INTEGER NOT NULL,
+  trust_digest TEXT NOT NULL,
+  build TEXT NOT NULL,
+  run INTEGER NOT NULL REFERENCES runs(id),
+  verified_at INTEGER NOT NULL,
+  exit_code INTEGER NOT NULL,
+  outcome TEXT NOT NULL,
+  verdict TEXT,
+  fingerprint TEXT,
+  signature_verified INTEGER NOT NULL,
+  manifest_sha256 TEXT,
+  certificate_id TEXT,
+  trust_label TEXT,
+  record TEXT NOT NULL,
+  report TEXT NOT NULL,
+  errors TEXT NOT NULL
+);
+CREATE INDEX certificates_by_id ON certificates(certificate_id);
+CREATE TABLE fields (
+  sha256 TEXT NOT NULL REFERENCES certificates(sha256) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  value TEXT NOT NULL,
+  matched TEXT NOT NULL,
+  PRIMARY KEY (sha256, position)
+);
+CREATE INDEX fields_by_value ON fields(name, matched);
+CREATE TABLE sightings (
+  run INTEGER NOT NULL REFERENCES runs(id),
+  path BLOB NOT NULL,
+  sha256 TEXT,
+  outcome TEXT NOT NULL,
+  from_register INTEGER NOT NULL,
+  worker_error TEXT,
+  PRIMARY KEY (run, path)
+);
+CREATE INDEX sightings_by_content ON sightings(sha256);
+)sql";
+
+std::int64_t nowUnix() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+json::Value optionalString(const std::optional<std::string>& s) {
+  return s ? json::Value(*s) : json::Value();
+}
+
+// The stored form of a record: what this file's content was verified to. The
+// input, the inventory rows and the texts (which have columns of their own)
+// are not part of it.
+json::Value storedRecord(const CertificateRecord& r) {
+  json::Value v = json::Value::object();
+  v.set("fileSha256", r.fileSha256);
+  v.set("fileSize", r.fileSize);
+  v.set("workerError", optionalString(r.workerError));
+  v.set("exitCode", r.exitCode);
+  v.set("verdictCode", r.verdictCode);
+  v.set("verdictHeadline", r.verdictHeadline);
+  v.set("fatalMessage", r.fatalMessage);
+  v.set("verification", r.verification);
+  v.set("fingerprint", optionalString(r.fingerprint));
+  v.set("signatureVerified", r.signatureVerified);
+  json::Value manifest = json::Value::array();
+  for (const auto& [key, value] : r.manifest) {
+    json::Value pair = json::Value::array();
+    pair.push(key);
+    pair.push(value);
+    manifest.push(std::move(pair));
+  }
+  v.set("manifest", std::move(manifest));
+  v.set("manifestSha256", optionalString(r.manifestSha256));
+  v.set("trust", r.trust == Trust::kTrusted      ? "trusted"
+                 : r.trust == Trust::kNotTrusted ? "notTrusted"
+                                                 : "notAsked");
+  v.set("trustLabel", r.trustLabel);
+  if (r.policy) {
+    json::Value policy = json::Value::object();
+    policy.set("met", r.policy->met);
+    json::Value notMet = json::Value::array();
+    for (const RuleNotMet& rule : r.policy->notMet) {
+      json::Value item = json::Value::object();
+      item.set("line", rule.line);
+      item.set("rule", rule.rule);
+      item.set("field", rule.field);
+      item.set("valueFound", optionalString(rule.valueFound));
+      notMet.push(std::move(item));
+    }
+    policy.set("notMet", std::move(notMet));
+    v.set("policy", std::move(policy));
+  } else {
+    v.set("policy", nullptr);
+  }
+  v.set("ink", r.ink ? *r.ink : json::Value());
+  v.set("outcome", outcomeCode(r.outcome));
+  return v;
+}
+
+std::optional<std::string> optionalFrom(const json::Value& v, std::string_view key) {
+  return v.findString(key);
+}
+
+std::optional<CertificateRecord> recordFromStored(const json::Value& v) {
+  const auto outcome = outcomeFromCode(v.findString("outcome").value_or(""));
+  if (v.kind() != json::Value::Kind::kObject || !outcome) return std::nullopt;
+  CertificateRecord r;
+  const auto integer = [&](std::string_view key, std::int64_t fallback) {
+    const json::Value* m = v.find(key);
+    return m != nullptr && m->kind() == json::Value::Kind::kInteger ? m->asInteger() : fallback;
+  };
+  r.fileSha256 = v.findString("fileSha256").value_or("");
+  r.fileSize = integer("fileSize", -1);
+  r.workerError = optionalFrom(v, "workerError");
+  r.exitCode = static_cast<int>(integer("exitCode", -1));
+  r.verdictCode = v.findString("verdictCode").value_or("");
+  r.verdictHeadline = v.findString("verdictHeadline").value_or("");
+  r.fatalMessage = v.findString("fatalMessage").value_or("");
+  if (const json::Value* m = v.find("verification")) r.verification = *m;
+  r.fingerprint = optionalFrom(v, "fingerprint");
+  if (const json::Value* m = v.find("signatureVerified")) r.signatureVerified = m->asBool();
+  if (const json::Value* m = v.find("manifest")) {
+    for (const json::Value& pair : m->items()) {
+      if (pair.items().size() == 2) {
+        r.manifest.emplace_back(pair.items()[0].asString(), pair.items()[1].asString());
+      }
+    }
+  }
+  r.manifestSha256 = optionalFrom(v, "manifestSha256");
+  const std::string trust = v.findString("trust").value_or("");
+  r.trust = trust == "trusted"      ? Trust::kTrusted
+            : trust == "notTrusted" ? Trust::kNotTrusted
+                                    : Trust::kNotAsked;
+  r.trustLabel = v.findString("trustLabel").value_or("");
+  if (const json::Value* p = v.find("policy"); p != nullptr && !p->isNull()) {
+    PolicyOutcome policy;
+    if (const json::Value* met = p->find("met")) policy.met = met->asBool();
+    if (const json::Value* notMet = p->find("notMet")) {
+      for (const json::Value& item : notMet->items()) {
+        RuleNotMet rule;
+        if (const json::Value* line = item.find("line")) rule.line = line->asInteger();
+        rule.rule = item.findString("rule").value_or("");
+        rule.field = item.findString("field").value_or("");
+        rule.valueFound = item.findString("valueFound");
+        policy.notMet.push_back(std::move(rule));
+      }
+    }
+    r.policy = std::move(policy);
+  }
+  if (const json::Value* ink = v.find("ink"); ink != nullptr && !ink->isNull()) r.ink = *ink;
+  r.outcome = *outcome;
+  return r;
+}
+
+std::optional<std::string> signedValue(const CertificateRecord& r, std::string_view field) {
+  if (!r.signatureVerified) return std::nullopt;
+  for (const auto& [key, value] : r.manifest) {
+    if (key == field) return value;
+  }
+  return std::nullopt;
+}
+
+sqlite::Value textOrNull(const std::optional<std::string>& s) {
+  return s ? sqlite::Value(*s) : sqlite::Value(nullptr);
+}
+
+std::string errorText(const sqlite::Error& error) { return error.message; }
+
+}  // namespace
+
+struct Register::State {
+  sqlite::Database db;
+  std::string trustDigest;
+  std::string build;
+};
+
+Register::Register(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Register::~Register() = default;
+
+void Register::fail(std::string message) {
+  if (!error_) error_ = std::move(message);
+}
+
+std::variant<std::unique_ptr<Register>, std::string> Register::open(const std::string& path) {
+  auto opened = sqlite::open(path, true);
+  if (auto* error = std::get_if<sqlite::Error>(&opened)) return errorText(*error);
+  sqlite::Database db = std::move(std::get<sqlite::Database>(opened));
+  // Several shards on one machine may share a register: a writer waits for
+  // another's commit rather than failing at once.
+  sqlite::setBusyTimeout(db, std::chrono::seconds(30));
+
+  auto versions = sqlite::query(db, "PRAGMA user_version");
+  if (auto* error = std::get_if<sqlite::Error>(&versions)) return errorText(*error);
+  auto ids = sqlite::query(db, "PRAGMA application_id");
+  if (auto* error = std::get_if<sqlite::Error>(&ids)) return errorText(*error);
+  auto tables = sqlite::query(db, "SELECT count(*) FROM sqlite_schema");
+  if (auto* error = std::get_if<sqlite::Error>(&tables)) return errorText(*error);
+  const auto firstInteger = [](const std::vector<sqlite::Row>& rows) {
+    return rows.empty() || rows[0].empty() ? 0 : sqlite::asInteger(rows[0][0]);
+  };
+  const std::int64_t version = firstInteger(std::get<std::vector<sqlite::Row>>(versions));
+  const std::int64_t id = firstInteger(std::get<std::vector<sqlite::Row>>(ids));
+  const std::int64_t objects = firstInteger(std::get<std::vector<sqlite::Row>>(tables));
+
+  if (objects > 0 && id != kApplicationId) {
+    return std::string("it is an SQLite database but not a kavelorne-audit register");
+  }
+  if (version > kRegisterSchemaVersion) {
+    return "it was written by a newer kavelorne-audit (schema version " + std::to_string(version) +
+           "; this one reads up to " + std::to_string(kRegisterSchemaVersion) + ")";
+  }
+
+  // WAL lets readers (and the next shard's lookups) go on while a record is
+  // committed, and with synchronous=NORMAL a commit survives the process
+  // being killed; only a power cut may lose the last few.
+  auto mode = sqlite::query(db, "PRAGMA journal_mode=WAL");
+  if (auto* error = std::get_if<sqlite::Error>(&mode)) return errorText(*error);
+  const auto& modeRows = std::get<std::vector<sqlite::Row>>(mode);
+  if (modeRows.empty() || sqlite::asText(modeRows[0][0]) != "wal") {
+    return std::string("its file system does not allow the write-ahead log");
+  }
+  for (const char* pragma : {"PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
+    if (auto error = sqlite::exec(db, pragma)) return errorText(*error);
+  }
+
+  if (objects == 0) {
+    auto transaction = sqlite::Transaction::begin(db);
+    if (auto* error = std::get_if<sqlite::Error>(&transaction)) return errorText(*error);
+    if (auto error = sqlite::exec(db, kSchema)) return errorText(*error);
+    if (auto error = sqlite::exec(db, "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                                          "; PRAGMA user_version=" +
+                                          std::to_string(kRegisterSchemaVersion))) {
+      return errorText(*error);
+    }
+    if (auto error = std::get<sqlite::Transaction>(transaction).commit()) return errorText(*error);
+  }
+
+  auto state = std::make_unique<State>();
+  state->db = std::move(db);
+  return std::unique_ptr<Register>(new Register(std::move(state)));
+}
+
+std::optional<CertificateRecord> Register::findPrevious(const std::string& sha256,
+                                                        const std::string& trustDigest,
+                                                        const std::string& build) {
+  auto rows = sqlite::query(state_->db,
+                            "SELECT record, report, errors FROM certificates "
+                            "WHERE sha256 = ? AND trust_digest = ? AND build = ?",
+                            {sha256, trustDigest, build});
+  if (auto* error = std::get_if<sqlite::Error>(&rows)) {
+    fail(errorText(*error));
+    return std::nullopt;
+  }
+  const auto& found = std::get<std::vector<sqlite::Row>>(rows);
+  if (found.empty()) return std::nullopt;
+  const auto parsed = json::parse(sqlite::asText(found[0][0]));
+  if (!parsed) return std::nullopt;
+  auto record = recordFromStored(*parsed);
+  if (!record || record->workerError) return std::nullopt;
+  record->reportText = sqlite::asText(found[0][1]);
+  record->errorText = sqlite::asText(found[0][2]);
+  record->fromRegister = true;
+  return record;
+}
+
+std::vector<CrossFlag> Register::earlierFlags(const CertificateRecord& record,
+                                              const std::optional<std::string>& matchField) {
+  std::vector<CrossFlag> flags;
+  const auto add = [&](CrossFlag::Kind kind, const std::string& value, std::string_view sql,
+                       const std::vector<sqlite::Value>& params) {
+    auto rows = sqlite::query(state_->db, sql, params);
+    if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
+    const auto& found = std::get<std::vector<sqlite::Row>>(rows);
+    if (found.empty()) return;
+    CrossFlag flag{kind, value, {record.input.path}};
+    for (const sqlite::Row& row : found) flag.paths.push_back(sqlite::asText(row[0]));
+    flags.push_back(std::move(flag));
+  };
+
+  const auto certificateId = signedValue(record, "certificateId");
+  if (certificateId && record.manifestSha256) {
+    add(CrossFlag::Kind::kCertificateIdReused, *certificateId,
+        "SELECT DISTINCT s.path FROM certificates c JOIN sightings s ON s.sha256 = c.sha256 "
+        "WHERE c.certificate_id = ? AND c.signature_verified = 1 AND c.manifest_sha256 <> ? "
+        "AND s.run <> ? ORDER BY s.path",
+        {*certificateId, *record.manifestSha256, runId_});
+  }
+  if (!record.fileSha256.empty()) {
+    add(CrossFlag::Kind::kSameContent, record.fileSha256,
+        "SELECT DISTINCT path FROM sightings WHERE sha256 = ? AND path <> ? AND run <> ? "
+        "ORDER BY path",
+        {record.fileSha256, sqlite::Blob{record.input.path}, runId_});
+  }
+  const auto matched = matchField ? signedValue(record, *matchField) : std::nullopt;
+  if (matched) {
+    add(CrossFlag::Kind::kSameMatchedValue, *matched,
+        "SELECT DISTINCT s.path FROM fields f JOIN sightings s ON s.sha256 = f.sha256 "
+        "WHERE f.name = ? AND f.matched = ? AND f.sha256 <> ? AND s.run <> ? ORDER BY s.path",
+        {*matchField, unicode::toNfc(*matched), record.fileSha256, runId_});
+  }
+  return flags;
+}
+
+void Register::begin(const BatchInfo& batch) {
+  state_->trustDigest = batch.trustDigest;
+  state_->build = batch.build;
+  auto rows = sqlite::query(
+      state_->db,
+      "INSERT INTO runs (started, arguments, build, trust_digest, total) VALUES (?, ?, ?, ?, ?)",
+      {batch.startedUnix, batch.arguments, batch.build, batch.trustDigest, batch.total});
+  if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
+  runId_ = sqlite::lastInsertRowid(state_->db);
+}
+
+void Register::record(const CertificateRecord& record) {
+  sqlite::Database& db = state_->db;
+  auto transaction = sqlite::Transaction::begin(db);
+  if (auto* error = std::get_if<sqlite::Error>(&transaction)) return fail(errorText(*error));
+
+  // A worker error says nothing about the content, and a record from the
+  // register is already there: only a fresh verification writes the content.
+  const bool content = !record.fileSha256.empty() && !record.workerError && !record.fromRegister;
+  if (content) {
+    const std::vector<std::pair<std::string, std::vector<sqlite::Value>>> writes = {
+        {"DELETE FROM fields WHERE sha256 = ?", {record.fileSha256}},
+        {"INSERT INTO certificates (sha256, size, trust_digest, build, run, verified_at, "
+         "exit_code, outcome, verdict, fingerprint, signature_verified, manifest_sha256, "
+         "certificate_id, trust_label, record, report, errors) "
+         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+         "ON CONFLICT (sha256) DO UPDATE SET size = excluded.size, "
+         "trust_digest = excluded.trust_digest, build = excluded.build, run = excluded.run, "
+         "verified_at = excluded.verified_at, exit_code = excluded.exit_code, "
+         "outcome = excluded.outcome, verdict = excluded.verdict, "
+         "fingerprint = excluded.fingerprint, signature_verified = excluded.signature_verified, "
+         "manifest_sha256 = excluded.manifest_sha256, certificate_id = excluded.certificate_id, "
+         "trust_label = excluded.trust_label, record = excluded.record, "
+         "report = excluded.report, errors = excluded.errors",
+         {record.fileSha256, record.fileSize, state_->trustDigest, state_->build, runId_,
+          nowUnix(), static_cast<std::int64_t>(record.exitCode), outcomeCode(record.outcome),
+          record.verdictCode.empty() ? sqlite::Value(nullptr) : sqlite::Value(record.verdictCode),
+          textOrNull(record.fingerprint), static_cast<std::int64_t>(record.signatureVerified),
+          textOrNull(record.manifestSha256), textOrNull(signedValue(record, "certificateId")),
+          record.trustLabel.empty() ? sqlite::Value(nullptr) : sqlite::Value(record.trustLabel),
+          json::write(storedRecord(record)), record.reportText, record.errorText}},
+    };
+    for (const auto& [sql, params] : writes) {
+      auto rows = sqlite::query(db, sql, params);
+      if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
+    }
+    if (record.signatureVerified) {
+      auto prepared = sqlite::prepare(
+          db, "INSERT INTO fields (sha256, position, name, value, matched) VALUES (?, ?, ?, ?, ?)");
+      if (auto* error = std::get_if<sqlite::Error>(&prepared)) return fail(errorText(*error));
+      auto& insert = std::get<sqlite::Statement>(prepared);
+      std::int64_t position = 0;
+      for (const auto& [name, value] : record.manifest) {
+        auto rows = sqlite::run(insert, {record.fileSha256, position++, name, value,
+                                         unicode::toNfc(value)});
+        if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
+      }
+    }
+  }
+  auto rows = sqlite::query(
+      db,
+      "INSERT OR REPLACE INTO sightings (run, path, sha256, outcome, from_register, worker_error) "
+      "VALUES (?, ?, ?, ?, ?, ?)",
+      {runId_, sqlite::Blob{record.input.path},
+       record.fileSha256.empty() ? sqlite::Value(nullptr) : sqlite::Value(record.fileSha256),
+       outcomeCode(record.outcome), static_cast<std::int64_t>(record.fromRegister),
+       textOrNull(record.workerError)});
+  if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
+  if (auto error = std::get<sqlite::Transaction>(transaction).commit()) fail(errorText(*error));
+}
+
+void Register::finish(const Summary& summary) {
+  json::Value counts = json::Value::object();
+  for (const auto& [outcome, count] : summary.counts) counts.set(outcomeCode(outcome), count);
+  auto rows = sqlite::query(state_->db,
+                            "UPDATE runs SET ended = ?, counts = ?, exit_code = ? WHERE id = ?",
+                            {nowUnix(), json::write(counts),
+                             static_cast<std::int64_t>(summary.exitCode), runId_});
+  if (auto* error = std::get_if<sqlite::Error>(&rows)) fail(errorText(*error));
+}
+
+}  // namespace kv::audit

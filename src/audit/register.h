@@ -1,0 +1,78 @@
+// The register: an SQLite file that accumulates the batches run against it.
+// One row per certificate content (the SHA-256 of the file) with the result it
+// was last verified to, one row per run, one row per path seen in a run. Each
+// record is committed as it arrives, so a batch that is killed keeps every
+// finished row and the next run takes them from here instead of verifying them
+// again.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "audit/record.h"
+#include "audit/sink.h"
+
+namespace kv::audit {
+
+// The schema this build writes and the newest it reads.
+inline constexpr int kRegisterSchemaVersion = 1;
+
+class Register : public Sink {
+ public:
+  // Opens the register at `path`, creating the file and its schema when it
+  // does not exist. The error is a message without the path (the caller names
+  // the file), e.g. "it was written by a newer kavelorne-audit (schema version
+  // 2; this one reads up to 1)". Nothing is written before the schema check.
+  static std::variant<std::unique_ptr<Register>, std::string> open(const std::string& path);
+
+  ~Register() override;
+
+  // The record of a file with this content that was verified under the same
+  // trust list and the same build, or absent. Its `input` and `inventoryRows`
+  // are empty and `fromRegister` is set: the caller fills them for this run.
+  // Records that ended in a worker error are never returned (a limit met under
+  // load is not a property of the file), so such files are verified again.
+  std::optional<CertificateRecord> findPrevious(const std::string& sha256,
+                                                const std::string& trustDigest,
+                                                const std::string& build);
+
+  // Cross-certificate flags between `record` and what earlier runs saw. Each
+  // flag's paths are `record`'s path first, then the earlier paths. This run's
+  // own paths are left out: the batch's checks cover those.
+  //   certificateId reused: earlier content whose signed certificateId equals
+  //     this one's and whose manifest digest differs;
+  //   same content: the same file content seen under another path;
+  //   same matched value (when `matchField` is given): earlier content whose
+  //     signed `matchField` has this record's value.
+  // Only contents whose signature verified count for the first and the last.
+  std::vector<CrossFlag> earlierFlags(const CertificateRecord& record,
+                                      const std::optional<std::string>& matchField);
+
+  // Sink: begin adds the run, record commits the record and its sighting,
+  // finish closes the run with its counts. A run that is never finished stays
+  // in the register with no end time.
+  void begin(const BatchInfo& batch) override;
+  void record(const CertificateRecord& record) override;
+  void finish(const Summary& summary) override;
+
+  // The first write that failed (disk full, the file locked by another
+  // process past the busy timeout), or absent. Later writes are still tried.
+  const std::optional<std::string>& error() const { return error_; }
+
+  std::int64_t runId() const { return runId_; }
+
+  struct State;
+
+ private:
+  explicit Register(std::unique_ptr<State> state);
+  void fail(std::string message);
+
+  std::unique_ptr<State> state_;
+  std::optional<std::string> error_;
+  std::int64_t runId_ = 0;
+};
+
+}  // namespace kv::audit
