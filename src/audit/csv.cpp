@@ -1,6 +1,6 @@
 #include "audit/csv.h"
 
-#include "audit/outcome_code.h"
+#include "audit/record_json.h"
 #include "platform/unicode.h"
 
 namespace kv::audit {
@@ -61,7 +61,7 @@ void CsvSink::record(const CertificateRecord& record) {
       record.exitCode >= 0 ? std::to_string(record.exitCode) : "",
       record.trust == Trust::kTrusted ? record.trustLabel : "",
       record.fingerprint.value_or(""),
-      outcomeCode(record.outcome),
+      std::string(outcomeName(record.outcome)),
       policyCell(record.policy),
       record.workerError ? *record.workerError : record.fatalMessage,
   };
@@ -89,6 +89,11 @@ void CsvSink::finish(const Summary&) {
     writeLine(out_, cells);
   }
   out_.flush();
+}
+
+std::optional<std::string> CsvSink::failure() const {
+  if (out_) return std::nullopt;
+  return std::string("cannot write the CSV file");
 }
 
 }  // namespace kv::audit

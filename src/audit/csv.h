@@ -5,8 +5,9 @@
 #pragma once
 
 #include <map>
-#include <set>
+#include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,12 +36,11 @@ class CsvSink : public Sink {
   // Writes to `out` at finish(); the caller opens and closes the file.
   explicit CsvSink(std::ostream& out) : out_(out) {}
 
-  void begin(const BatchInfo&) override {}
   void record(const CertificateRecord& record) override;
   void finish(const Summary& summary) override;
 
-  // False once a write to the stream has failed.
-  bool ok() const { return static_cast<bool>(out_); }
+  // Once a write to the stream has failed.
+  std::optional<std::string> failure() const override;
 
  private:
   struct Row {

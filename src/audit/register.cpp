@@ -1,9 +1,13 @@
 #include "audit/register.h"
 
 #include <chrono>
+#include <ctime>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
-#include "audit/outcome_code.h"
+#include "audit/record_json.h"
+#include "crypto/digest.h"
 #include "platform/json_value.h"
 #include "platform/sqlite.h"
 #include "platform/unicode.h"
@@ -21,11 +25,14 @@ constexpr std::int64_t kApplicationId = 0x4b564152;  // "KVAR"
 constexpr const char* kSchema = R"sql(
 CREATE TABLE runs (
   id INTEGER PRIMARY KEY,
-  started INTEGER NOT NULL,
-  ended INTEGER,
+  started TEXT NOT NULL,
+  ended TEXT,
   arguments TEXT NOT NULL,
   build TEXT NOT NULL,
   trust_digest TEXT NOT NULL,
+  policy_digest TEXT NOT NULL,
+  ink TEXT NOT NULL,
+  shard TEXT,
   total INTEGER NOT NULL,
   counts TEXT,
   exit_code INTEGER
@@ -35,8 +42,9 @@ CREATE TABLE certificates (
   size INTEGER NOT NULL,
   trust_digest TEXT NOT NULL,
   build TEXT NOT NULL,
+  ink TEXT NOT NULL,
   run INTEGER NOT NULL REFERENCES runs(id),
-  verified_at INTEGER NOT NULL,
+  verified_at TEXT NOT NULL,
   exit_code INTEGER NOT NULL,
   outcome TEXT NOT NULL,
   verdict TEXT,
@@ -71,119 +79,35 @@ CREATE TABLE sightings (
 CREATE INDEX sightings_by_content ON sightings(sha256);
 )sql";
 
-std::int64_t nowUnix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+const char* inkName(BatchInfo::Ink ink) {
+  switch (ink) {
+    case BatchInfo::Ink::kOff:
+      return "off";
+    case BatchInfo::Ink::kDeterministic:
+      return "deterministic";
+    case BatchInfo::Ink::kOcr:
+      return "ocr";
+  }
+  return "off";
 }
 
-json::Value optionalString(const std::optional<std::string>& s) {
-  return s ? json::Value(*s) : json::Value();
+// UTC now as "2026-12-18T21:40:07Z", the form BatchInfo::startedAt has.
+std::string nowUtc() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
 }
 
-// The stored form of a record: what this file's content was verified to. The
-// input, the inventory rows and the texts (which have columns of their own)
-// are not part of it.
-json::Value storedRecord(const CertificateRecord& r) {
-  json::Value v = json::Value::object();
-  v.set("fileSha256", r.fileSha256);
-  v.set("fileSize", r.fileSize);
-  v.set("workerError", optionalString(r.workerError));
-  v.set("exitCode", r.exitCode);
-  v.set("verdictCode", r.verdictCode);
-  v.set("verdictHeadline", r.verdictHeadline);
-  v.set("fatalMessage", r.fatalMessage);
-  v.set("verification", r.verification);
-  v.set("fingerprint", optionalString(r.fingerprint));
-  v.set("signatureVerified", r.signatureVerified);
-  json::Value manifest = json::Value::array();
-  for (const auto& [key, value] : r.manifest) {
-    json::Value pair = json::Value::array();
-    pair.push(key);
-    pair.push(value);
-    manifest.push(std::move(pair));
-  }
-  v.set("manifest", std::move(manifest));
-  v.set("manifestSha256", optionalString(r.manifestSha256));
-  v.set("trust", r.trust == Trust::kTrusted      ? "trusted"
-                 : r.trust == Trust::kNotTrusted ? "notTrusted"
-                                                 : "notAsked");
-  v.set("trustLabel", r.trustLabel);
-  if (r.policy) {
-    json::Value policy = json::Value::object();
-    policy.set("met", r.policy->met);
-    json::Value notMet = json::Value::array();
-    for (const RuleNotMet& rule : r.policy->notMet) {
-      json::Value item = json::Value::object();
-      item.set("line", rule.line);
-      item.set("rule", rule.rule);
-      item.set("field", rule.field);
-      item.set("valueFound", optionalString(rule.valueFound));
-      notMet.push(std::move(item));
-    }
-    policy.set("notMet", std::move(notMet));
-    v.set("policy", std::move(policy));
-  } else {
-    v.set("policy", nullptr);
-  }
-  v.set("ink", r.ink ? *r.ink : json::Value());
-  v.set("outcome", outcomeCode(r.outcome));
-  return v;
-}
-
-std::optional<std::string> optionalFrom(const json::Value& v, std::string_view key) {
-  return v.findString(key);
-}
-
-std::optional<CertificateRecord> recordFromStored(const json::Value& v) {
-  const auto outcome = outcomeFromCode(v.findString("outcome").value_or(""));
-  if (v.kind() != json::Value::Kind::kObject || !outcome) return std::nullopt;
-  CertificateRecord r;
-  const auto integer = [&](std::string_view key, std::int64_t fallback) {
-    const json::Value* m = v.find(key);
-    return m != nullptr && m->kind() == json::Value::Kind::kInteger ? m->asInteger() : fallback;
-  };
-  r.fileSha256 = v.findString("fileSha256").value_or("");
-  r.fileSize = integer("fileSize", -1);
-  r.workerError = optionalFrom(v, "workerError");
-  r.exitCode = static_cast<int>(integer("exitCode", -1));
-  r.verdictCode = v.findString("verdictCode").value_or("");
-  r.verdictHeadline = v.findString("verdictHeadline").value_or("");
-  r.fatalMessage = v.findString("fatalMessage").value_or("");
-  if (const json::Value* m = v.find("verification")) r.verification = *m;
-  r.fingerprint = optionalFrom(v, "fingerprint");
-  if (const json::Value* m = v.find("signatureVerified")) r.signatureVerified = m->asBool();
-  if (const json::Value* m = v.find("manifest")) {
-    for (const json::Value& pair : m->items()) {
-      if (pair.items().size() == 2) {
-        r.manifest.emplace_back(pair.items()[0].asString(), pair.items()[1].asString());
-      }
-    }
-  }
-  r.manifestSha256 = optionalFrom(v, "manifestSha256");
-  const std::string trust = v.findString("trust").value_or("");
-  r.trust = trust == "trusted"      ? Trust::kTrusted
-            : trust == "notTrusted" ? Trust::kNotTrusted
-                                    : Trust::kNotAsked;
-  r.trustLabel = v.findString("trustLabel").value_or("");
-  if (const json::Value* p = v.find("policy"); p != nullptr && !p->isNull()) {
-    PolicyOutcome policy;
-    if (const json::Value* met = p->find("met")) policy.met = met->asBool();
-    if (const json::Value* notMet = p->find("notMet")) {
-      for (const json::Value& item : notMet->items()) {
-        RuleNotMet rule;
-        if (const json::Value* line = item.find("line")) rule.line = line->asInteger();
-        rule.rule = item.findString("rule").value_or("");
-        rule.field = item.findString("field").value_or("");
-        rule.valueFound = item.findString("valueFound");
-        policy.notMet.push_back(std::move(rule));
-      }
-    }
-    r.policy = std::move(policy);
-  }
-  if (const json::Value* ink = v.find("ink"); ink != nullptr && !ink->isNull()) r.ink = *ink;
-  r.outcome = *outcome;
-  return r;
+// The texts have columns of their own, so the stored JSON does not carry them
+// twice.
+std::string storedJson(const CertificateRecord& record) {
+  json::Value v = toJson(record);
+  v.set("reportText", "");
+  v.set("errorText", "");
+  return json::write(v);
 }
 
 std::optional<std::string> signedValue(const CertificateRecord& r, std::string_view field) {
@@ -206,6 +130,7 @@ struct Register::State {
   sqlite::Database db;
   std::string trustDigest;
   std::string build;
+  BatchInfo::Ink ink = BatchInfo::Ink::kOff;
 };
 
 Register::Register(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -261,9 +186,9 @@ std::variant<std::unique_ptr<Register>, std::string> Register::open(const std::s
     auto transaction = sqlite::Transaction::begin(db);
     if (auto* error = std::get_if<sqlite::Error>(&transaction)) return errorText(*error);
     if (auto error = sqlite::exec(db, kSchema)) return errorText(*error);
-    if (auto error = sqlite::exec(db, "PRAGMA application_id=" + std::to_string(kApplicationId) +
-                                          "; PRAGMA user_version=" +
-                                          std::to_string(kRegisterSchemaVersion))) {
+    if (auto error = sqlite::exec(
+            db, "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                    "; PRAGMA user_version=" + std::to_string(kRegisterSchemaVersion))) {
       return errorText(*error);
     }
     if (auto error = std::get<sqlite::Transaction>(transaction).commit()) return errorText(*error);
@@ -276,11 +201,12 @@ std::variant<std::unique_ptr<Register>, std::string> Register::open(const std::s
 
 std::optional<CertificateRecord> Register::findPrevious(const std::string& sha256,
                                                         const std::string& trustDigest,
-                                                        const std::string& build) {
+                                                        const std::string& build,
+                                                        BatchInfo::Ink ink) {
   auto rows = sqlite::query(state_->db,
                             "SELECT record, report, errors FROM certificates "
-                            "WHERE sha256 = ? AND trust_digest = ? AND build = ?",
-                            {sha256, trustDigest, build});
+                            "WHERE sha256 = ? AND trust_digest = ? AND build = ? AND ink = ?",
+                            {sha256, trustDigest, build, inkName(ink)});
   if (auto* error = std::get_if<sqlite::Error>(&rows)) {
     fail(errorText(*error));
     return std::nullopt;
@@ -289,11 +215,30 @@ std::optional<CertificateRecord> Register::findPrevious(const std::string& sha25
   if (found.empty()) return std::nullopt;
   const auto parsed = json::parse(sqlite::asText(found[0][0]));
   if (!parsed) return std::nullopt;
-  auto record = recordFromStored(*parsed);
+  auto record = recordFromJson(*parsed);
   if (!record || record->workerError) return std::nullopt;
+  record->input = Input{};
+  record->inventoryRows.clear();
   record->reportText = sqlite::asText(found[0][1]);
   record->errorText = sqlite::asText(found[0][2]);
   record->fromRegister = true;
+  return record;
+}
+
+std::optional<CertificateRecord> Register::find(const Input& input) {
+  std::ifstream file(input.path, std::ios::binary);
+  if (!file) return std::nullopt;
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  if (size < 0 || size > kLargestLookup) return std::nullopt;
+  file.seekg(0);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (!file.read(bytes.data(), size) || file.peek() != std::char_traits<char>::eof()) {
+    return std::nullopt;  // shorter or longer than it was a moment ago
+  }
+  auto record = findPrevious(crypto::sha256Hex(std::string_view(bytes)), state_->trustDigest,
+                             state_->build, state_->ink);
+  if (record) record->input = input;
   return record;
 }
 
@@ -337,11 +282,19 @@ std::vector<CrossFlag> Register::earlierFlags(const CertificateRecord& record,
 
 void Register::begin(const BatchInfo& batch) {
   state_->trustDigest = batch.trustDigest;
-  state_->build = batch.build;
-  auto rows = sqlite::query(
-      state_->db,
-      "INSERT INTO runs (started, arguments, build, trust_digest, total) VALUES (?, ?, ?, ?, ?)",
-      {batch.startedUnix, batch.arguments, batch.build, batch.trustDigest, batch.total});
+  state_->build = batch.buildId;
+  state_->ink = batch.ink;
+  json::Value arguments = json::Value::array();
+  for (const std::string& argument : batch.arguments) arguments.push(argument);
+  const sqlite::Value shard = batch.shard ? sqlite::Value(std::to_string(batch.shard->first) + "/" +
+                                                          std::to_string(batch.shard->second))
+                                          : sqlite::Value(nullptr);
+  auto rows =
+      sqlite::query(state_->db,
+                    "INSERT INTO runs (started, arguments, build, trust_digest, "
+                    "policy_digest, ink, shard, total) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                    {batch.startedAt, json::write(arguments), batch.buildId, batch.trustDigest,
+                     batch.policyDigest, inkName(batch.ink), shard, batch.total});
   if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
   runId_ = sqlite::lastInsertRowid(state_->db);
 }
@@ -357,25 +310,27 @@ void Register::record(const CertificateRecord& record) {
   if (content) {
     const std::vector<std::pair<std::string, std::vector<sqlite::Value>>> writes = {
         {"DELETE FROM fields WHERE sha256 = ?", {record.fileSha256}},
-        {"INSERT INTO certificates (sha256, size, trust_digest, build, run, verified_at, "
+        {"INSERT INTO certificates (sha256, size, trust_digest, build, ink, run, verified_at, "
          "exit_code, outcome, verdict, fingerprint, signature_verified, manifest_sha256, "
          "certificate_id, trust_label, record, report, errors) "
-         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
          "ON CONFLICT (sha256) DO UPDATE SET size = excluded.size, "
-         "trust_digest = excluded.trust_digest, build = excluded.build, run = excluded.run, "
+         "trust_digest = excluded.trust_digest, build = excluded.build, ink = excluded.ink, "
+         "run = excluded.run, "
          "verified_at = excluded.verified_at, exit_code = excluded.exit_code, "
          "outcome = excluded.outcome, verdict = excluded.verdict, "
          "fingerprint = excluded.fingerprint, signature_verified = excluded.signature_verified, "
          "manifest_sha256 = excluded.manifest_sha256, certificate_id = excluded.certificate_id, "
          "trust_label = excluded.trust_label, record = excluded.record, "
          "report = excluded.report, errors = excluded.errors",
-         {record.fileSha256, record.fileSize, state_->trustDigest, state_->build, runId_,
-          nowUnix(), static_cast<std::int64_t>(record.exitCode), outcomeCode(record.outcome),
+         {record.fileSha256, record.fileSize, state_->trustDigest, state_->build,
+          inkName(state_->ink), runId_, nowUtc(), static_cast<std::int64_t>(record.exitCode),
+          std::string(outcomeName(record.outcome)),
           record.verdictCode.empty() ? sqlite::Value(nullptr) : sqlite::Value(record.verdictCode),
           textOrNull(record.fingerprint), static_cast<std::int64_t>(record.signatureVerified),
           textOrNull(record.manifestSha256), textOrNull(signedValue(record, "certificateId")),
           record.trustLabel.empty() ? sqlite::Value(nullptr) : sqlite::Value(record.trustLabel),
-          json::write(storedRecord(record)), record.reportText, record.errorText}},
+          storedJson(record), record.reportText, record.errorText}},
     };
     for (const auto& [sql, params] : writes) {
       auto rows = sqlite::query(db, sql, params);
@@ -388,8 +343,8 @@ void Register::record(const CertificateRecord& record) {
       auto& insert = std::get<sqlite::Statement>(prepared);
       std::int64_t position = 0;
       for (const auto& [name, value] : record.manifest) {
-        auto rows = sqlite::run(insert, {record.fileSha256, position++, name, value,
-                                         unicode::toNfc(value)});
+        auto rows = sqlite::run(
+            insert, {record.fileSha256, position++, name, value, unicode::toNfc(value)});
         if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
       }
     }
@@ -400,7 +355,7 @@ void Register::record(const CertificateRecord& record) {
       "VALUES (?, ?, ?, ?, ?, ?)",
       {runId_, sqlite::Blob{record.input.path},
        record.fileSha256.empty() ? sqlite::Value(nullptr) : sqlite::Value(record.fileSha256),
-       outcomeCode(record.outcome), static_cast<std::int64_t>(record.fromRegister),
+       std::string(outcomeName(record.outcome)), static_cast<std::int64_t>(record.fromRegister),
        textOrNull(record.workerError)});
   if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
   if (auto error = std::get<sqlite::Transaction>(transaction).commit()) fail(errorText(*error));
@@ -408,11 +363,10 @@ void Register::record(const CertificateRecord& record) {
 
 void Register::finish(const Summary& summary) {
   json::Value counts = json::Value::object();
-  for (const auto& [outcome, count] : summary.counts) counts.set(outcomeCode(outcome), count);
-  auto rows = sqlite::query(state_->db,
-                            "UPDATE runs SET ended = ?, counts = ?, exit_code = ? WHERE id = ?",
-                            {nowUnix(), json::write(counts),
-                             static_cast<std::int64_t>(summary.exitCode), runId_});
+  for (const auto& [outcome, count] : summary.counts) counts.set(outcomeName(outcome), count);
+  auto rows = sqlite::query(
+      state_->db, "UPDATE runs SET ended = ?, counts = ?, exit_code = ? WHERE id = ?",
+      {nowUtc(), json::write(counts), static_cast<std::int64_t>(summary.exitCode), runId_});
   if (auto* error = std::get_if<sqlite::Error>(&rows)) fail(errorText(*error));
 }
 

@@ -20,7 +20,7 @@ namespace kv::audit {
 // The schema this build writes and the newest it reads.
 inline constexpr int kRegisterSchemaVersion = 1;
 
-class Register : public Sink {
+class Register : public Sink, public EarlierResults {
  public:
   // Opens the register at `path`, creating the file and its schema when it
   // does not exist. The error is a message without the path (the caller names
@@ -31,13 +31,22 @@ class Register : public Sink {
   ~Register() override;
 
   // The record of a file with this content that was verified under the same
-  // trust list and the same build, or absent. Its `input` and `inventoryRows`
-  // are empty and `fromRegister` is set: the caller fills them for this run.
-  // Records that ended in a worker error are never returned (a limit met under
-  // load is not a property of the file), so such files are verified again.
+  // trust list, the same build and the same ink check, or absent. Its `input`
+  // and `inventoryRows` are empty and `fromRegister` is set: the caller fills
+  // them for this run. Records that ended in a worker error are never
+  // returned (a limit met under load is not a property of the file), so such
+  // files are verified again.
   std::optional<CertificateRecord> findPrevious(const std::string& sha256,
                                                 const std::string& trustDigest,
-                                                const std::string& build);
+                                                const std::string& build,
+                                                BatchInfo::Ink ink = BatchInfo::Ink::kOff);
+
+  // EarlierResults: hashes the file at `input.path` and looks it up under the
+  // trust digest, build and ink check given to begin(). Absent, too, when the
+  // file cannot be read or is larger than kLargestLookup (the worker, which
+  // enforces the limits, reads it instead of the parent).
+  std::optional<CertificateRecord> find(const Input& input) override;
+  static constexpr std::int64_t kLargestLookup = std::int64_t{256} << 20;
 
   // Cross-certificate flags between `record` and what earlier runs saw. Each
   // flag's paths are `record`'s path first, then the earlier paths. This run's
@@ -46,7 +55,7 @@ class Register : public Sink {
   //     this one's and whose manifest digest differs;
   //   same content: the same file content seen under another path;
   //   same matched value (when `matchField` is given): earlier content whose
-  //     signed `matchField` has this record's value.
+  //     signed `matchField` has this record's value (compared after NFC).
   // Only contents whose signature verified count for the first and the last.
   std::vector<CrossFlag> earlierFlags(const CertificateRecord& record,
                                       const std::optional<std::string>& matchField);
@@ -58,9 +67,10 @@ class Register : public Sink {
   void record(const CertificateRecord& record) override;
   void finish(const Summary& summary) override;
 
-  // The first write that failed (disk full, the file locked by another
-  // process past the busy timeout), or absent. Later writes are still tried.
-  const std::optional<std::string>& error() const { return error_; }
+  // The first write or read that failed (disk full, the file locked by
+  // another process past the busy timeout), or absent. Later writes are still
+  // tried.
+  std::optional<std::string> failure() const override { return error_; }
 
   std::int64_t runId() const { return runId_; }
 

@@ -74,8 +74,8 @@ std::variant<Statement, Error> prepare(Database& db, std::string_view sql) {
   if (!fitsInt(sql.size())) return Error{SQLITE_TOOBIG, "cannot prepare a statement: too long"};
   sqlite3_stmt* handle = nullptr;
   const char* tail = nullptr;
-  const int rc = sqlite3_prepare_v2(db->handle, sql.data(), static_cast<int>(sql.size()), &handle,
-                                    &tail);
+  const int rc =
+      sqlite3_prepare_v2(db->handle, sql.data(), static_cast<int>(sql.size()), &handle, &tail);
   Statement statement(new PreparedStatement{handle, db->handle});
   if (rc != SQLITE_OK) return errorOf(db->handle, rc, "cannot prepare a statement");
   if (handle == nullptr) return Error{SQLITE_MISUSE, "cannot prepare a statement: it is empty"};
@@ -93,10 +93,8 @@ std::optional<Error> bind(Statement& statement, const std::vector<Value>& values
   sqlite3_reset(s);
   sqlite3_clear_bindings(s);
   if (static_cast<std::size_t>(sqlite3_bind_parameter_count(s)) != values.size()) {
-    return Error{SQLITE_RANGE, "cannot bind: " + std::to_string(values.size()) +
-                                   " values for " +
-                                   std::to_string(sqlite3_bind_parameter_count(s)) +
-                                   " parameters"};
+    return Error{SQLITE_RANGE, "cannot bind: " + std::to_string(values.size()) + " values for " +
+                                   std::to_string(sqlite3_bind_parameter_count(s)) + " parameters"};
   }
   for (std::size_t i = 0; i < values.size(); ++i) {
     const int index = static_cast<int>(i) + 1;
@@ -107,8 +105,7 @@ std::optional<Error> bind(Statement& statement, const std::vector<Value>& values
     } else if (const auto* n = std::get_if<std::int64_t>(&v)) {
       rc = sqlite3_bind_int64(s, index, *n);
     } else if (const auto* text = std::get_if<std::string>(&v)) {
-      rc = sqlite3_bind_text64(s, index, text->data(), text->size(), SQLITE_TRANSIENT,
-                               SQLITE_UTF8);
+      rc = sqlite3_bind_text64(s, index, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     } else {
       const std::string& bytes = std::get<Blob>(v).bytes;
       rc = sqlite3_bind_blob64(s, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);

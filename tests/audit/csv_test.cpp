@@ -23,7 +23,7 @@ TEST(CsvCell, QuotesAndGuardsFormulas) {
       {"@SUM(A1)", "'@SUM(A1)"},
       {"\tcmd", "'\tcmd"},
       {"\r=1", "\"'\r=1\""},
-      {"a=1", "a=1"},                  // only the first character starts a formula
+      {"a=1", "a=1"},  // only the first character starts a formula
       {"'quoted", "'quoted"},
       {std::string("bad\xff.pdf"), "bad\xEF\xBF\xBD.pdf"},  // a path's stray byte: U+FFFD
       {std::string("\xc3\x28"), "\xEF\xBF\xBD("},
@@ -64,13 +64,14 @@ TEST(CsvSink, WritesSortedFieldColumnsAndNoAlteredValues) {
   sink.record(crashed);
   sink.record(row("d.pdf", true, {{"mid", "m"}}));
   sink.finish(Summary{});
-  EXPECT_TRUE(sink.ok());
-  EXPECT_EQ(out.str(),
-            "path,verdict,exit code,signer label,fingerprint,outcome,policy,error,alpha,mid,zeta\r\n"
-            "a.pdf,unalteredSignerMatches,0,site,AB12,passed,,,'=cmd,,1\r\n"
-            "b.pdf,altered,1,,AB12,altered,,,,,\r\n"
-            "c.pdf,,,,,error,\"not met: line 3, line 7\",exceeded the time limit of 60 s,,,\r\n"
-            "d.pdf,unalteredSignerMatches,0,site,AB12,passed,,,,m,\r\n");
+  EXPECT_FALSE(sink.failure());
+  EXPECT_EQ(
+      out.str(),
+      "path,verdict,exit code,signer label,fingerprint,outcome,policy,error,alpha,mid,zeta\r\n"
+      "a.pdf,unalteredSignerMatches,0,site,AB12,passed,,,'=cmd,,1\r\n"
+      "b.pdf,altered,1,,AB12,altered,,,,,\r\n"
+      "c.pdf,,,,,error,\"not met: line 3, line 7\",exceeded the time limit of 60 s,,,\r\n"
+      "d.pdf,unalteredSignerMatches,0,site,AB12,passed,,,,m,\r\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "crypto/digest.h"
 #include "platform/sqlite.h"
 #include "support/run_binary.h"
 
@@ -38,7 +39,15 @@ CertificateRecord genuine(const std::string& path, char content, const std::stri
   return r;
 }
 
-BatchInfo batch() { return BatchInfo{"kavelorne-audit batch", kBuild, kTrust, 1700000000, 3}; }
+BatchInfo batch() {
+  BatchInfo b;
+  b.startedAt = "2026-12-18T21:40:07Z";
+  b.buildId = kBuild;
+  b.arguments = {"--register", "r.sqlite", "batch"};
+  b.trustDigest = kTrust;
+  b.total = 3;
+  return b;
+}
 
 std::unique_ptr<Register> openRegister(const std::string& path) {
   auto opened = Register::open(path);
@@ -62,11 +71,15 @@ class RegisterTest : public ::testing::Test {
 };
 
 // The cycle of two runs: the first verifies, the second finds the same content
-// under the same trust list and build and is given the stored record, and a
-// changed trust list or build asks for a new verification. A re-check writes
-// over the stored result.
+// under the same trust list, build and ink check and is given the stored
+// record, and a change to any of them asks for a new verification. A re-check
+// writes over the stored result.
 TEST_F(RegisterTest, SkipsWhatWasVerifiedUnderTheSameTrustAndBuild) {
-  const CertificateRecord a = genuine("a.pdf", 'a', "KVL-1", "S1", '1');
+  const std::string dir = testing::makeTempDir();
+  testing::writeFile(dir + "/a.pdf", "%PDF-1.7 the bytes of a");
+  testing::writeFile(dir + "/b.pdf", "%PDF-1.7 the bytes of b");
+  CertificateRecord a = genuine(dir + "/a.pdf", 'a', "KVL-1", "S1", '1');
+  a.fileSha256 = crypto::sha256Hex(std::string_view("%PDF-1.7 the bytes of a"));
   {
     auto reg = openRegister(path_);
     ASSERT_TRUE(reg);
@@ -74,13 +87,17 @@ TEST_F(RegisterTest, SkipsWhatWasVerifiedUnderTheSameTrustAndBuild) {
     EXPECT_FALSE(reg->findPrevious(a.fileSha256, kTrust, kBuild));
     reg->record(a);
     reg->finish(Summary{});
-    EXPECT_FALSE(reg->error());
+    EXPECT_FALSE(reg->failure());
   }
   auto reg = openRegister(path_);
   ASSERT_TRUE(reg);
   reg->begin(batch());
-  const auto found = reg->findPrevious(a.fileSha256, kTrust, kBuild);
+  const Input renamed{dir + "/b.pdf", dir, "b.pdf"};
+  EXPECT_FALSE(reg->find(renamed));  // other bytes
+  testing::writeFile(dir + "/b.pdf", "%PDF-1.7 the bytes of a");
+  const auto found = reg->find(renamed);
   ASSERT_TRUE(found);
+  EXPECT_EQ(found->input.path, renamed.path);
   EXPECT_TRUE(found->fromRegister);
   EXPECT_EQ(found->reportText, a.reportText);
   EXPECT_EQ(found->manifest, a.manifest);
@@ -90,10 +107,10 @@ TEST_F(RegisterTest, SkipsWhatWasVerifiedUnderTheSameTrustAndBuild) {
   EXPECT_EQ(json::write(found->verification), json::write(a.verification));
   EXPECT_FALSE(reg->findPrevious(a.fileSha256, std::string(64, 'u'), kBuild));
   EXPECT_FALSE(reg->findPrevious(a.fileSha256, kTrust, "0.2.0"));
+  EXPECT_FALSE(reg->findPrevious(a.fileSha256, kTrust, kBuild, BatchInfo::Ink::kOcr));
+  EXPECT_FALSE(reg->find(Input{dir + "/absent.pdf", dir, "absent.pdf"}));
 
-  CertificateRecord again = *found;
-  again.input = a.input;
-  reg->record(again);  // taken from the register: only a sighting
+  reg->record(*found);  // taken from the register: only a sighting
   CertificateRecord rechecked = a;
   rechecked.outcome = Outcome::kSignerNotTrusted;
   rechecked.trust = Trust::kNotTrusted;
@@ -101,7 +118,7 @@ TEST_F(RegisterTest, SkipsWhatWasVerifiedUnderTheSameTrustAndBuild) {
   reg->record(rechecked);
   EXPECT_EQ(reg->findPrevious(a.fileSha256, kTrust, kBuild)->outcome, Outcome::kSignerNotTrusted);
   reg->finish(Summary{});
-  EXPECT_FALSE(reg->error());
+  EXPECT_FALSE(reg->failure());
 
   EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM certificates")[0][0], sqlite::Value(1));
   EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM runs WHERE ended IS NOT NULL")[0][0],
@@ -125,7 +142,7 @@ TEST_F(RegisterTest, KilledBatchKeepsItsFinishedRows) {
     crashed.workerError = "exceeded the time limit of 60 s";
     crashed.outcome = Outcome::kError;
     reg->record(crashed);
-    if (reg->error()) _exit(1);
+    if (reg->failure()) _exit(1);
     raise(SIGKILL);
   }
   int status = 0;
@@ -189,14 +206,16 @@ TEST_F(RegisterTest, HostileValuesAreStoredAsData) {
   reg->begin(batch());
   reg->record(r);
   reg->finish(Summary{});
-  ASSERT_FALSE(reg->error()) << *reg->error();
+  ASSERT_FALSE(reg->failure()) << *reg->failure();
 
   const auto found = reg->findPrevious(r.fileSha256, kTrust, kBuild);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->manifest, r.manifest);
   EXPECT_EQ(found->reportText, r.reportText);
-  EXPECT_EQ(rawQuery(path_, "SELECT path FROM sightings")[0][0], sqlite::Value(sqlite::Blob{oddPath}));
-  EXPECT_EQ(rawQuery(path_, "SELECT certificate_id FROM certificates")[0][0], sqlite::Value(hostile));
+  EXPECT_EQ(rawQuery(path_, "SELECT path FROM sightings")[0][0],
+            sqlite::Value(sqlite::Blob{oddPath}));
+  EXPECT_EQ(rawQuery(path_, "SELECT certificate_id FROM certificates")[0][0],
+            sqlite::Value(hostile));
   EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM runs")[0][0], sqlite::Value(1));
 }
 
@@ -222,7 +241,8 @@ TEST_F(RegisterTest, FlagsAgainstEarlierRuns) {
     std::vector<std::pair<Kind, std::string>> flags;  // kind, value; earlier path is first/a.pdf
   } cases[] = {
       {genuine("reissued.pdf", 'r', "KVL-1", "S9", '2'), {{Kind::kCertificateIdReused, "KVL-1"}}},
-      {genuine("copy/a.pdf", 'a', "KVL-1", "S1", '1'), {{Kind::kSameContent, std::string(64, 'a')}}},
+      {genuine("copy/a.pdf", 'a', "KVL-1", "S1", '1'),
+       {{Kind::kSameContent, std::string(64, 'a')}}},
       {genuine("twin.pdf", 't', "KVL-7", "S1", '7'), {{Kind::kSameMatchedValue, "S1"}}},
       {altered, {}},
       {genuine("first/a.pdf", 'a', "KVL-1", "S1", '1'), {}},  // the same path again
@@ -237,7 +257,7 @@ TEST_F(RegisterTest, FlagsAgainstEarlierRuns) {
       EXPECT_EQ(flags[i].paths, (std::vector<std::string>{c.record.input.path, "first/a.pdf"}));
     }
   }
-  EXPECT_FALSE(reg->error());
+  EXPECT_FALSE(reg->failure());
 }
 
 }  // namespace
