@@ -15,4 +15,8 @@ namespace kv::pdf {
 // never lets the library print anything.
 std::unique_ptr<seal::PdfSource> openPdf(const std::string& path);
 
+// Sets up the PDF library's global state now rather than on the first open,
+// for processes forked afterwards. openPdf does it by itself when needed.
+void startPdfLibrary();
+
 }  // namespace kv::pdf

@@ -508,4 +508,6 @@ std::unique_ptr<seal::PdfSource> openPdf(const std::string& path) {
   }
 }
 
+void startPdfLibrary() { startPoppler(); }
+
 }  // namespace kv::pdf
