@@ -161,6 +161,26 @@ TEST_F(RegisterTest, KilledBatchKeepsItsFinishedRows) {
   EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM sightings")[0][0], sqlite::Value(3));
 }
 
+// Two shards on one machine writing into one register, record by record.
+TEST_F(RegisterTest, TwoWritersShareOneRegister) {
+  auto first = openRegister(path_);
+  auto second = openRegister(path_);
+  ASSERT_TRUE(first && second);
+  first->begin(batch());
+  second->begin(batch());
+  for (char c : {'a', 'b', 'c', 'd'}) {
+    Register& writer = (c == 'a' || c == 'c') ? *first : *second;
+    writer.record(genuine(std::string(1, c) + ".pdf", c, std::string("KVL-") + c, "S", c));
+  }
+  first->finish(Summary{});
+  second->finish(Summary{});
+  EXPECT_FALSE(first->failure());
+  EXPECT_FALSE(second->failure());
+  EXPECT_TRUE(first->findPrevious(std::string(64, 'd'), kTrust, kBuild));
+  EXPECT_NE(first->runId(), second->runId());
+  EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM certificates")[0][0], sqlite::Value(4));
+}
+
 TEST_F(RegisterTest, RefusesWhatItCannotRead) {
   openRegister(path_).reset();
   {
