@@ -12,13 +12,14 @@
 #include "audit/command_line.h"
 #include "audit/inputs.h"
 #include "audit/json_lines.h"
+#include "audit/policy.h"
 #include "audit/reports.h"
 #include "audit/terminal.h"
 #include "audit/worker.h"
 #include "audit/worker_message.h"
 #include "crypto/digest.h"
 #include "platform/warm_up.h"
-#include "report/report.h"
+#include "outcome/shown.h"
 
 namespace kv::audit {
 namespace {
@@ -32,7 +33,7 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   return bytes.str();
 }
 
-std::string quoted(const std::string& path) { return "'" + report::shown(path) + "'"; }
+std::string quoted(const std::string& path) { return "'" + outcome::shown(path) + "'"; }
 
 std::string utcNow() {
   const std::time_t now = std::time(nullptr);
@@ -95,6 +96,21 @@ std::optional<std::string> prepare(const AuditOptions& options, Prepared& prepar
     rules.inventory = std::move(std::get<Inventory>(inventory));
     info.inventoryPath = options.inventoryFile;
   }
+  if (options.policyFile) {
+    const std::string name = quoted(*options.policyFile);
+    std::optional<std::string> text = readWholeFile(*options.policyFile);
+    if (!text) return "cannot read the policy " + name + ".";
+    auto policy = parsePolicy(*text);
+    if (auto* error = std::get_if<PolicyError>(&policy)) {
+      return "the policy " + name + ", line " + std::to_string(error->line) + ": " +
+             error->message + ".";
+    }
+    rules.judge = [policy = std::get<Policy>(std::move(policy))](const SignedFields& fields) {
+      return judge(policy, fields);
+    };
+    info.policyPath = options.policyFile;
+    info.policyDigest = crypto::sha256Hex(*text);
+  }
   info.ink = options.ink;
   return std::nullopt;
 }
@@ -125,7 +141,6 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   for (const auto& [given, name] : {std::pair{options.csvFile.has_value(), "--csv"},
                                     std::pair{options.registerFile.has_value(), "--register"},
                                     std::pair{options.htmlFile.has_value(), "--html"},
-                                    std::pair{options.policyFile.has_value(), "--policy"},
                                     std::pair{options.ink != BatchInfo::Ink::kOff, "--ink"}}) {
     if (given) return refuse(std::string(name) + " is not available in this build.", BatchExit::kUsage);
   }

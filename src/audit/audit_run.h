@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "run/verification_run.h"
+#include "run/verify.h"
 
 namespace kv::audit {
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <system_error>
 
-#include "report/report.h"
+#include "outcome/shown.h"
 
 namespace kv::audit {
 namespace {
@@ -23,7 +23,7 @@ bool endsWithPdf(const std::string& name) {
   return tail == ".pdf";
 }
 
-std::string quoted(const std::string& path) { return "'" + report::shown(path) + "'"; }
+std::string quoted(const std::string& path) { return "'" + outcome::shown(path) + "'"; }
 
 // Appends the certificates below folder `root`; false with `error` set when
 // a folder of the tree cannot be read.
@@ -68,7 +68,7 @@ bool addPath(const std::string& path, const std::string& argument, bool fromList
     return false;
   }
   if (S_ISDIR(info.st_mode)) return walkFolder(path, path, found, error);
-  found.push_back({path, argument, fromList ? path : report::fileNameOf(path)});
+  found.push_back({path, argument, fromList ? path : outcome::fileNameOf(path)});
   return true;
 }
 

@@ -1,7 +1,7 @@
 #include "audit/inventory.h"
 
 #include "platform/unicode.h"
-#include "report/report.h"
+#include "outcome/shown.h"
 
 namespace kv::audit {
 
@@ -93,9 +93,9 @@ std::variant<Inventory, std::string> inventoryOf(const Csv& csv, const std::stri
   if (index == csv.header.size()) {
     std::string columns;
     for (const std::string& name : csv.header) {
-      columns += (columns.empty() ? "'" : ", '") + report::shown(name) + "'";
+      columns += (columns.empty() ? "'" : ", '") + outcome::shown(name) + "'";
     }
-    return "it has no column '" + report::shown(column) + "' (its columns: " + columns + ")";
+    return "it has no column '" + outcome::shown(column) + "' (its columns: " + columns + ")";
   }
   Inventory inventory;
   inventory.column = column;

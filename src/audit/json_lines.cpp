@@ -1,14 +1,14 @@
 #include "audit/json_lines.h"
 
 #include "audit/record_json.h"
-#include "report/report.h"
+#include "outcome/shown.h"
 
 namespace kv::audit {
 
 std::unique_ptr<JsonLinesSink> JsonLinesSink::open(const std::string& path, std::string& error) {
   auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
   if (!*file) {
-    error = "cannot write the JSON Lines file '" + report::shown(path) + "'.";
+    error = "cannot write the JSON Lines file '" + outcome::shown(path) + "'.";
     return nullptr;
   }
   auto sink = std::make_unique<JsonLinesSink>(*file);
@@ -31,7 +31,7 @@ std::optional<std::string> JsonLinesSink::failure() const {
   if (*out_) return std::nullopt;
   return "could not write the JSON Lines" +
          (path_.empty() ? std::string(" to standard output.")
-                        : " file '" + report::shown(path_) + "'.");
+                        : " file '" + outcome::shown(path_) + "'.");
 }
 
 }  // namespace kv::audit

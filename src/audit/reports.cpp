@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "report/report.h"
+#include "outcome/shown.h"
 
 namespace kv::audit {
 namespace {
@@ -43,13 +43,13 @@ std::vector<std::string> reportPathFor(const std::string& relativePath) {
 
 std::unique_ptr<ReportsSink> ReportsSink::open(const std::string& dir, std::string& error) {
   if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-    error = "cannot create the reports folder '" + report::shown(dir) + "': " +
+    error = "cannot create the reports folder '" + outcome::shown(dir) + "': " +
             std::strerror(errno) + ".";
     return nullptr;
   }
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 || ::access(dir.c_str(), W_OK) != 0) {
-    error = "cannot write in the reports folder '" + report::shown(dir) + "'.";
+    error = "cannot write in the reports folder '" + outcome::shown(dir) + "'.";
     if (fd >= 0) ::close(fd);
     return nullptr;
   }
@@ -90,8 +90,8 @@ void ReportsSink::record(const CertificateRecord& record) {
     ::close(at);
   }
   if (!ok && !failure_) {
-    failure_ = "could not write the report of '" + report::shown(record.input.path) +
-               "' in '" + report::shown(dir_) + "'.";
+    failure_ = "could not write the report of '" + outcome::shown(record.input.path) +
+               "' in '" + outcome::shown(dir_) + "'.";
   }
 }
 

@@ -5,16 +5,32 @@
 #include <cstdio>
 
 #include "audit/batch.h"
-#include "report/report.h"
+#include "outcome/shown.h"
 
 namespace kv::audit {
 namespace {
 
-std::string quoted(const std::string& value) { return "'" + report::shown(value) + "'"; }
+// outcome::shown keeps line feeds and tabs, which a report needs; a register
+// line must stay one line whatever a file name or a value holds.
+std::string shownOnOneLine(std::string_view value) {
+  std::string text;
+  for (char c : outcome::shown(value)) {
+    if (c == '\n') {
+      text += "\\x0A";
+    } else if (c == '\t') {
+      text += "\\x09";
+    } else {
+      text.push_back(c);
+    }
+  }
+  return text;
+}
+
+std::string quoted(const std::string& value) { return "'" + shownOnOneLine(value) + "'"; }
 
 std::string shownList(const std::vector<std::string>& paths) {
   std::string list;
-  for (const std::string& p : paths) list += (list.empty() ? "" : ", ") + report::shown(p);
+  for (const std::string& p : paths) list += (list.empty() ? "" : ", ") + shownOnOneLine(p);
   return list;
 }
 
@@ -42,20 +58,27 @@ std::string exitMeaning(int code) {
 std::string terminalLine(const CertificateRecord& r) {
   std::string line(outcomeWords(r.outcome));
   line.resize(std::max<std::size_t>(line.size(), 18), ' ');
-  line += "  " + report::shown(r.input.path);
+  line += "  " + shownOnOneLine(r.input.path);
   if (r.trust == Trust::kTrusted && !r.trustLabel.empty()) {
-    line += "  signer " + report::shown(r.trustLabel);
+    line += "  signer " + shownOnOneLine(r.trustLabel);
   } else if (r.fingerprint) {
     line += "  key " + *r.fingerprint;
   }
   if (r.workerError) {
     line += "  " + *r.workerError;
   } else if (!r.fatalMessage.empty()) {
-    line += "  " + r.fatalMessage;  // already shown() by the verifier
-  } else if (r.policy && !r.policy->met && !r.policy->notMet.empty()) {
+    line += "  " + shownOnOneLine(r.fatalMessage);
+  }
+  if (r.policy && r.policy->met) {
+    line += "  policy met";
+  } else if (r.policy && !r.policy->notMet.empty()) {
     const RuleNotMet& rule = r.policy->notMet.front();
-    line += "  policy line " + std::to_string(rule.line) + ": " + report::shown(rule.field) +
+    line += "  policy line " + std::to_string(rule.line) + " not met: " +
+            shownOnOneLine(rule.field) +
             (rule.valueFound ? " is " + quoted(*rule.valueFound) : std::string(" is absent"));
+    if (r.policy->notMet.size() > 1) {
+      line += " (and " + std::to_string(r.policy->notMet.size() - 1) + " more)";
+    }
   }
   return line;
 }
@@ -78,7 +101,7 @@ void TerminalSink::finish(const Summary& s) {
 
   if (s.inventoryGiven) {
     out_ << "Inventory: " << s.inventoryRowsCovered << " of " << s.inventoryRowsTotal
-         << " rows covered (" << report::shown(s.matchField) << " = column "
+         << " rows covered (" << shownOnOneLine(s.matchField) << " = column "
          << quoted(s.matchColumn) << ")\n";
     for (const InventoryRow& row : s.rowsWithoutCertificate) {
       out_ << "  row " << row.row << " " << quoted(row.value) << ": no certificate\n";
@@ -92,7 +115,7 @@ void TerminalSink::finish(const Summary& s) {
            << " certificates (" << shownList(row.paths) << ")\n";
     }
     for (const std::string& path : s.certificatesWithoutRow) {
-      out_ << "  no row for " << report::shown(path) << "\n";
+      out_ << "  no row for " << shownOnOneLine(path) << "\n";
     }
   }
   if (!s.notAcceptable.empty()) {
@@ -108,7 +131,7 @@ void TerminalSink::finish(const Summary& s) {
         out_ << "Flag: the same file under " << flag.paths.size() << " paths: ";
         break;
       case CrossFlag::Kind::kSameMatchedValue:
-        out_ << "Flag: " << report::shown(s.matchField) << " " << quoted(flag.value) << " on "
+        out_ << "Flag: " << shownOnOneLine(s.matchField) << " " << quoted(flag.value) << " on "
              << flag.paths.size() << " certificates: ";
         break;
     }

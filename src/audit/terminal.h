@@ -1,6 +1,6 @@
 // The register on standard output, one line per certificate and then the
 // summary, and the progress line on standard error. Every value from a
-// document or a file name goes through report::shown.
+// document or a file name goes through outcome::shown.
 #pragma once
 
 #include <chrono>

@@ -2,39 +2,42 @@
 // manifest and against the one the user expects.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "manifest/manifest.h"
-#include "report/findings.h"
-#include "report/report.h"
+#include "outcome/findings.h"
 
 namespace kv::crypto {
 
+enum class Reconciliation {
+  kNotAttempted,  // no fingerprint was expected
+  kMatches,
+  kDoesNotMatch,
+};
+
 struct SigningKeyState {
-  std::string documentFingerprint;  // fingerprintOfKey of the carried key
-  std::string recordedFingerprint;  // as stored, or "absent"
-  bool consistent = false;
-  std::string reconciledText;       // set by compareExpectedFingerprint
-  bool signerMismatch = false;
+  std::string documentFingerprint;                 // fingerprintOfKey of the carried key
+  std::optional<std::string> recordedFingerprint;  // as stored; absent when not recorded
+  bool consistent = false;                         // recorded and carried keys agree
+  std::optional<std::string> keyBacking;           // as stored; absent when not recorded
+  std::optional<std::string> expectedFingerprint;  // as typed, set by compareExpectedFingerprint
+  Reconciliation reconciliation = Reconciliation::kNotAttempted;
+
+  bool signerMismatch() const { return reconciliation == Reconciliation::kDoesNotMatch; }
 };
 
 // Computes the fingerprints and appends the contradiction failure when the
 // manifest names a different key than the document carries.
 SigningKeyState checkRecordedFingerprint(std::span<const std::uint8_t, 64> publicKey,
                                          const manifest::Manifest& manifest,
-                                         report::Findings& findings);
+                                         outcome::Findings& findings);
 
-// Sets the reconciled text and signerMismatch. `expected` is the value of
-// --expect-fingerprint exactly as typed, or absent. Records no finding.
-void compareExpectedFingerprint(SigningKeyState& state,
-                                const std::optional<std::string>& expected);
-
-void printSigningKeyBlock(report::Report& report, const SigningKeyState& state,
-                          const manifest::Manifest& manifest);
-void printManifestDigestBlock(report::Report& report, std::span<const std::uint8_t> manifestBytes);
+// Sets the reconciliation. `expected` is the value of --expect-fingerprint
+// exactly as typed, or absent. Records no finding: a different signer is a
+// verdict of its own, not an alteration.
+void compareExpectedFingerprint(SigningKeyState& state, const std::optional<std::string>& expected);
 
 }  // namespace kv::crypto

@@ -2,18 +2,12 @@
 
 #include <limits>
 
-#include "crypto/signature_check.h"
+#include "outcome/shown.h"
 #include "platform/json.h"
 
 namespace kv::manifest {
-namespace {
 
-std::string valueOr(const Manifest& manifest, std::string_view key, std::string_view fallback) {
-  std::optional<std::string_view> value = manifest.find(key);
-  return report::shown(value ? *value : fallback);
-}
-
-}  // namespace
+using outcome::shown;
 
 std::optional<std::int64_t> parseDecimal(std::string_view text) {
   bool negative = false;
@@ -38,80 +32,38 @@ std::optional<std::int64_t> parseDecimal(std::string_view text) {
   return value;
 }
 
-std::variant<Manifest, Ending> parseManifest(std::string_view manifestBytes,
-                                             const HeaderInputs& header,
-                                             report::Report& report) {
+std::optional<Manifest> parseManifest(std::string_view manifestBytes) {
   std::optional<json::StringMembers> members = json::parseObjectOfStrings(manifestBytes);
-  if (members) return Manifest{std::move(*members)};
-
-  report::printReportHeader(report, header.fileName, header.pageCount, header.sealSourceText);
-  report.empty();
-  report.line(crypto::kSignatureVerifiesLine);
-  report.line("MANIFEST        : not the expected JSON object of strings.");
-  report.empty();
-  report.line("VERDICT: INDETERMINATE.");
-  report.line("The seal is internally consistent, but this build cannot read the record it");
-  report.line("covers, so nothing printed on the pages has been checked.");
-  return Ending{run::ExitCode::kIndeterminate};
+  if (!members) return std::nullopt;
+  return Manifest{std::move(*members)};
 }
 
-std::optional<Ending> applySchemaGates(const Manifest& manifest, const HeaderInputs& header,
-                                       report::Report& report) {
+std::optional<outcome::NotPerformed> checkSchemaGates(const Manifest& manifest) {
   constexpr std::string_view kRebuild = "Use the verifier shipped with the build named above.";
   std::optional<std::string_view> stored = manifest.find(kSchemaVersion);
   std::optional<std::int64_t> version = parseDecimal(stored.value_or(""));
   if (!version || *version < kSupportedSchemaVersion) {
-    const std::string reason = "this record was issued under manifest schema " +
-                               report::shown(stored ? *stored : "unknown") +
-                               ", which carries no page binding that any tool can recompute";
-    return endNotPerformed(
-        report, reason,
+    return outcome::NotPerformed{
+        "this record was issued under manifest schema " + shown(stored ? *stored : "unknown") +
+            ", which carries no page binding that any tool can recompute",
         "It was produced by a build whose page-to-manifest binding was a digest of PDF\n"
         "bytes that never reached the delivered file. Re-issue it from a current build if\n"
-        "it is to be relied on.",
-        header, manifest);
+        "it is to be relied on."};
   }
   if (*version > kSupportedSchemaVersion) {
-    const std::string reason = "this record was issued under manifest schema " +
-                               std::to_string(*version) + "; this verifier implements 4";
-    return endNotPerformed(report, reason, kRebuild, header, manifest);
+    return outcome::NotPerformed{"this record was issued under manifest schema " +
+                                     std::to_string(*version) + "; this verifier implements 4",
+                                 std::string(kRebuild)};
   }
 
   std::string_view algorithm = manifest.find(kPageCanonAlgorithm).value_or("absent");
   if (algorithm != kSupportedCanonAlgorithm) {
-    const std::string reason = "the page text was canonicalised with '" + report::shown(algorithm) +
-                               "'; this verifier implements '" +
-                               std::string(kSupportedCanonAlgorithm) + "'";
-    return endNotPerformed(report, reason, kRebuild, header, manifest);
+    return outcome::NotPerformed{"the page text was canonicalised with '" + shown(algorithm) +
+                                     "'; this verifier implements '" +
+                                     std::string(kSupportedCanonAlgorithm) + "'",
+                                 std::string(kRebuild)};
   }
   return std::nullopt;
-}
-
-void printManifestHeader(report::Report& report, const HeaderInputs& header,
-                         const Manifest& manifest) {
-  report::printReportHeader(report, header.fileName, header.pageCount, header.sealSourceText);
-  report.line("Schema version  : " + valueOr(manifest, kSchemaVersion, "unknown"));
-  report.line("Tool            : " + valueOr(manifest, kToolName, "?") + " " +
-              valueOr(manifest, kToolVersion, "?") + " (build " +
-              valueOr(manifest, kToolBuild, "?") + ")");
-}
-
-void printPageCanonLine(report::Report& report, const Manifest& manifest) {
-  report.line("Page canon      : " + valueOr(manifest, kPageCanonAlgorithm, "absent"));
-}
-
-Ending endNotPerformed(report::Report& report, std::string_view reason, std::string_view detail,
-                       const HeaderInputs& header, const Manifest& manifest) {
-  printManifestHeader(report, header, manifest);
-  report.empty();
-  report.line(crypto::kSignatureVerifiesLine);
-  report.line(std::string("CHECK 2  PAGE TEXT   : NOT PERFORMED \u2014 ").append(reason));
-  report.empty();
-  report.line("VERDICT: INDETERMINATE. This is not a pass.");
-  report.line(detail);
-  report.line("A signature alone does not show that the pages of this document match the");
-  report.line("record it covers. Nothing here may be read as a pass.");
-  return Ending{run::ExitCode::kIndeterminate};
 }
 
 }  // namespace kv::manifest

@@ -7,11 +7,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
-#include "report/report.h"
-#include "run/exit_code.h"
+#include "outcome/verdict.h"
 
 namespace kv::manifest {
 
@@ -50,40 +48,13 @@ struct Manifest {
 // range. Absent for anything else, the empty text included.
 std::optional<std::int64_t> parseDecimal(std::string_view text);
 
-// What the report header needs from the run.
-struct HeaderInputs {
-  std::string fileName;        // already shown()
-  std::int64_t pageCount = 0;
-  std::string sealSourceText;
-};
+// The verified manifest bytes read as a JSON object of strings; absent when
+// they are anything else (the run then ends INDETERMINATE).
+std::optional<Manifest> parseManifest(std::string_view manifestBytes);
 
-// How a run that cannot go on ends: the report printed so far and the code.
-struct Ending {
-  run::ExitCode code;
-};
-
-// Parses the verified manifest bytes. On failure prints the short
-// "not the expected JSON object of strings" report and returns the ending.
-std::variant<Manifest, Ending> parseManifest(std::string_view manifestBytes,
-                                             const HeaderInputs& header,
-                                             report::Report& report);
-
-// Both gates: schema version 4 and canonicalisation "canon-1". Returns absent
-// when the run goes on; otherwise prints the not-performed report and
-// returns its ending.
-std::optional<Ending> applySchemaGates(const Manifest& manifest, const HeaderInputs& header,
-                                       report::Report& report);
-
-// The report header followed by the "Schema version" and "Tool" lines.
-void printManifestHeader(report::Report& report, const HeaderInputs& header,
-                         const Manifest& manifest);
-
-// "Page canon      : canon-1"; only reached once the gate has passed.
-void printPageCanonLine(report::Report& report, const Manifest& manifest);
-
-// The not-performed (INDETERMINATE) report. `reason` and `detail` are
-// inserted as given (callers make outside values safe). Returns exit 4.
-Ending endNotPerformed(report::Report& report, std::string_view reason, std::string_view detail,
-                       const HeaderInputs& header, const Manifest& manifest);
+// Both gates: schema version 4 and canonicalisation "canon-1". Absent when
+// the run goes on; otherwise why the page text check cannot be performed,
+// with outside values in the reason shown().
+std::optional<outcome::NotPerformed> checkSchemaGates(const Manifest& manifest);
 
 }  // namespace kv::manifest

@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "report/findings.h"
-#include "report/report.h"
+#include "outcome/findings.h"
 #include "seal/pdf_source.h"
 
 namespace kv::page {
@@ -14,13 +13,6 @@ namespace kv::page {
 // least one annotation, ascending, and appends the annotation failure when
 // there is any. Pages the document cannot hand out are skipped.
 std::vector<std::int64_t> checkAnnotations(const seal::PdfSource& document,
-                                           report::Findings& findings);
-
-// The one "  ANNOTATIONS   : " line, without the empty lines around it.
-void printAnnotationsLine(report::Report& report, const std::vector<std::int64_t>& pages);
-
-// The verdict note printed when the annotation failure is the only failure:
-// one empty line, then its seven lines.
-void printAnnotationNote(report::Report& report);
+                                           outcome::Findings& findings);
 
 }  // namespace kv::page

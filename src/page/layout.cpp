@@ -3,6 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include "outcome/shown.h"
+
 namespace kv::page {
 namespace {
 
@@ -16,17 +18,7 @@ std::int64_t countOf(const manifest::Manifest& manifest, std::string_view key) {
 // is made terminal-safe; "absent" is ours.
 std::string rawOrAbsent(const manifest::Manifest& manifest, std::string_view key) {
   std::optional<std::string_view> text = manifest.find(key);
-  return text ? report::shown(*text) : std::string("absent");
-}
-
-// max(D - H, 0). D - H always lies in (-2^64, 2^64), so when D > H the true
-// difference is in (0, 2^64) and unsigned wrap-around subtraction gives it
-// exactly: the line shows the exact value even where it does not fit int64.
-std::string machinePagesText(std::int64_t humanPages, std::int64_t documentPages) {
-  if (documentPages <= humanPages) return "0";
-  const std::uint64_t difference =
-      static_cast<std::uint64_t>(documentPages) - static_cast<std::uint64_t>(humanPages);
-  return std::to_string(difference);
+  return text ? outcome::shown(*text) : std::string("absent");
 }
 
 }  // namespace
@@ -41,28 +33,21 @@ PageLayout readPageLayout(const manifest::Manifest& manifest) {
 }
 
 bool checkPageLayout(const PageLayout& layout, const manifest::Manifest& manifest,
-                     std::int64_t documentPageCount, report::Findings& findings) {
+                     std::int64_t documentPageCount, outcome::Findings& findings) {
   if (!layout.usable) {
-    findings.failures.push_back(
-        "the manifest does not state a usable page layout (human pages: " +
-        rawOrAbsent(manifest, manifest::kHumanPageCount) +
-        ", document pages: " + rawOrAbsent(manifest, manifest::kDocumentPageCount) + ").");
+    findings.fail(outcome::FindingCode::kPageLayoutUnusable,
+                  "the manifest does not state a usable page layout (human pages: " +
+                      rawOrAbsent(manifest, manifest::kHumanPageCount) + ", document pages: " +
+                      rawOrAbsent(manifest, manifest::kDocumentPageCount) + ").");
     return false;
   }
   if (documentPageCount != layout.documentPages) {
-    findings.failures.push_back("this document has " + std::to_string(documentPageCount) +
-                                " pages; the signed record says it has " +
-                                std::to_string(layout.documentPages) +
-                                ". Pages have been added or removed.");
+    findings.fail(outcome::FindingCode::kPageCountDiffers,
+                  "this document has " + std::to_string(documentPageCount) +
+                      " pages; the signed record says it has " +
+                      std::to_string(layout.documentPages) + ". Pages have been added or removed.");
   }
   return true;
-}
-
-void printPageLayoutLine(report::Report& report, const PageLayout& layout) {
-  const std::int64_t human = layout.humanPages > 0 ? layout.humanPages : 0;
-  report.line("Page layout     : " + std::to_string(human) + " human-readable + " +
-              machinePagesText(layout.humanPages, layout.documentPages) +
-              " machine-readable, per the signature");
 }
 
 }  // namespace kv::page

@@ -5,8 +5,7 @@
 #include <string>
 
 #include "manifest/manifest.h"
-#include "report/findings.h"
-#include "report/report.h"
+#include "outcome/findings.h"
 
 namespace kv::page {
 
@@ -22,11 +21,6 @@ PageLayout readPageLayout(const manifest::Manifest& manifest);
 // count failure when the document's page count differs from D. Returns
 // whether the page text check may run (the layout is usable).
 bool checkPageLayout(const PageLayout& layout, const manifest::Manifest& manifest,
-                     std::int64_t documentPageCount, report::Findings& findings);
-
-// "Page layout     : H human-readable + D-H machine-readable, per the signature",
-// with negatives shown as 0 and no arithmetic that can overflow; a D-H beyond
-// the int64 range is shown exactly (it always fits 64 unsigned bits).
-void printPageLayoutLine(report::Report& report, const PageLayout& layout);
+                     std::int64_t documentPageCount, outcome::Findings& findings);
 
 }  // namespace kv::page

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <utility>
 
+#include "manifest/field_order.h"
 #include "page/canon.h"
 #include "platform/unicode.h"
-#include "report/listing.h"
 
 namespace kv::page {
 namespace {
@@ -143,7 +143,7 @@ std::vector<std::string> missingSignedValues(std::string_view signedText,
 
   std::vector<const std::pair<std::string, std::string>*> candidates;
   std::vector<std::string> needles;
-  for (const auto* field : report::fieldsInKeyOrder(manifest)) {
+  for (const auto* field : manifest::fieldsInKeyOrder(manifest)) {
     const auto& [key, value] = *field;
     if (key == manifest::kPageCanonicalText) continue;
     if (isPlaceholder(value)) continue;

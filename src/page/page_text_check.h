@@ -6,20 +6,36 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "manifest/manifest.h"
-#include "report/findings.h"
-#include "report/report.h"
+#include "outcome/findings.h"
 #include "seal/pdf_source.h"
 
 namespace kv::page {
 
 enum class PageTextResult { kNotPerformed, kMatches, kMismatch };
 
+// Where the signed text and the declared text part, counted in scalar values
+// of the texts as compared. The excerpts are scalars [max(0, i - 30),
+// min(i + 60, size)) of each text, as UTF-8 (an ill-formed byte appears as
+// the U+FFFD it was compared as); they are not made terminal-safe.
+struct FirstDifference {
+  std::size_t character = 0;
+  std::size_t signedLength = 0;
+  std::size_t pageLength = 0;
+  std::string signedExcerpt;
+  std::string pageExcerpt;
+};
+
 struct PageTextState {
   PageTextResult result = PageTextResult::kNotPerformed;
-  std::int64_t humanPages = 0;                 // n, for the MATCHES text
+  std::int64_t humanPages = 0;                   // n, for the MATCHES text
   std::optional<std::string> declaredCanonical;  // retained once obtained
+  // For kMismatch only: the advisory list of missingSignedValues and where
+  // the texts part.
+  std::vector<std::string> missingSignedValues;
+  std::optional<FirstDifference> firstDifference;
 };
 
 // Runs the check, appending its failures. Returns the not-performed ending
@@ -29,24 +45,11 @@ struct PageTextUnextractable {
   std::string reason;
   std::string detail;
 };
-std::variant<PageTextState, PageTextUnextractable> checkPageText(
-    const seal::PdfSource& document, const manifest::Manifest& manifest, std::int64_t n,
-    report::Findings& findings);
+std::variant<PageTextState, PageTextUnextractable> checkPageText(const seal::PdfSource& document,
+                                                                 const manifest::Manifest& manifest,
+                                                                 std::int64_t n,
+                                                                 outcome::Findings& findings);
 
-// Three lines joined by line feeds (none after the last), counted in scalar
-// values of the texts as given; the excerpts in it are already shown().
-std::string firstDifference(std::string_view signedText, std::string_view declaredText);
-
-// The CHECK 2 block without the empty lines around it: the title line, the
-// RESULT line, then for kMatches the eleven explanation lines, for kMismatch
-// the advisory list (heading and entries, only when not empty) and the three
-// first-difference lines, for kNotPerformed nothing more. The ANNOTATIONS
-// line is not part of it. Document values in it are shown().
-void printPageTextBlock(report::Report& report, const PageTextState& state,
-                        const manifest::Manifest& manifest);
-
-// The verdict note printed for a page-text mismatch: one empty line, then its
-// six lines.
-void printPageTextNote(report::Report& report);
+FirstDifference locateFirstDifference(std::string_view signedText, std::string_view declaredText);
 
 }  // namespace kv::page

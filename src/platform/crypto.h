@@ -14,7 +14,8 @@ namespace kv::crypto {
 using Bytes = std::vector<std::uint8_t>;
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
-// FIPS 180-4 SHA-256 of `data`.
+// FIPS 180-4 SHA-256 of `data`. Throws std::bad_alloc when the library cannot
+// compute it (out of memory, no working provider): never a made-up digest.
 Sha256Digest sha256(std::span<const std::uint8_t> data);
 
 // A DER Ecdsa-Sig-Value (SEQUENCE { r INTEGER, s INTEGER }) that has passed

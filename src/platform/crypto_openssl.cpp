@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <new>
 
 #include "platform/crypto.h"
 
@@ -102,8 +103,9 @@ Sha256Digest sha256(std::span<const std::uint8_t> data) {
                   length == digest.size();
   // SHA-256 over memory fails only when the library itself is broken (no
   // memory, no default provider). A made-up digest would let a check pass or
-  // fail for a reason nobody could see, so the process stops instead.
-  if (!ok) std::abort();
+  // fail for a reason nobody could see, so the run ends instead, through the
+  // same out-of-memory ending as any other failed allocation.
+  if (!ok) throw std::bad_alloc();
   return digest;
 }
 

@@ -62,6 +62,15 @@ class Value {
     return members_.back().second;
   }
 
+  // Object: appends the member without looking for one of the same name, for
+  // a caller that knows its keys are distinct (a thousand-field object is then
+  // built in linear time). A null value turns into an object first.
+  Value& append(std::string key, Value v) {
+    if (kind_ == Kind::kNull) kind_ = Kind::kObject;
+    members_.emplace_back(std::move(key), std::move(v));
+    return members_.back().second;
+  }
+
   // The member named `key`, or nullptr (also for a value that is not an object).
   const Value* find(std::string_view key) const {
     for (const auto& [k, v] : members_) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "report/text_report.h"
+
 namespace kv::run {
 
 struct RunOptions {
@@ -15,11 +17,11 @@ struct RunOptions {
   bool showPageText = false;
 };
 
-// Absent when the command line is rejected (the caller prints kUsageText and
-// ends with exit 2). `args` excludes the program's own name.
+// Absent when the command line is rejected (the run then ends with the usage
+// text and exit 2). `args` excludes the program's own name.
 std::optional<RunOptions> parseCommandLine(const std::vector<std::string>& args);
 
-// The usage text, without its final newline.
-extern const std::string_view kUsageText;
+// The usage text, without its final newline; the report module prints it.
+using report::kUsageText;
 
 }  // namespace kv::run

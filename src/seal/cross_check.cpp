@@ -16,6 +16,10 @@ struct PrintedValue {
   std::string_view name;  // inserted in the finding texts
   std::string_view labelSuffix;
   std::string_view carried;
+  std::string_view rowName;
+  outcome::FindingCode unreadable;
+  outcome::FindingCode truncated;
+  outcome::FindingCode differs;
 };
 
 // Whether `carried` begins with `printed` and is longer, by canonical
@@ -37,45 +41,52 @@ std::string_view viewOf(const std::optional<std::string>& text) {
 }
 
 // `machineText` is in NFC.
-void compareOne(const PrintedValue& value, std::string_view machineText,
-                report::Findings& findings) {
+CrossCheckRow compareOne(const PrintedValue& value, std::string_view machineText,
+                         outcome::Findings& findings) {
   const std::string name(value.name);
   std::optional<std::string> printed = readPrintedBlockFromNfc(value.labelSuffix, machineText);
   if (!printed) {
-    findings.warnings.push_back(
+    findings.warn(
+        value.unreadable,
         "the " + name +
-        " printed on the machine-readable page could not be read back, so a recipient "
-        "transcribing it by hand cannot reach the answer this tool did.");
-    return;
+            " printed on the machine-readable page could not be read back, so a recipient "
+            "transcribing it by hand cannot reach the answer this tool did.");
+    return {value.rowName, PrintedValueResult::kUnreadable};
   }
   // The page prints values wrapped and the fingerprint in groups; only the
   // characters are compared.
   const std::string carried = removeWhiteSpace(value.carried);
-  if (unicode::canonicallyEqual(*printed, carried)) return;
+  if (unicode::canonicallyEqual(*printed, carried)) return {value.rowName};
   // Truncation is recognised by the prefix relation alone: a printed value
   // that ends in a mark of its own ("...") is a different value.
   if (isProperPrefix(*printed, carried)) {
-    findings.warnings.push_back(
+    const std::size_t printedCharacters = unicode::graphemeCount(*printed);
+    const std::size_t carriedCharacters = unicode::graphemeCount(carried);
+    findings.warn(
+        value.truncated,
         "the " + name + " printed on the machine-readable page is TRUNCATED by the page layout (" +
-        std::to_string(unicode::graphemeCount(*printed)) + " of " +
-        std::to_string(unicode::graphemeCount(carried)) +
-        " characters). Hand transcription is not possible; the machine-readable payload itself "
-        "is complete.");
-    return;
+            std::to_string(printedCharacters) + " of " + std::to_string(carriedCharacters) +
+            " characters). Hand transcription is not possible; the machine-readable payload "
+            "itself is complete.");
+    return {value.rowName, PrintedValueResult::kTruncated, printedCharacters, carriedCharacters};
   }
-  findings.failures.push_back(
+  findings.fail(
+      value.differs,
       "the " + name +
-      " printed on the machine-readable page is not the one carried in this document's payload. "
-      "A record that shows a reader one value and hands a tool another cannot be relied on.");
+          " printed on the machine-readable page is not the one carried in this document's "
+          "payload. A record that shows a reader one value and hands a tool another cannot be "
+          "relied on.");
+  return {value.rowName, PrintedValueResult::kDiffers};
 }
 
 }  // namespace
 
-void crossCheckPrintedRecord(const PdfSource& document, const Seal& seal,
-                             std::int64_t humanPageCount, std::string_view documentFingerprint,
-                             report::Findings& findings) {
+std::vector<CrossCheckRow> crossCheckPrintedRecord(const PdfSource& document, const Seal& seal,
+                                                   std::int64_t humanPageCount,
+                                                   std::string_view documentFingerprint,
+                                                   outcome::Findings& findings) {
   // A seal read from the printed page would only be compared with itself.
-  if (seal.source != SealSource::kFromAttributes) return;
+  if (seal.source != SealSource::kFromAttributes) return {};
 
   // With H at or beyond the page count there is no machine-readable page;
   // the check then runs on the empty text and reports every value as not
@@ -84,13 +95,24 @@ void crossCheckPrintedRecord(const PdfSource& document, const Seal& seal,
   const std::string machineText =
       unicode::toNfc(joinedPageText(document, std::max<std::int64_t>(0, humanPageCount)));
 
+  using outcome::FindingCode;
   const std::array<PrintedValue, 4> values = {{
-      {"signed manifest", kManifestSuffix, viewOf(seal.manifestText)},
-      {"signature", kSignatureSuffix, viewOf(seal.signatureText)},
-      {"public key", kPublicKeySuffix, viewOf(seal.publicKeyText)},
-      {"key fingerprint", kFingerprintSuffix, documentFingerprint},
+      {"signed manifest", kManifestSuffix, viewOf(seal.manifestText), "manifest",
+       FindingCode::kPrintedManifestUnreadable, FindingCode::kPrintedManifestTruncated,
+       FindingCode::kPrintedManifestDiffers},
+      {"signature", kSignatureSuffix, viewOf(seal.signatureText), "signature",
+       FindingCode::kPrintedSignatureUnreadable, FindingCode::kPrintedSignatureTruncated,
+       FindingCode::kPrintedSignatureDiffers},
+      {"public key", kPublicKeySuffix, viewOf(seal.publicKeyText), "publicKey",
+       FindingCode::kPrintedKeyUnreadable, FindingCode::kPrintedKeyTruncated,
+       FindingCode::kPrintedKeyDiffers},
+      {"key fingerprint", kFingerprintSuffix, documentFingerprint, "fingerprint",
+       FindingCode::kPrintedFingerprintUnreadable, FindingCode::kPrintedFingerprintTruncated,
+       FindingCode::kPrintedFingerprintDiffers},
   }};
-  for (const PrintedValue& value : values) compareOne(value, machineText, findings);
+  std::vector<CrossCheckRow> rows;
+  for (const PrintedValue& value : values) rows.push_back(compareOne(value, machineText, findings));
+  return rows;
 }
 
 }  // namespace kv::seal

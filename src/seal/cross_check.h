@@ -4,22 +4,37 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
-#include "report/findings.h"
+#include "outcome/findings.h"
 #include "seal/pdf_source.h"
 #include "seal/seal.h"
 
 namespace kv::seal {
 
+enum class PrintedValueResult { kMatches, kUnreadable, kTruncated, kDiffers };
+
+// One value compared: which one ("manifest", "signature", "publicKey",
+// "fingerprint"), how it compared, and for a truncated value how many
+// characters were printed of how many carried.
+struct CrossCheckRow {
+  std::string_view value;
+  PrintedValueResult result = PrintedValueResult::kMatches;
+  std::size_t printedCharacters = 0;
+  std::size_t carriedCharacters = 0;
+};
+
 // Appends up to four warnings (unreadable or truncated printed values) and
 // failures (different printed values), in the order manifest, signature,
 // public key, key fingerprint. Does nothing for a seal read from the printed
-// page. `humanPageCount` is -1 when the manifest does not state it; the
+// page, and then returns no rows; otherwise one row per value, in that
+// order. `humanPageCount` is -1 when the manifest does not state it; the
 // pages from index max(0, humanPageCount) on are read; from an index at or
 // beyond the page count that is the empty text, and every value is reported
 // as not read back.
-void crossCheckPrintedRecord(const PdfSource& document, const Seal& seal,
-                             std::int64_t humanPageCount, std::string_view documentFingerprint,
-                             report::Findings& findings);
+std::vector<CrossCheckRow> crossCheckPrintedRecord(const PdfSource& document, const Seal& seal,
+                                                   std::int64_t humanPageCount,
+                                                   std::string_view documentFingerprint,
+                                                   outcome::Findings& findings);
 
 }  // namespace kv::seal

@@ -14,8 +14,12 @@
 #include "fuzz/fuzz_support.h"
 #include "manifest/manifest.h"
 #include "page/layout.h"
+#include "platform/json_value.h"
+#include "report/blocks.h"
+#include "report/json_report.h"
 #include "report/listing.h"
 #include "report/report.h"
+#include "report/text_report.h"
 
 namespace {
 
@@ -37,29 +41,41 @@ std::optional<std::int64_t> plainDecimal(std::string_view text) {
   return value;
 }
 
-void checkReport(const kv::report::Report& report) {
-  require(kv::fuzz::isTerminalSafe(report.text), "the report is terminal-safe UTF-8");
-  require(report.text.empty() || report.text.back() == '\n', "every report line ends");
+void checkReport(const std::string& text) {
+  require(kv::fuzz::isTerminalSafe(text), "the report is terminal-safe UTF-8");
+  require(text.empty() || text.back() == '\n', "every report line ends");
+}
+
+// The record of a run that stopped at the manifest, rendered both ways.
+std::string renderedEnding(kv::report::Verification& v, kv::report::Ending ending) {
+  v.ending = ending;
+  v.verdict = kv::outcome::VerdictKind::kIndeterminate;
+  v.exitCode = kv::outcome::ExitCode::kIndeterminate;
+  const std::string json = kv::report::renderJsonText(v);
+  require(kv::json::parse(json).has_value(), "the JSON of a record reads back");
+  return kv::report::renderTextStrings(v).out;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const kv::manifest::HeaderInputs header{"certificate.pdf", 3, "the PDF's document attributes"};
+  kv::report::Verification v;
+  v.path = "certificate.pdf";
+  v.pageCount = 3;
+  v.sealSource = kv::seal::SealSource::kFromAttributes;
+  v.signatureVerifies = true;
 
-  kv::report::Report report;
-  auto parsed = kv::manifest::parseManifest(bytes, header, report);
-  if (auto* ending = std::get_if<kv::manifest::Ending>(&parsed)) {
-    require(ending->code == kv::run::ExitCode::kIndeterminate, "an unreadable manifest gives 4");
-    require(report.text.find("MANIFEST        : not the expected JSON object of strings.\n") !=
+  v.manifest = kv::manifest::parseManifest(bytes);
+  if (!v.manifest) {
+    const std::string text = renderedEnding(v, kv::report::Ending::kManifestNotObjectOfStrings);
+    require(text.find("MANIFEST        : not the expected JSON object of strings.\n") !=
                 std::string::npos,
             "an unreadable manifest says so");
-    checkReport(report);
+    checkReport(text);
     return 0;
   }
-  require(report.text.empty(), "a readable manifest prints nothing yet");
-  const kv::manifest::Manifest& manifest = std::get<kv::manifest::Manifest>(parsed);
+  const kv::manifest::Manifest& manifest = *v.manifest;
   std::set<std::string_view> keys;
   for (const auto& [key, value] : manifest.fields) {
     require(keys.insert(key).second, "manifest keys are unique");
@@ -67,11 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "decimal integers read as the rules state");
   }
 
-  if (auto ending = kv::manifest::applySchemaGates(manifest, header, report)) {
-    require(ending->code == kv::run::ExitCode::kIndeterminate, "a gate ends with 4");
-    require(report.text.find("VERDICT: INDETERMINATE. This is not a pass.\n") != std::string::npos,
+  if ((v.notPerformed = kv::manifest::checkSchemaGates(manifest))) {
+    const std::string text = renderedEnding(v, kv::report::Ending::kNotPerformed);
+    require(text.find("VERDICT: INDETERMINATE. This is not a pass.\n") != std::string::npos,
             "a gate prints the not-performed verdict");
-    checkReport(report);
+    checkReport(text);
     return 0;
   }
   require(manifest.find(kv::manifest::kSchemaVersion) &&
@@ -80,17 +96,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(manifest.find(kv::manifest::kPageCanonAlgorithm) == "canon-1",
           "only canon-1 passes the gate");
 
-  kv::manifest::printManifestHeader(report, header, manifest);
+  kv::report::Report report;
+  kv::report::printManifestHeader(report, "certificate.pdf", 3, "the PDF's document attributes",
+                                  manifest);
   const kv::page::PageLayout layout = kv::page::readPageLayout(manifest);
-  kv::page::printPageLayoutLine(report, layout);
-  kv::manifest::printPageCanonLine(report, manifest);
-  kv::report::Findings findings;
+  kv::report::printPageLayoutLine(report, layout);
+  kv::report::printPageCanonLine(report, manifest);
+  kv::outcome::Findings findings;
   kv::page::checkPageLayout(layout, manifest, 3, findings);
-  for (const std::string& failure : findings.failures) {
-    require(kv::fuzz::isTerminalSafe(failure), "a finding is terminal-safe");
+  for (const kv::outcome::Finding& failure : findings.failures) {
+    require(kv::fuzz::isTerminalSafe(failure.text), "a finding is terminal-safe");
   }
   kv::report::printManifestListing(report, manifest, false);
   kv::report::printManifestListing(report, manifest, true);
-  checkReport(report);
+  checkReport(report.text);
   return 0;
 }

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/exit_code.h"
+#include "outcome/exit_code.h"
 #include "run/verification_run.h"
 
 namespace kv::fuzz {

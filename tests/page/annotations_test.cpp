@@ -5,10 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "report/blocks.h"
 #include "support/fake_pdf_source.h"
+#include "support/finding_texts.h"
 
 namespace kv::page {
 namespace {
+
+using report::printAnnotationNote;
+using report::printAnnotationsLine;
 
 using testing::FakePage;
 using testing::FakePdfSource;
@@ -38,7 +43,7 @@ TEST(CheckAnnotations, ListsEachAnnotatedPageOnceAndRecordsOneFailure) {
   };
   for (const Case& c : cases) {
     FakePdfSource document = documentWithAnnotations(c.counts);
-    report::Findings findings;
+    outcome::Findings findings;
     EXPECT_EQ(checkAnnotations(document, findings), c.expectedPages);
     EXPECT_TRUE(findings.warnings.empty());
     if (c.expectedPages.empty()) {
@@ -51,25 +56,25 @@ TEST(CheckAnnotations, ListsEachAnnotatedPageOnceAndRecordsOneFailure) {
 
 TEST(CheckAnnotations, FailureNamesThePagesJoinedByCommas) {
   FakePdfSource document = documentWithAnnotations({1, 0, 2});
-  report::Findings findings;
-  findings.failures.push_back("the key differs");
+  outcome::Findings findings;
+  findings.fail(outcome::FindingCode::kPageCountDiffers, "the key differs");
   checkAnnotations(document, findings);
   ASSERT_EQ(findings.failures.size(), 2u);
-  EXPECT_EQ(findings.failures[1], a1("1, 3"));
+  EXPECT_EQ(findings.failures[1].text, a1("1, 3"));
 }
 
 TEST(CheckAnnotations, SkipsPagesTheDocumentCannotHandOut) {
   FakePdfSource document = documentWithAnnotations({0, 3, 1});
   document.pages[1].present = false;
-  report::Findings findings;
+  outcome::Findings findings;
   EXPECT_EQ(checkAnnotations(document, findings), std::vector<std::int64_t>{3});
   ASSERT_EQ(findings.failures.size(), 1u);
-  EXPECT_EQ(findings.failures[0], a1("3"));
+  EXPECT_EQ(findings.failures[0].text, a1("3"));
 }
 
 TEST(CheckAnnotations, EmptyDocumentHasNone) {
   FakePdfSource document;
-  report::Findings findings;
+  outcome::Findings findings;
   EXPECT_TRUE(checkAnnotations(document, findings).empty());
   EXPECT_TRUE(findings.failures.empty());
 }

@@ -7,8 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "report/blocks.h"
+#include "support/finding_texts.h"
+
 namespace kv::page {
 namespace {
+
+using report::printPageLayoutLine;
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
@@ -116,11 +121,11 @@ TEST(CheckPageLayout, RecordsTheLayoutAndPageCountFailures) {
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.human.value_or("<absent>") + " / " + c.document.value_or("<absent>"));
     const manifest::Manifest m = layoutManifest(c.human, c.document);
-    report::Findings findings;
+    outcome::Findings findings;
     EXPECT_EQ(checkPageLayout(readPageLayout(m), m, c.pagesInDocument, findings), c.expectedRuns);
     if (c.expectedFailure) {
       ASSERT_EQ(findings.failures.size(), 1u);
-      EXPECT_EQ(findings.failures[0], *c.expectedFailure);
+      EXPECT_EQ(findings.failures[0].text, *c.expectedFailure);
     } else {
       EXPECT_TRUE(findings.failures.empty());
     }
@@ -132,21 +137,21 @@ TEST(CheckPageLayout, QuotesRawTextsTerminalSafe) {
   const manifest::Manifest m = layoutManifest("1\x1b]0;owned\x07",
                                               "\x9b"
                                               "2J");
-  report::Findings findings;
+  outcome::Findings findings;
   EXPECT_FALSE(checkPageLayout(readPageLayout(m), m, 2, findings));
   ASSERT_EQ(findings.failures.size(), 1u);
-  EXPECT_EQ(findings.failures[0],
+  EXPECT_EQ(findings.failures[0].text,
             "the manifest does not state a usable page layout (human pages: 1\\x1B]0;owned\\x07, "
             "document pages: \\x9B2J).");
 }
 
 TEST(CheckPageLayout, AppendsAfterEarlierFindings) {
   const manifest::Manifest m = layoutManifest("1", "3");
-  report::Findings findings;
-  findings.failures.push_back("earlier");
+  outcome::Findings findings;
+  findings.fail(outcome::FindingCode::kPageCountDiffers, "earlier");
   EXPECT_TRUE(checkPageLayout(readPageLayout(m), m, 2, findings));
   ASSERT_EQ(findings.failures.size(), 2u);
-  EXPECT_EQ(findings.failures[0], "earlier");
+  EXPECT_EQ(findings.failures[0].text, "earlier");
 }
 
 TEST(PrintPageLayoutLine, ShowsNegativesAsZeroAndNeverOverflows) {

@@ -6,10 +6,31 @@
 #include <string>
 #include <vector>
 
+#include "page/missing_values.h"
+#include "report/blocks.h"
 #include "support/fake_pdf_source.h"
+#include "support/finding_texts.h"
 
 namespace kv::page {
 namespace {
+
+using report::printPageTextNote;
+
+// The block as the report prints it for `state`, with the advisory list and
+// the first difference worked out from `m` as the check does.
+void printPageTextBlock(report::Report& report, PageTextState state, const manifest::Manifest& m) {
+  if (state.result == PageTextResult::kMismatch) {
+    const std::string signedText(m.find(manifest::kPageCanonicalText).value_or(""));
+    const std::string declared = state.declaredCanonical.value_or("");
+    state.missingSignedValues = missingSignedValues(signedText, declared, m);
+    state.firstDifference = locateFirstDifference(signedText, declared);
+  }
+  report::printPageTextBlock(report, state);
+}
+
+std::string firstDifference(std::string_view signedText, std::string_view pageText) {
+  return report::firstDifferenceLines(locateFirstDifference(signedText, pageText));
+}
 
 using testing::FakePdfSource;
 
@@ -44,7 +65,7 @@ std::string f2(const std::string& recorded, const std::string& computed) {
 }
 
 PageTextState run(const FakePdfSource& document, const manifest::Manifest& m,
-                  report::Findings& findings, std::int64_t n = 2) {
+                  outcome::Findings& findings, std::int64_t n = 2) {
   auto outcome = checkPageText(document, m, n, findings);
   EXPECT_TRUE(std::holds_alternative<PageTextState>(outcome));
   if (!std::holds_alternative<PageTextState>(outcome)) return {};
@@ -87,12 +108,12 @@ TEST(CheckPageText, ComparesTextAndDigestInThatOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakePdfSource document = threePages();
-    report::Findings findings;
+    outcome::Findings findings;
     const PageTextState state = run(document, pageManifest(c.text, c.digest), findings);
     EXPECT_EQ(state.result, c.expected);
     EXPECT_EQ(state.humanPages, 2);
     EXPECT_EQ(state.declaredCanonical, std::optional<std::string>(kDeclared));
-    EXPECT_EQ(findings.failures, c.failures);
+    EXPECT_EQ(testing::textsOf(findings.failures), c.failures);
     EXPECT_TRUE(findings.warnings.empty());
   }
 }
@@ -100,7 +121,7 @@ TEST(CheckPageText, ComparesTextAndDigestInThatOrder) {
 TEST(CheckPageText, ComparesByCanonicalEquivalence) {
   // Signed text decomposed (e + combining acute); the page canonicalises to U+00E9.
   FakePdfSource document({"Caf\u00e9 Ltd", "x"});
-  report::Findings findings;
+  outcome::Findings findings;
   const PageTextState state =
       run(document, pageManifest("Cafe\u0301Ltd", std::nullopt), findings, 1);
   EXPECT_EQ(state.result, PageTextResult::kMatches);
@@ -111,13 +132,13 @@ TEST(CheckPageText, NoSignedPageTextIsF3WithoutReadingThePages) {
   for (const std::optional<std::string>& text :
        {std::optional<std::string>(), std::optional<std::string>("")}) {
     FakePdfSource document = threePages();
-    report::Findings findings;
-    findings.failures.push_back("earlier");
+    outcome::Findings findings;
+    findings.fail(outcome::FindingCode::kPageCountDiffers, "earlier");
     // A wrong digest is not looked at once there is no text.
     const PageTextState state = run(document, pageManifest(text, "wrong"), findings);
     EXPECT_EQ(state.result, PageTextResult::kNotPerformed);
     EXPECT_FALSE(state.declaredCanonical.has_value());
-    EXPECT_EQ(findings.failures, (std::vector<std::string>{"earlier", kF3}));
+    EXPECT_EQ(testing::textsOf(findings.failures), (std::vector<std::string>{"earlier", kF3}));
     EXPECT_TRUE(document.textReads.empty());
   }
 }
@@ -145,7 +166,7 @@ TEST(CheckPageText, UnextractableTextEndsWithReasonAndDetail) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    report::Findings findings;
+    outcome::Findings findings;
     auto outcome = checkPageText(c.document, pageManifest(kDeclared, "wrong"), c.n, findings);
     ASSERT_TRUE(std::holds_alternative<PageTextUnextractable>(outcome));
     const auto& ending = std::get<PageTextUnextractable>(outcome);
@@ -158,10 +179,10 @@ TEST(CheckPageText, UnextractableTextEndsWithReasonAndDetail) {
 
 TEST(CheckPageText, RecordedDigestIsQuotedTerminalSafe) {
   FakePdfSource document = threePages();
-  report::Findings findings;
+  outcome::Findings findings;
   run(document, pageManifest(kDeclared, "\x1b[2Jab\x7f"), findings);
   ASSERT_EQ(findings.failures.size(), 1u);
-  EXPECT_EQ(findings.failures[0], f2("\\x1B[2Jab\\x7F", kDeclaredDigest));
+  EXPECT_EQ(findings.failures[0].text, f2("\\x1B[2Jab\\x7F", kDeclaredDigest));
 }
 
 std::string differenceLines(const std::string& counts, const std::string& signedExcerpt,
@@ -228,7 +249,7 @@ TEST(PrintPageTextBlock, NotPerformedIsTitleAndResultOnly) {
 }
 
 TEST(PrintPageTextBlock, MatchesPrintsTheElevenExplanationLines) {
-  PageTextState state{PageTextResult::kMatches, 2, std::string(kDeclared)};
+  PageTextState state{PageTextResult::kMatches, 2, std::string(kDeclared), {}, std::nullopt};
   report::Report report;
   printPageTextBlock(report, state, pageManifest(kDeclared, std::nullopt));
   EXPECT_EQ(report.text,
@@ -252,7 +273,8 @@ TEST(PrintPageTextBlock, MismatchPrintsAdvisoryThenFirstDifference) {
   manifest::Manifest m = pageManifest("SerialSN-1234Disk0SSD", std::nullopt);
   m.fields.emplace_back("driveSerial", "SN-1234");
   m.fields.emplace_back("driveModel", "Disk 0 SSD");
-  PageTextState state{PageTextResult::kMismatch, 1, std::string("SerialSN-9999Disk0SSD")};
+  PageTextState state{
+      PageTextResult::kMismatch, 1, std::string("SerialSN-9999Disk0SSD"), {}, std::nullopt};
   report::Report report;
   printPageTextBlock(report, state, m);
   EXPECT_EQ(
@@ -266,7 +288,7 @@ TEST(PrintPageTextBlock, MismatchPrintsAdvisoryThenFirstDifference) {
 }
 
 TEST(PrintPageTextBlock, MismatchWithoutAdvisoryHasNoHeading) {
-  PageTextState state{PageTextResult::kMismatch, 1, std::string("ABCD")};
+  PageTextState state{PageTextResult::kMismatch, 1, std::string("ABCD"), {}, std::nullopt};
   report::Report report;
   printPageTextBlock(report, state, pageManifest("ABC", std::nullopt));
   EXPECT_EQ(report.text, std::string(kTitle) + "  RESULT        : MISMATCH\n" +
@@ -278,7 +300,8 @@ TEST(PrintPageTextBlock, AdvisoryEntriesArePrintedTerminalSafe) {
   // entry shows the value as stored, made safe.
   manifest::Manifest m = pageManifest("ByOperator[31mEve", std::nullopt);
   m.fields.emplace_back("operator", "Operator\x1b[31mEve");
-  PageTextState state{PageTextResult::kMismatch, 1, std::string("ByOperatorMallory")};
+  PageTextState state{
+      PageTextResult::kMismatch, 1, std::string("ByOperatorMallory"), {}, std::nullopt};
   report::Report report;
   printPageTextBlock(report, state, m);
   EXPECT_NE(report.text.find("                  - operator = Operator\\x1B[31mEve\n"),

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "manifest/field_order.h"
+
 namespace kv::report {
 namespace {
 
@@ -37,7 +39,7 @@ TEST(KeyLess, OrdersByScalarValuesOfTheNfcForms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.a + " < " + c.b);
-    EXPECT_EQ(keyLess(c.a, c.b), c.less);
+    EXPECT_EQ(manifest::keyLess(c.a, c.b), c.less);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/fake_pdf_source.h"
+#include "support/finding_texts.h"
 
 namespace kv::seal {
 namespace {
@@ -58,9 +59,9 @@ FakePdfSource certificate(const Printed& printed) {
   return FakePdfSource({"Human page", machinePage(printed)});
 }
 
-report::Findings crossCheck(const FakePdfSource& document, std::int64_t humanPages = 1,
-                            const Seal& seal = attributeSeal()) {
-  report::Findings findings;
+outcome::Findings crossCheck(const FakePdfSource& document, std::int64_t humanPages = 1,
+                             const Seal& seal = attributeSeal()) {
+  outcome::Findings findings;
   crossCheckPrintedRecord(document, seal, humanPages, kFingerprint, findings);
   return findings;
 }
@@ -88,17 +89,17 @@ std::string different(const std::string& name) {
 using Texts = std::vector<std::string>;
 
 TEST(CrossCheckPrintedRecord, WrappedBlocksAndGroupedFingerprintMatch) {
-  const report::Findings findings = crossCheck(certificate(Printed{}));
-  EXPECT_EQ(findings.warnings, Texts{});
-  EXPECT_EQ(findings.failures, Texts{});
+  const outcome::Findings findings = crossCheck(certificate(Printed{}));
+  EXPECT_EQ(testing::textsOf(findings.warnings), Texts{});
+  EXPECT_EQ(testing::textsOf(findings.failures), Texts{});
 }
 
 TEST(CrossCheckPrintedRecord, SealFromThePrintedPageIsNotCompared) {
   Seal seal = attributeSeal();
   seal.source = SealSource::kFromPrintedPage;
-  const report::Findings findings = crossCheck(FakePdfSource({"a", "garbage"}), 1, seal);
-  EXPECT_EQ(findings.warnings, Texts{});
-  EXPECT_EQ(findings.failures, Texts{});
+  const outcome::Findings findings = crossCheck(FakePdfSource({"a", "garbage"}), 1, seal);
+  EXPECT_EQ(testing::textsOf(findings.warnings), Texts{});
+  EXPECT_EQ(testing::textsOf(findings.failures), Texts{});
 }
 
 TEST(CrossCheckPrintedRecord, ClassifiesEachPrintedValue) {
@@ -152,9 +153,9 @@ TEST(CrossCheckPrintedRecord, ClassifiesEachPrintedValue) {
     SCOPED_TRACE(c.name);
     Seal seal = attributeSeal();
     seal.manifestText = c.carriedManifest;
-    const report::Findings findings = crossCheck(certificate(c.printed), 1, seal);
-    EXPECT_EQ(findings.warnings, c.warnings);
-    EXPECT_EQ(findings.failures, c.failures);
+    const outcome::Findings findings = crossCheck(certificate(c.printed), 1, seal);
+    EXPECT_EQ(testing::textsOf(findings.warnings), c.warnings);
+    EXPECT_EQ(testing::textsOf(findings.failures), c.failures);
   }
 }
 
@@ -177,16 +178,16 @@ TEST(CrossCheckPrintedRecord, ReadsThePagesAfterTheHumanOnes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.humanPages);
-    const report::Findings findings = crossCheck(document, c.humanPages);
-    EXPECT_EQ(findings.warnings, c.warnings);
-    EXPECT_EQ(findings.failures, Texts{});
+    const outcome::Findings findings = crossCheck(document, c.humanPages);
+    EXPECT_EQ(testing::textsOf(findings.warnings), c.warnings);
+    EXPECT_EQ(testing::textsOf(findings.failures), Texts{});
   }
 }
 
 TEST(CrossCheckPrintedRecord, HumanPagesAreNotSearched) {
   // The blocks on page 1 are outside the machine-readable text when H is 1.
   const FakePdfSource document({machinePage(Printed{}), "Machine page without blocks"});
-  const report::Findings findings = crossCheck(document, 1);
+  const outcome::Findings findings = crossCheck(document, 1);
   EXPECT_EQ(findings.warnings.size(), 4u);
 }
 
@@ -195,12 +196,13 @@ TEST(CrossCheckPrintedRecord, AppendsAfterEarlierFindings) {
   keyOneOff.key[10] = 'X';
   Printed noFingerprint;
   noFingerprint.fingerprintLabel = false;
-  report::Findings findings;
-  findings.failures.push_back("page count differs");
-  findings.warnings.push_back("earlier warning");
+  outcome::Findings findings;
+  findings.fail(outcome::FindingCode::kPageCountDiffers, "page count differs");
+  findings.warn(outcome::FindingCode::kPrintedKeyUnreadable, "earlier warning");
   crossCheckPrintedRecord(certificate(keyOneOff), attributeSeal(), 1, kFingerprint, findings);
-  EXPECT_EQ(findings.failures, (Texts{"page count differs", different("public key")}));
-  EXPECT_EQ(findings.warnings, Texts{"earlier warning"});
+  EXPECT_EQ(testing::textsOf(findings.failures),
+            (Texts{"page count differs", different("public key")}));
+  EXPECT_EQ(testing::textsOf(findings.warnings), Texts{"earlier warning"});
 }
 
 }  // namespace
