@@ -65,9 +65,11 @@ void CsvSink::record(const CertificateRecord& record) {
       policyCell(record.policy),
       record.workerError ? *record.workerError : record.fatalMessage,
   };
-  // Only a signature that verified makes the values the issuer's: an altered
-  // certificate's values are the forger's and stay out of the register.
-  if (record.signatureVerified) {
+  // Only a signature that verified makes the values the issuer's, and an
+  // ALTERED certificate (its pages or the signed record changed after
+  // signing) is no record of the drive even when the signed values are
+  // intact: a spreadsheet row shows no value that a reader could take for it.
+  if (record.signatureVerified && record.outcome != Outcome::kAltered) {
     for (const auto& [name, value] : record.manifest) {
       row.fields.emplace(name, value);
       fieldNames_.insert(name);

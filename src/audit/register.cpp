@@ -1,9 +1,11 @@
 #include "audit/register.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <utility>
 
 #include "audit/record_json.h"
@@ -242,40 +244,66 @@ std::optional<CertificateRecord> Register::find(const Input& input) {
   return record;
 }
 
-std::vector<CrossFlag> Register::earlierFlags(const CertificateRecord& record,
+std::vector<CrossFlag> Register::earlierFlags(const std::vector<CertificateRecord>& records,
                                               const std::optional<std::string>& matchField) {
-  std::vector<CrossFlag> flags;
-  const auto add = [&](CrossFlag::Kind kind, const std::string& value, std::string_view sql,
-                       const std::vector<sqlite::Value>& params) {
+  // An earlier sighting counts only when this run has not seen the same
+  // content at the same path: a folder verified again is no news, and the
+  // batch's own checks already cover what it holds.
+  static constexpr std::string_view kEarlierOnly =
+      "s.run <> ?1 AND NOT EXISTS (SELECT 1 FROM sightings t "
+      "WHERE t.run = ?1 AND t.path = s.path AND t.sha256 IS s.sha256)";
+  struct Found {
+    CrossFlag flag;
+    std::set<std::string> earlier;
+  };
+  std::vector<Found> found;
+  const auto add = [&](CrossFlag::Kind kind, const std::string& value, const std::string& path,
+                       const std::string& sql, const std::vector<sqlite::Value>& params) {
     auto rows = sqlite::query(state_->db, sql, params);
     if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
-    const auto& found = std::get<std::vector<sqlite::Row>>(rows);
-    if (found.empty()) return;
-    CrossFlag flag{kind, value, {record.input.path}};
-    for (const sqlite::Row& row : found) flag.paths.push_back(sqlite::asText(row[0]));
-    flags.push_back(std::move(flag));
+    const auto& paths = std::get<std::vector<sqlite::Row>>(rows);
+    if (paths.empty()) return;
+    auto it = std::find_if(found.begin(), found.end(), [&](const Found& f) {
+      return f.flag.kind == kind && f.flag.value == value;
+    });
+    if (it == found.end()) it = found.insert(found.end(), Found{CrossFlag{kind, value, {}}, {}});
+    if (std::find(it->flag.paths.begin(), it->flag.paths.end(), path) == it->flag.paths.end()) {
+      it->flag.paths.push_back(path);
+    }
+    for (const sqlite::Row& row : paths) it->earlier.insert(sqlite::asText(row[0]));
   };
 
-  const auto certificateId = signedValue(record, "certificateId");
-  if (certificateId && record.manifestSha256) {
-    add(CrossFlag::Kind::kCertificateIdReused, *certificateId,
-        "SELECT DISTINCT s.path FROM certificates c JOIN sightings s ON s.sha256 = c.sha256 "
-        "WHERE c.certificate_id = ? AND c.signature_verified = 1 AND c.manifest_sha256 <> ? "
-        "AND s.run <> ? ORDER BY s.path",
-        {*certificateId, *record.manifestSha256, runId_});
+  const std::string earlierOnly(kEarlierOnly);
+  for (const CertificateRecord& record : records) {
+    const std::string& path = record.input.path;
+    const auto certificateId = signedValue(record, "certificateId");
+    if (certificateId && record.manifestSha256) {
+      add(CrossFlag::Kind::kCertificateIdReused, *certificateId, path,
+          "SELECT DISTINCT s.path FROM certificates c JOIN sightings s ON s.sha256 = c.sha256 "
+          "WHERE c.certificate_id = ?2 AND c.signature_verified = 1 AND c.manifest_sha256 <> ?3 "
+          "AND " +
+              earlierOnly,
+          {runId_, *certificateId, *record.manifestSha256});
+    }
+    if (!record.fileSha256.empty()) {
+      add(CrossFlag::Kind::kSameContent, record.fileSha256, path,
+          "SELECT DISTINCT s.path FROM sightings s WHERE s.sha256 = ?2 AND s.path <> ?3 AND " +
+              earlierOnly,
+          {runId_, record.fileSha256, sqlite::Blob{path}});
+    }
+    const auto matched = matchField ? signedValue(record, *matchField) : std::nullopt;
+    if (matched) {
+      add(CrossFlag::Kind::kSameMatchedValue, *matched, path,
+          "SELECT DISTINCT s.path FROM fields f JOIN sightings s ON s.sha256 = f.sha256 "
+          "WHERE f.name = ?2 AND f.matched = ?3 AND f.sha256 <> ?4 AND " +
+              earlierOnly,
+          {runId_, *matchField, unicode::toNfc(*matched), record.fileSha256});
+    }
   }
-  if (!record.fileSha256.empty()) {
-    add(CrossFlag::Kind::kSameContent, record.fileSha256,
-        "SELECT DISTINCT path FROM sightings WHERE sha256 = ? AND path <> ? AND run <> ? "
-        "ORDER BY path",
-        {record.fileSha256, sqlite::Blob{record.input.path}, runId_});
-  }
-  const auto matched = matchField ? signedValue(record, *matchField) : std::nullopt;
-  if (matched) {
-    add(CrossFlag::Kind::kSameMatchedValue, *matched,
-        "SELECT DISTINCT s.path FROM fields f JOIN sightings s ON s.sha256 = f.sha256 "
-        "WHERE f.name = ? AND f.matched = ? AND f.sha256 <> ? AND s.run <> ? ORDER BY s.path",
-        {*matchField, unicode::toNfc(*matched), record.fileSha256, runId_});
+  std::vector<CrossFlag> flags;
+  for (Found& f : found) {
+    f.flag.paths.insert(f.flag.paths.end(), f.earlier.begin(), f.earlier.end());
+    flags.push_back(std::move(f.flag));
   }
   return flags;
 }

@@ -46,14 +46,19 @@ CertificateRecord row(std::string path, bool verified,
   return r;
 }
 
-// The manifest columns are every field seen, sorted by name; a certificate
-// whose signature did not verify shows none of its values.
+// The manifest columns are every field seen, sorted by name; an ALTERED
+// certificate shows none of its values, whether or not its signature verified.
 TEST(CsvSink, WritesSortedFieldColumnsAndNoAlteredValues) {
   std::ostringstream out;
   CsvSink sink(out);
   sink.begin(BatchInfo{});
   sink.record(row("a.pdf", true, {{"zeta", "1"}, {"alpha", "=cmd"}}));
   sink.record(row("b.pdf", false, {{"forged", "x"}, {"alpha", "y"}}));
+  CertificateRecord pageEdited = row("e.pdf", true, {{"edited", "v"}});
+  pageEdited.exitCode = 1;
+  pageEdited.verdictCode = "altered";
+  pageEdited.outcome = Outcome::kAltered;
+  sink.record(pageEdited);
   CertificateRecord crashed = row("c.pdf", false, {});
   crashed.exitCode = -1;
   crashed.verdictCode.clear();
@@ -70,6 +75,7 @@ TEST(CsvSink, WritesSortedFieldColumnsAndNoAlteredValues) {
       "path,verdict,exit code,signer label,fingerprint,outcome,policy,error,alpha,mid,zeta\r\n"
       "a.pdf,unalteredSignerMatches,0,site,AB12,passed,,,'=cmd,,1\r\n"
       "b.pdf,altered,1,,AB12,altered,,,,,\r\n"
+      "e.pdf,altered,1,site,AB12,altered,,,,,\r\n"
       "c.pdf,,,,,error,\"not met: line 3, line 7\",exceeded the time limit of 60 s,,,\r\n"
       "d.pdf,unalteredSignerMatches,0,site,AB12,passed,,,,m,\r\n");
 }

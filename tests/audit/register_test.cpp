@@ -239,43 +239,50 @@ TEST_F(RegisterTest, HostileValuesAreStoredAsData) {
   EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM runs")[0][0], sqlite::Value(1));
 }
 
-// The cross-certificate checks reach back to earlier runs, and only a
-// verified signature makes a value count.
+// The cross-certificate checks reach back to earlier runs, once per kind and
+// value; only a verified signature makes a value count, and what this run
+// sees again at the same path is no news.
 TEST_F(RegisterTest, FlagsAgainstEarlierRuns) {
   {
     auto reg = openRegister(path_);
     ASSERT_TRUE(reg);
     reg->begin(batch());
     reg->record(genuine("first/a.pdf", 'a', "KVL-1", "S1", '1'));
+    reg->record(genuine("first/m.pdf", 'm', "KVL-5", "S5", '5'));
     reg->finish(Summary{});
   }
   auto reg = openRegister(path_);
   ASSERT_TRUE(reg);
   reg->begin(batch());
-  using Kind = CrossFlag::Kind;
   CertificateRecord altered = genuine("altered.pdf", 'x', "KVL-1", "S1", '9');
   altered.signatureVerified = false;
   altered.outcome = Outcome::kAltered;
-  const struct {
-    CertificateRecord record;
-    std::vector<std::pair<Kind, std::string>> flags;  // kind, value; earlier path is first/a.pdf
-  } cases[] = {
-      {genuine("reissued.pdf", 'r', "KVL-1", "S9", '2'), {{Kind::kCertificateIdReused, "KVL-1"}}},
-      {genuine("copy/a.pdf", 'a', "KVL-1", "S1", '1'),
-       {{Kind::kSameContent, std::string(64, 'a')}}},
-      {genuine("twin.pdf", 't', "KVL-7", "S1", '7'), {{Kind::kSameMatchedValue, "S1"}}},
-      {altered, {}},
-      {genuine("first/a.pdf", 'a', "KVL-1", "S1", '1'), {}},  // the same path again
+  const std::vector<CertificateRecord> records = {
+      genuine("reissued.pdf", 'r', "KVL-1", "S9", '2'),
+      genuine("copy/a.pdf", 'a', "KVL-1", "S1", '1'),
+      genuine("twin.pdf", 't', "KVL-7", "S1", '7'),
+      genuine("twin2.pdf", 'u', "KVL-8", "S1", '8'),
+      altered,
+      genuine("first/m.pdf", 'm', "KVL-5", "S5", '5'),  // the same file again
   };
-  for (const auto& c : cases) {
-    reg->record(c.record);
-    const auto flags = reg->earlierFlags(c.record, std::string("driveSerial"));
-    ASSERT_EQ(flags.size(), c.flags.size()) << c.record.input.path;
-    for (std::size_t i = 0; i < flags.size(); ++i) {
-      EXPECT_EQ(flags[i].kind, c.flags[i].first) << c.record.input.path;
-      EXPECT_EQ(flags[i].value, c.flags[i].second) << c.record.input.path;
-      EXPECT_EQ(flags[i].paths, (std::vector<std::string>{c.record.input.path, "first/a.pdf"}));
-    }
+  for (const CertificateRecord& r : records) reg->record(r);
+  const auto flags = reg->earlierFlags(records, std::string("driveSerial"));
+
+  using Kind = CrossFlag::Kind;
+  const struct {
+    Kind kind;
+    std::string value;
+    std::vector<std::string> paths;
+  } expected[] = {
+      {Kind::kCertificateIdReused, "KVL-1", {"reissued.pdf", "first/a.pdf"}},
+      {Kind::kSameContent, std::string(64, 'a'), {"copy/a.pdf", "first/a.pdf"}},
+      {Kind::kSameMatchedValue, "S1", {"twin.pdf", "twin2.pdf", "first/a.pdf"}},
+  };
+  ASSERT_EQ(flags.size(), std::size(expected));
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    EXPECT_EQ(flags[i].kind, expected[i].kind) << i;
+    EXPECT_EQ(flags[i].value, expected[i].value) << i;
+    EXPECT_EQ(flags[i].paths, expected[i].paths) << i;
   }
   EXPECT_FALSE(reg->failure());
 }
