@@ -5,6 +5,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -60,15 +61,16 @@ CREATE TABLE certificates (
   errors TEXT NOT NULL
 );
 CREATE INDEX certificates_by_id ON certificates(certificate_id);
-CREATE TABLE fields (
-  sha256 TEXT NOT NULL REFERENCES certificates(sha256) ON DELETE CASCADE,
-  position INTEGER NOT NULL,
-  name TEXT NOT NULL,
-  value TEXT NOT NULL,
-  matched TEXT NOT NULL,
-  PRIMARY KEY (sha256, position)
+CREATE TABLE matched_fields (
+  name TEXT PRIMARY KEY
 );
-CREATE INDEX fields_by_value ON fields(name, matched);
+CREATE TABLE matched_values (
+  name TEXT NOT NULL,
+  matched TEXT NOT NULL,
+  sha256 TEXT NOT NULL REFERENCES certificates(sha256) ON DELETE CASCADE,
+  PRIMARY KEY (name, matched, sha256)
+) WITHOUT ROWID;
+CREATE INDEX matched_values_by_content ON matched_values(sha256);
 CREATE TABLE sightings (
   run INTEGER NOT NULL REFERENCES runs(id),
   path BLOB NOT NULL,
@@ -129,7 +131,23 @@ std::string errorText(const sqlite::Error& error) { return error.message; }
 }  // namespace
 
 struct Register::State {
+  // Statements are compiled once per register and run again with new values:
+  // the batch's parent runs them for every record.
+  std::variant<std::vector<sqlite::Row>, sqlite::Error> run(
+      const std::string& sql, const std::vector<sqlite::Value>& values) {
+    auto it = statements.find(sql);
+    if (it == statements.end()) {
+      auto prepared = sqlite::prepare(db, sql);
+      if (auto* error = std::get_if<sqlite::Error>(&prepared)) return *error;
+      it = statements.emplace(sql, std::move(std::get<sqlite::Statement>(prepared))).first;
+    }
+    return sqlite::run(it->second, values);
+  }
+
+  // Declared first, so the statements are finalized before the database closes.
   sqlite::Database db;
+  std::map<std::string, sqlite::Statement> statements;
+  std::set<std::string> matchedFields;  // fields whose values matched_values holds
   std::string trustDigest;
   std::string build;
   BatchInfo::Ink ink = BatchInfo::Ink::kOff;
@@ -205,10 +223,10 @@ std::optional<CertificateRecord> Register::findPrevious(const std::string& sha25
                                                         const std::string& trustDigest,
                                                         const std::string& build,
                                                         BatchInfo::Ink ink) {
-  auto rows = sqlite::query(state_->db,
-                            "SELECT record, report, errors FROM certificates "
-                            "WHERE sha256 = ? AND trust_digest = ? AND build = ? AND ink = ?",
-                            {sha256, trustDigest, build, inkName(ink)});
+  auto rows = state_->run(
+      "SELECT record, report, errors FROM certificates "
+      "WHERE sha256 = ? AND trust_digest = ? AND build = ? AND ink = ?",
+      {sha256, trustDigest, build, inkName(ink)});
   if (auto* error = std::get_if<sqlite::Error>(&rows)) {
     fail(errorText(*error));
     return std::nullopt;
@@ -259,7 +277,7 @@ std::vector<CrossFlag> Register::earlierFlags(const std::vector<CertificateRecor
   std::vector<Found> found;
   const auto add = [&](CrossFlag::Kind kind, const std::string& value, const std::string& path,
                        const std::string& sql, const std::vector<sqlite::Value>& params) {
-    auto rows = sqlite::query(state_->db, sql, params);
+    auto rows = state_->run(sql, params);
     if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
     const auto& paths = std::get<std::vector<sqlite::Row>>(rows);
     if (paths.empty()) return;
@@ -273,6 +291,7 @@ std::vector<CrossFlag> Register::earlierFlags(const std::vector<CertificateRecor
     for (const sqlite::Row& row : paths) it->earlier.insert(sqlite::asText(row[0]));
   };
 
+  if (matchField) indexValuesOf(*matchField);
   const std::string earlierOnly(kEarlierOnly);
   for (const CertificateRecord& record : records) {
     const std::string& path = record.input.path;
@@ -294,8 +313,8 @@ std::vector<CrossFlag> Register::earlierFlags(const std::vector<CertificateRecor
     const auto matched = matchField ? signedValue(record, *matchField) : std::nullopt;
     if (matched) {
       add(CrossFlag::Kind::kSameMatchedValue, *matched, path,
-          "SELECT DISTINCT s.path FROM fields f JOIN sightings s ON s.sha256 = f.sha256 "
-          "WHERE f.name = ?2 AND f.matched = ?3 AND f.sha256 <> ?4 AND " +
+          "SELECT DISTINCT s.path FROM matched_values m JOIN sightings s ON s.sha256 = m.sha256 "
+          "WHERE m.name = ?2 AND m.matched = ?3 AND m.sha256 <> ?4 AND " +
               earlierOnly,
           {runId_, *matchField, unicode::toNfc(*matched), record.fileSha256});
     }
@@ -325,6 +344,40 @@ void Register::begin(const BatchInfo& batch) {
                      batch.policyDigest, inkName(batch.ink), shard, batch.total});
   if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
   runId_ = sqlite::lastInsertRowid(state_->db);
+  indexValuesOf(batch.matchField);
+}
+
+void Register::indexValuesOf(const std::string& field) {
+  if (state_->matchedFields.count(field) > 0) return;
+  auto known = state_->run("SELECT 1 FROM matched_fields WHERE name = ?", {field});
+  if (auto* error = std::get_if<sqlite::Error>(&known)) return fail(errorText(*error));
+  if (!std::get<std::vector<sqlite::Row>>(known).empty()) {
+    state_->matchedFields.insert(field);
+    return;
+  }
+  // The first run that matches on this field: its values for every verified
+  // content come from the stored records, once.
+  auto transaction = sqlite::Transaction::begin(state_->db);
+  if (auto* error = std::get_if<sqlite::Error>(&transaction)) return fail(errorText(*error));
+  auto stored =
+      state_->run("SELECT sha256, record FROM certificates WHERE signature_verified = 1", {});
+  if (auto* error = std::get_if<sqlite::Error>(&stored)) return fail(errorText(*error));
+  for (const sqlite::Row& row : std::get<std::vector<sqlite::Row>>(stored)) {
+    const auto parsed = json::parse(sqlite::asText(row[1]));
+    const auto record = parsed ? recordFromJson(*parsed) : std::nullopt;
+    const auto value = record ? signedValue(*record, field) : std::nullopt;
+    if (!value) continue;
+    auto rows =
+        state_->run("INSERT OR IGNORE INTO matched_values (name, matched, sha256) VALUES (?, ?, ?)",
+                    {field, unicode::toNfc(*value), sqlite::asText(row[0])});
+    if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
+  }
+  auto rows = state_->run("INSERT INTO matched_fields (name) VALUES (?)", {field});
+  if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
+  if (auto error = std::get<sqlite::Transaction>(transaction).commit()) {
+    return fail(errorText(*error));
+  }
+  state_->matchedFields.insert(field);
 }
 
 void Register::record(const CertificateRecord& record) {
@@ -337,7 +390,7 @@ void Register::record(const CertificateRecord& record) {
   const bool content = !record.fileSha256.empty() && !record.workerError && !record.fromRegister;
   if (content) {
     const std::vector<std::pair<std::string, std::vector<sqlite::Value>>> writes = {
-        {"DELETE FROM fields WHERE sha256 = ?", {record.fileSha256}},
+        {"DELETE FROM matched_values WHERE sha256 = ?", {record.fileSha256}},
         {"INSERT INTO certificates (sha256, size, trust_digest, build, ink, run, verified_at, "
          "exit_code, outcome, verdict, fingerprint, signature_verified, manifest_sha256, "
          "certificate_id, trust_label, record, report, errors) "
@@ -361,24 +414,19 @@ void Register::record(const CertificateRecord& record) {
           storedJson(record), record.reportText, record.errorText}},
     };
     for (const auto& [sql, params] : writes) {
-      auto rows = sqlite::query(db, sql, params);
+      auto rows = state_->run(sql, params);
       if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
     }
-    if (record.signatureVerified) {
-      auto prepared = sqlite::prepare(
-          db, "INSERT INTO fields (sha256, position, name, value, matched) VALUES (?, ?, ?, ?, ?)");
-      if (auto* error = std::get_if<sqlite::Error>(&prepared)) return fail(errorText(*error));
-      auto& insert = std::get<sqlite::Statement>(prepared);
-      std::int64_t position = 0;
-      for (const auto& [name, value] : record.manifest) {
-        auto rows = sqlite::run(
-            insert, {record.fileSha256, position++, name, value, unicode::toNfc(value)});
+    for (const std::string& name : state_->matchedFields) {
+      if (const auto value = signedValue(record, name)) {
+        auto rows = state_->run(
+            "INSERT OR IGNORE INTO matched_values (name, matched, sha256) VALUES (?, ?, ?)",
+            {name, unicode::toNfc(*value), record.fileSha256});
         if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
       }
     }
   }
-  auto rows = sqlite::query(
-      db,
+  auto rows = state_->run(
       "INSERT OR REPLACE INTO sightings (run, path, sha256, outcome, from_register, worker_error) "
       "VALUES (?, ?, ?, ?, ?, ?)",
       {runId_, sqlite::Blob{record.input.path},

@@ -81,6 +81,9 @@ class Register : public Sink, public EarlierResults {
  private:
   explicit Register(std::unique_ptr<State> state);
   void fail(std::string message);
+  // Keeps the values of `field` indexed for the matched-value flag, adding
+  // those of every content stored before when the field is new.
+  void indexValuesOf(const std::string& field);
 
   std::unique_ptr<State> state_;
   std::optional<std::string> error_;

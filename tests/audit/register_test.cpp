@@ -181,6 +181,33 @@ TEST_F(RegisterTest, TwoWritersShareOneRegister) {
   EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM certificates")[0][0], sqlite::Value(4));
 }
 
+// A run matching on a field no earlier run matched on still finds the values
+// that earlier runs stored.
+TEST_F(RegisterTest, MatchesEarlierValuesOfANewMatchField) {
+  CertificateRecord tagged = genuine("old/a.pdf", 'a', "KVL-1", "S1", '1');
+  tagged.manifest.emplace_back("assetTag", "T-é");  // precomposed
+  {
+    auto reg = openRegister(path_);
+    ASSERT_TRUE(reg);
+    reg->begin(batch());
+    reg->record(tagged);
+    reg->finish(Summary{});
+  }
+  auto reg = openRegister(path_);
+  ASSERT_TRUE(reg);
+  BatchInfo byTag = batch();
+  byTag.matchField = "assetTag";
+  reg->begin(byTag);
+  CertificateRecord other = genuine("new/b.pdf", 'b', "KVL-2", "S2", '2');
+  other.manifest.emplace_back("assetTag", "T-é");  // decomposed: equal after NFC
+  reg->record(other);
+  const auto flags = reg->earlierFlags({other}, std::string("assetTag"));
+  ASSERT_EQ(flags.size(), 1u);
+  EXPECT_EQ(flags[0].kind, CrossFlag::Kind::kSameMatchedValue);
+  EXPECT_EQ(flags[0].paths, (std::vector<std::string>{"new/b.pdf", "old/a.pdf"}));
+  EXPECT_FALSE(reg->failure());
+}
+
 TEST_F(RegisterTest, RefusesWhatItCannotRead) {
   openRegister(path_).reset();
   {
