@@ -10,9 +10,13 @@
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const kv::audit::AuditEnvironment env{
-      kv::pdf::openPdf, std::cin, std::cout, std::cerr, isatty(STDERR_FILENO) == 1,
-      static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)), "/proc/self/exe"};
+  const kv::audit::AuditEnvironment env{kv::pdf::openPdf,
+                                        std::cin,
+                                        std::cout,
+                                        std::cerr,
+                                        isatty(STDERR_FILENO) == 1,
+                                        static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)),
+                                        "/proc/self/exe"};
   const int code = kv::audit::runAudit(args, env);
   std::cout.flush();
   std::cerr.flush();

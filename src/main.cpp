@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/out_of_memory.h"
 #include "platform/pdf_open.h"
 #include "run/verification_run.h"
+#include "run/verify.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
@@ -13,7 +15,15 @@ int main(int argc, char** argv) {
   // thrown while the arguments are copied.
   try {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    status = kv::run::toInt(kv::run::runVerification(args, kv::pdf::openPdf, std::cout, std::cerr));
+    // Memory can run out wherever the document is read; from the moment it is
+    // opened, that ends the run with its one fatal line, even where the PDF
+    // library aborts instead of throwing.
+    const kv::run::PdfOpener open = [](const std::string& path) {
+      kv::platform::armOutOfMemoryEnding("error: " + kv::run::outOfMemoryMessage(path) + "\n",
+                                         kv::outcome::toInt(kv::outcome::ExitCode::kUnreadable));
+      return kv::pdf::openPdf(path);
+    };
+    status = kv::outcome::toInt(kv::run::runVerification(args, open, std::cout, std::cerr));
   } catch (...) {
     std::cerr << "error: ran out of memory while reading the command line.\n";
   }

@@ -1,6 +1,11 @@
 #include "audit/audit_run.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -18,8 +23,8 @@
 #include "audit/worker.h"
 #include "audit/worker_message.h"
 #include "crypto/digest.h"
-#include "platform/warm_up.h"
 #include "outcome/shown.h"
+#include "platform/warm_up.h"
 
 namespace kv::audit {
 namespace {
@@ -115,6 +120,16 @@ std::optional<std::string> prepare(const AuditOptions& options, Prepared& prepar
   return std::nullopt;
 }
 
+// Creates `path` when missing (its parent must exist); the reason when it
+// cannot be created or written in.
+std::optional<std::string> makeWritableFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return std::strerror(errno);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return "not a folder";
+  if (::access(path.c_str(), W_OK) != 0) return std::strerror(errno);
+  return std::nullopt;
+}
+
 std::string buildIdOf(const std::string& executablePath) {
   std::string id = std::string("kavelorne-audit ") + KV_VERSION;
   if (std::optional<std::string> bytes =
@@ -140,9 +155,9 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   };
   for (const auto& [given, name] : {std::pair{options.csvFile.has_value(), "--csv"},
                                     std::pair{options.registerFile.has_value(), "--register"},
-                                    std::pair{options.htmlFile.has_value(), "--html"},
-                                    std::pair{options.ink != BatchInfo::Ink::kOff, "--ink"}}) {
-    if (given) return refuse(std::string(name) + " is not available in this build.", BatchExit::kUsage);
+                                    std::pair{options.htmlFile.has_value(), "--html"}}) {
+    if (given)
+      return refuse(std::string(name) + " is not available in this build.", BatchExit::kUsage);
   }
 
   Prepared prepared;
@@ -173,6 +188,18 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
       return refuse(error);
     }
   }
+  std::optional<ink::InkOptions> ink;
+  if (options.ink != BatchInfo::Ink::kOff) {
+    ink.emplace();
+    ink->ocr = options.ink == BatchInfo::Ink::kOcr;
+    if (options.inkImageDir) {
+      if (std::optional<std::string> failure = makeWritableFolder(*options.inkImageDir)) {
+        return refuse("cannot write the ink images in " + quoted(*options.inkImageDir) + ": " +
+                      *failure + ".");
+      }
+      ink->imageDir = options.inkImageDir;
+    }
+  }
   if (options.reportsDir) {
     if (auto sink = ReportsSink::open(*options.reportsDir, error)) {
       sinks.push_back(std::move(sink));
@@ -186,6 +213,7 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   info.arguments = args;
   info.total = static_cast<std::int64_t>(inputs.size());
   for (auto& sink : sinks) sink->begin(info);
+  EarlierResults* earlier = nullptr;  // the register, with --register
 
   std::map<std::string, std::size_t> order;
   for (std::size_t i = 0; i < inputs.size(); ++i) order.emplace(inputs[i].path, i);
@@ -195,21 +223,40 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   if (env.errIsTerminal && !options.noProgress) progress.emplace(env.err, info.total);
   if (progress) progress->draw();
 
+  auto deliver = [&](CertificateRecord record) {
+    completeRecord(record, prepared.rules);
+    if (progress) {
+      progress->clear();
+      progress->counted(record.outcome);
+    }
+    for (auto& sink : sinks) sink->record(record);
+    if (progress) progress->draw();
+    records[order.at(record.input.path)] = std::move(record);
+  };
+
+  // Files an earlier run already verified with this content, build and trust
+  // list are not verified again (unless --recheck); their records come first.
+  std::vector<Input> toVerify;
+  for (const Input& input : inputs) {
+    std::optional<CertificateRecord> earlierRecord =
+        earlier != nullptr && !options.recheck ? earlier->find(input) : std::nullopt;
+    if (!earlierRecord) {
+      toVerify.push_back(input);
+      continue;
+    }
+    earlierRecord->input = input;
+    earlierRecord->fromRegister = true;
+    deliver(std::move(*earlierRecord));
+  }
+
   platform::startLibraries();
+  // The OCR engine and its model are loaded once, here, and shared by every
+  // worker forked after; the workers never pay tesseract's start-up.
+  if (ink && ink->ocr) ink::prepareOcr();
   const WorkerLimits limits{options.timeoutSeconds, options.maxMemoryMb};
   runWorkers(
-      inputs, options.jobs, limits,
-      [&](const Input& input) { return verifyForBatch(input.path, env.openPdf); },
-      [&](CertificateRecord record) {
-        completeRecord(record, prepared.rules);
-        if (progress) {
-          progress->clear();
-          progress->counted(record.outcome);
-        }
-        for (auto& sink : sinks) sink->record(record);
-        if (progress) progress->draw();
-        records[order.at(record.input.path)] = std::move(record);
-      });
+      toVerify, options.jobs, limits,
+      [&](const Input& input) { return verifyForBatch(input, env.openPdf, ink); }, deliver);
   if (progress) progress->clear();
 
   std::vector<CertificateRecord> done;

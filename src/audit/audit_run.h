@@ -11,10 +11,10 @@
 namespace kv::audit {
 
 struct AuditEnvironment {
-  run::PdfOpener openPdf;  // used in the workers
-  std::istream& in;        // the list of paths for "-"
-  std::ostream& out;       // the register, or JSON Lines for "--json -"
-  std::ostream& err;       // "error: " lines and the progress line
+  run::PdfOpener openPdf;      // used in the workers
+  std::istream& in;            // the list of paths for "-"
+  std::ostream& out;           // the register, or JSON Lines for "--json -"
+  std::ostream& err;           // "error: " lines and the progress line
   bool errIsTerminal = false;  // progress is drawn only on a terminal
   int processors = 1;          // the --jobs default
   std::string executablePath;  // hashed into the build id; may be empty

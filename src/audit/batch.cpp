@@ -10,7 +10,7 @@ namespace kv::audit {
 namespace {
 
 constexpr Outcome kAllOutcomes[] = {
-    Outcome::kAltered,       Outcome::kError,      Outcome::kUnreadable,
+    Outcome::kAltered,       Outcome::kError,       Outcome::kUnreadable,
     Outcome::kIndeterminate, Outcome::kNeedsReview, Outcome::kSignerNotTrusted,
     Outcome::kNotAcceptable, Outcome::kPassed,
 };
@@ -168,6 +168,23 @@ Summary summarize(const std::vector<CertificateRecord>& records, const BatchRule
   }
   summary.exitCode = toInt(exitStatusOf(summary));
   return summary;
+}
+
+void mergeFlags(std::vector<CrossFlag>& flags, std::vector<CrossFlag> more) {
+  for (CrossFlag& flag : more) {
+    auto same = std::find_if(flags.begin(), flags.end(), [&](const CrossFlag& f) {
+      return f.kind == flag.kind && f.value == flag.value;
+    });
+    if (same == flags.end()) {
+      flags.push_back(std::move(flag));
+      continue;
+    }
+    for (std::string& path : flag.paths) {
+      if (std::find(same->paths.begin(), same->paths.end(), path) == same->paths.end()) {
+        same->paths.push_back(std::move(path));
+      }
+    }
+  }
 }
 
 BatchExit exitStatusOf(const Summary& summary) {

@@ -38,6 +38,11 @@ void completeRecord(CertificateRecord& record, const BatchRules& rules);
 // table. Paths in the lists are input paths, in input order.
 Summary summarize(const std::vector<CertificateRecord>& records, const BatchRules& rules);
 
+// Adds `more` (e.g. the register's flags against earlier runs) to `flags`:
+// a flag of a kind and value already there gains the paths it lacks, in
+// order; any other is appended.
+void mergeFlags(std::vector<CrossFlag>& flags, std::vector<CrossFlag> more);
+
 // The exit status alone, from outcomes and coverage.
 BatchExit exitStatusOf(const Summary& summary);
 

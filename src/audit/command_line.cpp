@@ -3,7 +3,6 @@
 #include "audit/command_line.h"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <charconv>
 
@@ -33,7 +32,8 @@ CommandLineEnd rejected(const std::string& message) {
   return {2, "", "error: " + message + "\nRun '" + kProgram + " --help' for the options.\n"};
 }
 
-const char* kFooter = R"(Each PATH is a certificate or a folder searched for *.pdf files; - reads a list
+const char* kFooter =
+    R"(Each PATH is a certificate or a folder searched for *.pdf files; - reads a list
 of paths from standard input.
 
 Exit status: 0 every certificate passed (and every inventory row is covered);
@@ -64,9 +64,10 @@ std::variant<AuditOptions, CommandLineEnd> parseAuditCommandLine(
     rewritten.push_back(arg);
   }
 
-  CLI::App app("Verify a batch of sealed erasure certificates into a register, reconciled with "
-               "an asset inventory.",
-               kProgram);
+  CLI::App app(
+      "Verify a batch of sealed erasure certificates into a register, reconciled with "
+      "an asset inventory.",
+      kProgram);
   app.footer(kFooter);
   app.set_version_flag("--version", std::string(kProgram) + " " + KV_VERSION);
   std::string shardText, matchText;
@@ -97,20 +98,19 @@ std::variant<AuditOptions, CommandLineEnd> parseAuditCommandLine(
       ->type_name("FIELD=COLUMN");
   app.add_option("--policy", options.policyFile, "rules the signed values must meet")
       ->type_name("FILE");
-  app.add_flag("--ink", ink, "also check that the pages show what was signed (--ink=ocr: with OCR)");
+  app.add_flag("--ink", ink,
+               "also check that the pages show what was signed (--ink=ocr: with OCR)");
   app.add_flag("--ink-with-ocr", inkOcr)->group("");
   app.add_option("--ink-images", options.inkImageDir, "write an outlined image of flagged pages")
       ->type_name("DIR");
   app.add_option("--json", options.jsonFile, "JSON Lines, one object per certificate (- stdout)")
       ->type_name("FILE");
-  app.add_option("--csv", options.csvFile, "the register as CSV")
-      ->type_name("FILE");
+  app.add_option("--csv", options.csvFile, "the register as CSV")->type_name("FILE");
   app.add_option("--reports", options.reportsDir, "each certificate's text report, in DIR")
       ->type_name("DIR");
   app.add_option("--register", options.registerFile, "SQLite register that accumulates runs")
       ->type_name("FILE");
-  app.add_option("--html", options.htmlFile, "the register as one HTML page")
-      ->type_name("FILE");
+  app.add_option("--html", options.htmlFile, "the register as one HTML page")->type_name("FILE");
   app.add_flag("--recheck", options.recheck, "verify again files the register already holds");
   app.add_flag("--no-progress", options.noProgress, "no progress line on standard error");
   app.add_option("--shard", shardText, "K/N: keep only the K-th of N parts of the batch")

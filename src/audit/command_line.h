@@ -13,10 +13,10 @@
 namespace kv::audit {
 
 struct AuditOptions {
-  std::vector<std::string> paths;  // as given; "-" reads a list from standard input
-  bool nulSeparated = false;       // -0: that list is NUL-separated, not one path a line
-  int jobs = 1;                    // workers at once; default the number of processors
-  int timeoutSeconds = 60;         // per file
+  std::vector<std::string> paths;   // as given; "-" reads a list from standard input
+  bool nulSeparated = false;        // -0: that list is NUL-separated, not one path a line
+  int jobs = 1;                     // workers at once; default the number of processors
+  int timeoutSeconds = 60;          // per file
   std::int64_t maxMemoryMb = 2048;  // per worker
 
   std::optional<std::string> trustFile;

@@ -48,9 +48,8 @@ bool walkFolder(const std::string& root, const std::string& argument, std::vecto
     inFolder.push_back({path, argument, entry.path().lexically_relative(root).native()});
   }
   if (ec) {
-    error.message = "cannot read the folder " + quoted(it == fs::recursive_directory_iterator()
-                                                           ? root
-                                                           : it->path().native()) +
+    error.message = "cannot read the folder " +
+                    quoted(it == fs::recursive_directory_iterator() ? root : it->path().native()) +
                     ": " + ec.message() + ".";
     return false;
   }

@@ -1,7 +1,7 @@
 #include "audit/inventory.h"
 
-#include "platform/unicode.h"
 #include "outcome/shown.h"
+#include "platform/unicode.h"
 
 namespace kv::audit {
 
@@ -16,8 +16,8 @@ std::variant<Csv, CsvError> parseCsv(std::string_view text) {
   std::vector<std::string> record;
   std::string field;
   std::int64_t line = 1, recordLine = 1;
-  bool quoted = false;       // inside a quoted field
-  bool afterQuote = false;   // a quoted field just closed
+  bool quoted = false;      // inside a quoted field
+  bool afterQuote = false;  // a quoted field just closed
   bool fieldStarted = false;
   auto endField = [&] {
     record.push_back(std::move(field));

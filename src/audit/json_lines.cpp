@@ -29,9 +29,9 @@ void JsonLinesSink::finish(const Summary& summary) {
 
 std::optional<std::string> JsonLinesSink::failure() const {
   if (*out_) return std::nullopt;
-  return "could not write the JSON Lines" +
-         (path_.empty() ? std::string(" to standard output.")
-                        : " file '" + outcome::shown(path_) + "'.");
+  return "could not write the JSON Lines" + (path_.empty()
+                                                 ? std::string(" to standard output.")
+                                                 : " file '" + outcome::shown(path_) + "'.");
 }
 
 }  // namespace kv::audit

@@ -176,8 +176,8 @@ json::Value toJson(const CertificateRecord& record) {
   for (const auto& [t, name] : kTrustNames) {
     if (t == record.trust) v.set("trust", name);
   }
-  v.set("trustLabel", record.trust == Trust::kTrusted ? json::Value(record.trustLabel)
-                                                      : json::Value());
+  v.set("trustLabel",
+        record.trust == Trust::kTrusted ? json::Value(record.trustLabel) : json::Value());
   json::Value& rows = v.set("inventoryRows", json::Value::array());
   for (std::int64_t row : record.inventoryRows) rows.push(row);
   v.set("policy", record.policy ? toJson(*record.policy) : json::Value());

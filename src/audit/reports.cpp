@@ -43,8 +43,8 @@ std::vector<std::string> reportPathFor(const std::string& relativePath) {
 
 std::unique_ptr<ReportsSink> ReportsSink::open(const std::string& dir, std::string& error) {
   if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-    error = "cannot create the reports folder '" + outcome::shown(dir) + "': " +
-            std::strerror(errno) + ".";
+    error = "cannot create the reports folder '" + outcome::shown(dir) +
+            "': " + std::strerror(errno) + ".";
     return nullptr;
   }
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -75,7 +75,8 @@ void ReportsSink::record(const CertificateRecord& record) {
   int at = ::dup(dirFd_);
   for (std::size_t i = 0; at >= 0 && i + 1 < parts.size(); ++i) {
     ::mkdirat(at, parts[i].c_str(), 0777);
-    const int next = ::openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int next =
+        ::openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     ::close(at);
     at = next;
   }
@@ -90,8 +91,8 @@ void ReportsSink::record(const CertificateRecord& record) {
     ::close(at);
   }
   if (!ok && !failure_) {
-    failure_ = "could not write the report of '" + outcome::shown(record.input.path) +
-               "' in '" + outcome::shown(dir_) + "'.";
+    failure_ = "could not write the report of '" + outcome::shown(record.input.path) + "' in '" +
+               outcome::shown(dir_) + "'.";
   }
 }
 

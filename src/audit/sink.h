@@ -39,7 +39,7 @@ struct BatchInfo {
   std::string policyDigest;  // SHA-256 of the policy file's bytes; empty without one
 
   std::optional<std::pair<int, int>> shard;  // (K, N), 1 <= K <= N
-  std::int64_t total = 0;  // files in this batch (after sharding)
+  std::int64_t total = 0;                    // files in this batch (after sharding)
 };
 
 class Sink {

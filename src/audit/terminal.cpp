@@ -69,12 +69,25 @@ std::string terminalLine(const CertificateRecord& r) {
   } else if (!r.fatalMessage.empty()) {
     line += "  " + shownOnOneLine(r.fatalMessage);
   }
+  if (r.ink) {
+    const json::Value* findings = r.ink->find("findings");
+    const std::size_t n = findings ? findings->items().size() : 0;
+    if (n > 0) {
+      const json::Value& first = findings->items().front();
+      line += "  ink: " + std::to_string(n) + (n == 1 ? " finding, " : " findings, first ") +
+              shownOnOneLine(first.findString("code").value_or("")) + " on page " +
+              std::to_string(first.find("page") ? first.find("page")->asInteger() : 0);
+    }
+    if (std::optional<std::string> error = r.ink->findString("error")) {
+      line += "  ink check incomplete: " + shownOnOneLine(*error);
+    }
+  }
   if (r.policy && r.policy->met) {
     line += "  policy met";
   } else if (r.policy && !r.policy->notMet.empty()) {
     const RuleNotMet& rule = r.policy->notMet.front();
-    line += "  policy line " + std::to_string(rule.line) + " not met: " +
-            shownOnOneLine(rule.field) +
+    line += "  policy line " + std::to_string(rule.line) +
+            " not met: " + shownOnOneLine(rule.field) +
             (rule.valueFound ? " is " + quoted(*rule.valueFound) : std::string(" is absent"));
     if (r.policy->notMet.size() > 1) {
       line += " (and " + std::to_string(r.policy->notMet.size() - 1) + " more)";
@@ -107,8 +120,8 @@ void TerminalSink::finish(const Summary& s) {
       out_ << "  row " << row.row << " " << quoted(row.value) << ": no certificate\n";
     }
     for (const InventoryRow& row : s.rowsWithoutPassingCertificate) {
-      out_ << "  row " << row.row << " " << quoted(row.value)
-           << ": no certificate that passes (" << shownList(row.paths) << ")\n";
+      out_ << "  row " << row.row << " " << quoted(row.value) << ": no certificate that passes ("
+           << shownList(row.paths) << ")\n";
     }
     for (const InventoryRow& row : s.rowsWithSeveralCertificates) {
       out_ << "  row " << row.row << " " << quoted(row.value) << ": " << row.paths.size()

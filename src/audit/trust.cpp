@@ -57,8 +57,8 @@ std::variant<std::vector<TrustEntry>, TrustError> parseTrustFile(std::string_vie
     if (label.empty()) return TrustError{lineNumber, "the fingerprint has no label after it"};
     for (const TrustEntry& earlier : entries) {
       if (crypto::fingerprintsMatch(earlier.fingerprint, fingerprint)) {
-        return TrustError{lineNumber, "this fingerprint is already on line " +
-                                          std::to_string(earlier.line)};
+        return TrustError{lineNumber,
+                          "this fingerprint is already on line " + std::to_string(earlier.line)};
       }
     }
     entries.push_back({fingerprint, std::string(label), lineNumber});

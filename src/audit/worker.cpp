@@ -13,13 +13,17 @@
 #include <optional>
 #include <string>
 
+#include "platform/out_of_memory.h"
+
 namespace kv::audit {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 // A worker that ran out of memory ends with this status and no message:
-// writing one could need the memory it does not have.
+// writing one could need the memory it does not have. An abort for another
+// reason ends the same way (the ending cannot tell them apart), which in a
+// release build, without assertions, means a library that gave up.
 constexpr int kOutOfMemoryStatus = 86;
 
 // The address-space limit cannot apply under AddressSanitizer, which
@@ -59,8 +63,12 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
-[[noreturn]] void childMain(const Input& input, const WorkerLimits& limits,
-                            const WorkInChild& work, int fd) {
+[[noreturn]] void childMain(const Input& input, const WorkerLimits& limits, const WorkInChild& work,
+                            int fd) {
+  // Where a library aborts on a failed allocation (poppler does) or reports
+  // one through the platform's ending, the worker ends with the
+  // out-of-memory status and prints nothing: the parent names the limit.
+  platform::armOutOfMemoryEnding("", kOutOfMemoryStatus);
   if (kCanLimitAddressSpace) {
     const rlim_t bytes = static_cast<rlim_t>(limits.maxMemoryMb) * 1024 * 1024;
     rlimit limit{bytes, bytes};
@@ -99,8 +107,8 @@ CertificateRecord finished(const Input& input, Running& worker, int status,
   const std::string memoryError =
       "exceeded the memory limit of " + std::to_string(limits.maxMemoryMb) + " MB";
   if (worker.killedForTime) {
-    return errorRecord(input, "exceeded the time limit of " +
-                                  std::to_string(limits.timeoutSeconds) + " s");
+    return errorRecord(
+        input, "exceeded the time limit of " + std::to_string(limits.timeoutSeconds) + " s");
   }
   if (WIFSIGNALED(status)) {
     return errorRecord(input, "crashed (signal " + std::to_string(WTERMSIG(status)) + ")");
@@ -110,8 +118,7 @@ CertificateRecord finished(const Input& input, Running& worker, int status,
   std::optional<json::Value> message;
   if (code == 0) message = json::parse(worker.message, 512);
   if (!message) {
-    return errorRecord(input,
-                       "ended without a result (exit status " + std::to_string(code) + ")");
+    return errorRecord(input, "ended without a result (exit status " + std::to_string(code) + ")");
   }
   return recordFromWorkerMessage(input, *message, limits);
 }

@@ -14,7 +14,7 @@
 namespace kv::audit {
 
 struct WorkerLimits {
-  int timeoutSeconds = 60;  // wall time per file; the parent kills the worker after it
+  int timeoutSeconds = 60;          // wall time per file; the parent kills the worker after it
   std::int64_t maxMemoryMb = 2048;  // address space of the worker (RLIMIT_AS)
 };
 

@@ -19,6 +19,7 @@
 #include <new>
 
 #include "platform/crypto.h"
+#include "platform/out_of_memory.h"
 
 namespace kv::crypto {
 namespace {
@@ -37,12 +38,19 @@ using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
 using EcdsaSigPtr = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG_free>>;
 
 // Empties the error queue when a public function returns, whatever the path.
+// A failure that came from an allocation is not an answer about the
+// signature or the key: it ends the run as memory running out, rather than
+// as a signature that does not verify.
 class ErrorQueueGuard {
  public:
   ErrorQueueGuard() = default;
   ErrorQueueGuard(const ErrorQueueGuard&) = delete;
   ErrorQueueGuard& operator=(const ErrorQueueGuard&) = delete;
-  ~ErrorQueueGuard() { ERR_clear_error(); }
+  ~ErrorQueueGuard() {
+    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+      if (ERR_GET_REASON(e) == ERR_R_MALLOC_FAILURE) platform::endOutOfMemory();
+    }
+  }
 };
 
 // Started once, before any other call, without reading openssl.cnf (or

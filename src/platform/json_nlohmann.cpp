@@ -15,11 +15,13 @@
 // valid nowhere in a JSON text, so any text holding one is refused.
 #include <cstddef>
 #include <exception>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_set>
 
 #include "platform/json.h"
+#include "platform/out_of_memory.h"
 
 namespace kv::json {
 namespace {
@@ -92,8 +94,11 @@ std::optional<StringMembers> parseObjectOfStrings(std::string_view text) {
                                         /*strict=*/true, /*ignore_comments=*/false);
     if (!parsed || !handler.complete) return std::nullopt;
     return std::move(handler.members);
+  } catch (const std::bad_alloc&) {
+    // Not an answer about the text: the run ends as memory running out.
+    platform::endOutOfMemory();
   } catch (...) {
-    // Allocation failure, or anything the library throws: not readable.
+    // Anything else the library throws: not readable.
     return std::nullopt;
   }
 }

@@ -1,13 +1,27 @@
 // The PdfSource binding over poppler's core API.
 //
-// The whole document is read while it is opened: page count, every page's
-// raw annotation count and text, and the Subject entry. Poppler repairs a
-// damaged cross-reference table lazily, on the first fetch that fails, so a
-// document read bit by bit could change under the run (a page count, a page
-// or a text seen one way early and another way later). Reading everything up
-// front makes every repair happen before the run sees anything, and the run
-// then asks a plain snapshot. A full run reads every page anyway.
+// What every run asks, and what is cheap, is read while the document is
+// opened: the page count, each page's raw annotation count and the Subject
+// entry. Poppler repairs a damaged cross-reference table lazily, on the first
+// fetch that fails, so a document read bit by bit could change under the run;
+// these answers are taken once, before anything else, and kept. A page's text
+// is extracted only when the run first asks for it, in the order it asks, and
+// kept too: a file the run refuses on its page count has none of its content
+// interpreted, and each page is read at most once.
+//
+// A page's text comes from its content stream alone. Annotations are
+// overlays, not the page's own text: none is drawn, so no appearance stream
+// (a FreeText note, a filled-in form field) can put words into the text the
+// signature is compared with. Nor are they, or the interactive form, even
+// built: the run counts annotations from the raw array, and building them
+// parses what nothing here needs (form fields that refer to each other make
+// poppler build without end).
+//
+// While poppler runs, standard error points at /dev/null, and a failed
+// allocation inside it ends the run as memory running out
+// (platform/out_of_memory.h).
 #include <Error.h>
+#include <Gfx.h>
 #include <GlobalParams.h>
 #include <Object.h>
 #include <PDFDoc.h>
@@ -26,12 +40,14 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/out_of_memory.h"
 #include "platform/pdf_open.h"
 #include "platform/unicode.h"
 
@@ -176,13 +192,6 @@ SubjectAttribute readSubject(PDFDoc& doc) {
   return {SubjectAttribute::Kind::kText, decodeTextString(subject.getString()->toStr())};
 }
 
-// A page poppler cannot hand out is absent: no text and no annotation count.
-struct PageRecord {
-  bool present = false;
-  std::optional<std::string> text;  // absent: the page gives no character at all
-  std::size_t annotations = 0;
-};
-
 // A page whose extraction yields nothing but spacing and controls (a scanned
 // image, a font without a character mapping, an empty page) has no text to
 // give. Treating it as text would let an image page sit among signed text
@@ -207,38 +216,6 @@ bool hasCharacters(const std::string& text) {
   }
   return false;
 }
-
-class DocumentSnapshot final : public seal::PdfSource {
- public:
-  DocumentSnapshot(std::vector<PageRecord> pages, SubjectAttribute subject)
-      : pages_(std::move(pages)), subject_(std::move(subject)) {}
-
-  std::int64_t pageCount() const override { return static_cast<std::int64_t>(pages_.size()); }
-
-  std::optional<std::string> pageText(std::int64_t index) const override {
-    const PageRecord* page = at(index);
-    if (page == nullptr) return std::nullopt;
-    return page->text;
-  }
-
-  std::optional<std::size_t> annotationCount(std::int64_t index) const override {
-    const PageRecord* page = at(index);
-    if (page == nullptr) return std::nullopt;
-    return page->annotations;
-  }
-
-  SubjectAttribute subject() const override { return subject_; }
-
- private:
-  const PageRecord* at(std::int64_t index) const {
-    if (index < 0 || index >= pageCount()) return nullptr;
-    const PageRecord& page = pages_[static_cast<std::size_t>(index)];
-    return page.present ? &page : nullptr;
-  }
-
-  std::vector<PageRecord> pages_;
-  SubjectAttribute subject_;
-};
 
 // Poppler's file stream reads 256 bytes per system call, so reading a large
 // certificate costs tens of thousands of calls, a good part of its whole
@@ -415,11 +392,6 @@ class BlockFileStream final : public BaseStream {
 
 void discardMessage(ErrorCategory, Goffset, const char*) {}
 
-// Annotations are overlays, not the page's own text: none is drawn, so no
-// appearance stream (a FreeText note, a filled-in form field) can put words
-// into the text the signature is compared with.
-bool refuseAnnotation(Annot*, void*) { return false; }
-
 void appendToString(void* stream, const char* text, int length) {
   if (length > 0) static_cast<std::string*>(stream)->append(text, static_cast<std::size_t>(length));
 }
@@ -442,67 +414,147 @@ bool isRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::unique_ptr<seal::PdfSource> readDocument(const std::string& path) {
-  // Only a regular file: a directory or a device would be opened and read by
-  // poppler, or block on a pipe.
-  if (!isRegularFile(path) || !startPoppler()) return nullptr;
+// A page poppler cannot hand out is absent: no text and no annotation count.
+struct PageRecord {
+  bool present = false;
+  std::size_t annotations = 0;
+  bool textRead = false;
+  std::optional<std::string> text;  // absent: the page gives no character at all
+};
 
+class PopplerDocument final : public seal::PdfSource {
+ public:
+  // Null when the file cannot be opened or poppler refuses it.
+  static std::unique_ptr<PopplerDocument> open(const std::string& path) {
+    std::unique_ptr<GooFile> file = GooFile::open(path);
+    if (!file) return nullptr;
+    auto document = std::unique_ptr<PopplerDocument>(new PopplerDocument(std::move(file), path));
+    if (!document->read()) return nullptr;
+    return document;
+  }
+
+  std::int64_t pageCount() const override { return static_cast<std::int64_t>(pages_.size()); }
+
+  std::optional<std::string> pageText(std::int64_t index) const override {
+    PageRecord* page = at(index);
+    if (page == nullptr) return std::nullopt;
+    if (!page->textRead) {
+      page->text = extractText(static_cast<int>(index) + 1);
+      page->textRead = true;
+    }
+    return page->text;
+  }
+
+  std::optional<std::size_t> annotationCount(std::int64_t index) const override {
+    const PageRecord* page = at(index);
+    if (page == nullptr) return std::nullopt;
+    return page->annotations;
+  }
+
+  SubjectAttribute subject() const override { return subject_; }
+
+ private:
   // As PDFDoc opens a file by name, over the block-reading stream; the file
   // and its blocks outlive the document, which owns the stream.
-  std::unique_ptr<GooFile> file = GooFile::open(path);
-  if (!file) return nullptr;
-  FileBlocks blocks(*file, path);
-  auto doc = std::make_unique<PDFDoc>(
-      new BlockFileStream(&blocks, 0, /*limited=*/false, file->size(), Object(objNull)));
-  if (!doc->isOk()) return nullptr;
+  PopplerDocument(std::unique_ptr<GooFile> file, const std::string& path)
+      : file_(std::move(file)), blocks_(*file_, path) {}
 
-  // Physical layout keeps each printed line on one output line, top to
-  // bottom, whatever order the producer drew them in; raw content order
-  // would follow the drawing order instead. These are the settings of
-  // `pdftotext -layout`, except that only the crop box, what a viewer
-  // shows, is read.
-  std::string buffer;
-  TextOutputDev device(&appendToString, &buffer, /*physLayoutA=*/true, /*fixedPitchA=*/0,
-                       /*rawOrderA=*/false, /*discardDiagA=*/false);
-  if (!device.isOk()) return nullptr;
-  device.setTextEOL(eolUnix);
-  device.setTextPageBreaks(false);
+  bool read() {
+    doc_ = std::make_unique<PDFDoc>(
+        new BlockFileStream(&blocks_, 0, /*limited=*/false, file_->size(), Object(objNull)));
+    if (!doc_->isOk()) return false;
 
-  const int count = std::max(0, doc->getNumPages());
-  std::vector<PageRecord> pages(static_cast<std::size_t>(count));
-  for (int number = 1; number <= count; ++number) {
-    Page* page = doc->getPage(number);
-    if (page == nullptr || !page->isOk()) continue;  // stays absent
-    PageRecord& record = pages[static_cast<std::size_t>(number - 1)];
-    record.present = true;
-    // The raw /Annots array, every entry counted: poppler's own annotation
-    // list drops Popups and entries it cannot read, and any of those is
-    // still something added to the page.
-    const Object annots = page->getAnnotsObject();
-    if (annots.isArray()) record.annotations = static_cast<std::size_t>(annots.arrayGetLength());
-    buffer.clear();
-    doc->displayPage(&device, number, 72, 72, /*rotate=*/0, /*useMediaBox=*/false, /*crop=*/true,
-                     /*printing=*/false, /*abortCheckCbk=*/nullptr, /*abortCheckCbkData=*/nullptr,
-                     &refuseAnnotation, /*annotDisplayDecideCbkData=*/nullptr);
-    if (hasCharacters(buffer)) record.text = std::move(buffer);
-    buffer = std::string();
+    // Physical layout keeps each printed line on one output line, top to
+    // bottom, whatever order the producer drew them in; raw content order
+    // would follow the drawing order instead. These are the settings of
+    // `pdftotext -layout`, except that only the crop box, what a viewer
+    // shows, is read.
+    device_ = std::make_unique<TextOutputDev>(&appendToString, &buffer_, /*physLayoutA=*/true,
+                                              /*fixedPitchA=*/0, /*rawOrderA=*/false,
+                                              /*discardDiagA=*/false);
+    if (!device_->isOk()) return false;
+    device_->setTextEOL(eolUnix);
+    device_->setTextPageBreaks(false);
+
+    const int count = std::max(0, doc_->getNumPages());
+    pages_.resize(static_cast<std::size_t>(count));
+    for (int number = 1; number <= count; ++number) {
+      Page* page = doc_->getPage(number);
+      if (page == nullptr || !page->isOk()) continue;  // stays absent
+      PageRecord& record = pages_[static_cast<std::size_t>(number - 1)];
+      record.present = true;
+      // The raw /Annots array, every entry counted: poppler's own annotation
+      // list drops Popups and entries it cannot read, and any of those is
+      // still something added to the page.
+      const Object annots = page->getAnnotsObject();
+      if (annots.isArray()) record.annotations = static_cast<std::size_t>(annots.arrayGetLength());
+    }
+    subject_ = readSubject(*doc_);
+    return true;
   }
-  return std::make_unique<DocumentSnapshot>(std::move(pages), readSubject(*doc));
-}
+
+  // The text of page `number` (1-based), drawn from its content stream only.
+  std::optional<std::string> extractText(int number) const {
+    platform::QuietStandardError quiet;
+    try {
+      Page* page = doc_->getPage(number);
+      if (page == nullptr || !page->isOk()) return std::nullopt;
+      buffer_.clear();
+      {
+        // The device's page starts with the Gfx and ends, writing the page's
+        // text into the buffer, when it goes.
+        std::unique_ptr<Gfx> gfx(page->createGfx(
+            device_.get(), 72, 72, /*rotate=*/0, /*useMediaBox=*/false, /*crop=*/true,
+            /*sliceX=*/-1, /*sliceY=*/-1, /*sliceW=*/-1, /*sliceH=*/-1, /*printing=*/false,
+            /*abortCheckCbk=*/nullptr, /*abortCheckCbkData=*/nullptr, doc_->getXRef()));
+        page->display(gfx.get());
+      }
+      std::optional<std::string> text;
+      if (hasCharacters(buffer_)) text = std::move(buffer_);
+      buffer_ = std::string();
+      // The page's layout, many times the size of its text, is freed by now.
+      // Its memory goes back to the system instead of staying with the
+      // process, so the checks that follow do not add to the peak.
+      malloc_trim(0);
+      return text;
+    } catch (const std::bad_alloc&) {
+      platform::endOutOfMemory();
+    } catch (...) {
+      // Poppler is not expected to throw; a page it fails on has no text.
+      buffer_ = std::string();
+      return std::nullopt;
+    }
+  }
+
+  PageRecord* at(std::int64_t index) const {
+    if (index < 0 || index >= pageCount()) return nullptr;
+    PageRecord& page = pages_[static_cast<std::size_t>(index)];
+    return page.present ? &page : nullptr;
+  }
+
+  std::unique_ptr<GooFile> file_;
+  FileBlocks blocks_;
+  std::unique_ptr<PDFDoc> doc_;
+  std::unique_ptr<TextOutputDev> device_;
+  mutable std::string buffer_;
+  mutable std::vector<PageRecord> pages_;
+  SubjectAttribute subject_;
+};
 
 }  // namespace
 
 std::unique_ptr<seal::PdfSource> openPdf(const std::string& path) {
-  if (path.empty()) return nullptr;
+  // Only a regular file: a directory or a device would be opened and read by
+  // poppler, or block on a pipe.
+  if (path.empty() || !isRegularFile(path)) return nullptr;
+  platform::QuietStandardError quiet;
   try {
-    std::unique_ptr<seal::PdfSource> snapshot = readDocument(path);
-    // Poppler's page layouts, many times the size of their text, are freed
-    // by now. Their memory goes back to the system instead of staying with
-    // the process, so the checks that follow do not add to the peak.
-    malloc_trim(0);
-    return snapshot;
+    if (!startPoppler()) return nullptr;
+    return PopplerDocument::open(path);
+  } catch (const std::bad_alloc&) {
+    platform::endOutOfMemory();
   } catch (...) {
-    // Poppler is not expected to throw; a failure inside it is an
+    // Poppler is not expected to throw otherwise; a failure inside it is an
     // unreadable file, never an exception that leaves the binding.
     return nullptr;
   }

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,8 @@ std::string toUpperFull(std::string_view text);
 // Character properties of one scalar value.
 bool isWhiteSpace(char32_t scalar);        // Unicode White_Space property
 bool isControlOrFormat(char32_t scalar);   // general category Cc or Cf
+bool isLetterOrNumber(char32_t scalar);    // general category L* or N*
+bool isMark(char32_t scalar);              // general category M* (combining marks)
 
 // Byte offsets of the extended grapheme cluster boundaries of `text` (UAX #29),
 // starting with 0 and ending with text.size(). An empty text gives {0}.
@@ -49,5 +53,39 @@ void appendUtf8(std::string& out, char32_t scalar);
 
 // Canonical equivalence of two texts (equal NFC forms).
 bool canonicallyEqual(std::string_view a, std::string_view b);
+
+// Text searched as characters, the one way every search of a document's text
+// is done. An occurrence of a pattern is a run of whole user-perceived
+// characters of the text (it begins and ends on grapheme cluster boundaries),
+// as many as the pattern has, each canonically equivalent to the pattern's
+// character in the same place. So a precomposed letter matches its
+// decomposed form and U+212A KELVIN SIGN matches "K", but a pattern followed
+// in the text by a combining mark does not match there: the mark belongs to
+// the pattern's last character, which then is another character.
+//
+// Byte offsets into `text`; `from` must be a character boundary of it (0, or
+// the end of an earlier match). Ill-formed bytes are read as U+FFFD, as
+// everywhere here.
+struct TextSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// The first occurrence of `pattern` that begins at or after `from`. Absent
+// when there is none. An empty pattern occurs at `from`.
+std::optional<TextSpan> findText(std::string_view text, std::string_view pattern,
+                                 std::size_t from = 0);
+
+// The occurrence of any of `patterns` that begins first at or after `from`;
+// of several beginning at the same place, the one listed first. Absent when
+// none occurs. One pass over the text, whatever the number of patterns.
+std::optional<TextSpan> findFirstOf(std::string_view text,
+                                    std::span<const std::string_view> patterns,
+                                    std::size_t from = 0);
+
+// The byte length of the beginning of `text` that is an occurrence of
+// `prefix`; absent when `text` does not begin with one. Reads no further
+// into the text than the prefix's characters.
+std::optional<std::size_t> matchPrefix(std::string_view text, std::string_view prefix);
 
 }  // namespace kv::unicode

@@ -9,8 +9,10 @@
 // boundaries it finds in the repaired copy back onto offsets of the original
 // bytes.
 //
-// ICU failures: ICU fails here only when it cannot allocate, or when a text is
-// longer than its 32-bit lengths allow (2 GiB). Nothing is thrown; a
+// ICU failures: an allocation that fails ends the run as memory running out
+// (platform/out_of_memory.h): an answer computed without the memory it needs
+// is no answer. Otherwise ICU fails here only when a text is longer than its
+// 32-bit lengths allow (2 GiB). Nothing is thrown; a
 // transformation that fails gives its (repaired) input unchanged, the
 // grapheme functions fall back to one character per scalar (in the stretches
 // they would have handed to ICU), and a comparison that cannot normalise
@@ -26,12 +28,14 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
 
+#include "platform/out_of_memory.h"
 #include "platform/unicode.h"
 
 namespace kv::unicode {
@@ -39,6 +43,12 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kMaxScalar = 0x10FFFF;
+
+// U_FAILURE, except that an allocation failure ends the run.
+bool failed(UErrorCode status) {
+  if (status == U_MEMORY_ALLOCATION_ERROR) platform::endOutOfMemory();
+  return U_FAILURE(status);
+}
 
 const std::uint8_t* bytesOf(std::string_view text) {
   return reinterpret_cast<const std::uint8_t*>(text.data());
@@ -124,14 +134,14 @@ std::string normalised(const icu::Normalizer2* (*instance)(UErrorCode&), std::st
   if (isAscii(text)) return std::string(text);
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = instance(status);
-  if (U_FAILURE(status) || normalizer == nullptr || !fitsIcuLength(text)) {
+  if (failed(status) || normalizer == nullptr || !fitsIcuLength(text)) {
     return std::string(text);
   }
   std::string out;
   out.reserve(text.size());
   icu::StringByteSink<std::string> sink(&out);
   normalizer->normalizeUTF8(0, pieceOf(text), sink, nullptr, status);
-  if (U_FAILURE(status)) return std::string(text);
+  if (failed(status)) return std::string(text);
   return out;
 }
 
@@ -148,9 +158,9 @@ std::optional<bool> isNfc(std::string_view text) {
   if (isAscii(text)) return true;
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status) || normalizer == nullptr || !fitsIcuLength(text)) return std::nullopt;
+  if (failed(status) || normalizer == nullptr || !fitsIcuLength(text)) return std::nullopt;
   const UBool yes = normalizer->isNormalizedUTF8(pieceOf(text), status);
-  if (U_FAILURE(status)) return std::nullopt;
+  if (failed(status)) return std::nullopt;
   return yes != 0;
 }
 
@@ -167,7 +177,7 @@ icu::BreakIterator* characterIterator() {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> created(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !created) return nullptr;
+    if (failed(status) || !created) return nullptr;
     iterator = std::move(created);
   }
   return iterator.get();
@@ -195,7 +205,7 @@ bool forEachIcuClusterEnd(std::string_view text, OnBoundary onBoundary) {
   UTextPtr utext(
       utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status));
   if (iterator != nullptr && U_SUCCESS(status) && utext) iterator->setText(utext.get(), status);
-  if (iterator == nullptr || U_FAILURE(status) || !utext) {
+  if (iterator == nullptr || failed(status) || !utext) {
     const std::vector<std::size_t> fallback = scalarBoundaries(text);
     for (std::size_t i = 1; i < fallback.size(); ++i) {
       if (!onBoundary(fallback[i])) return false;
@@ -364,7 +374,7 @@ std::string toUpperFull(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   // "" is the root locale: the same mapping whatever the process's locale.
   icu::CaseMap::utf8ToUpper("", 0, pieceOf(input), sink, nullptr, status);
-  if (U_FAILURE(status)) return std::string(input);
+  if (failed(status)) return std::string(input);
   return out;
 }
 
@@ -379,6 +389,19 @@ bool isControlOrFormat(char32_t scalar) {
   if (scalar > kMaxScalar) return false;
   const std::int8_t type = u_charType(static_cast<UChar32>(scalar));
   return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
+
+bool isLetterOrNumber(char32_t scalar) {
+  if (scalar < 0x80) {
+    return (scalar >= '0' && scalar <= '9') || ((scalar | 0x20) >= 'a' && (scalar | 0x20) <= 'z');
+  }
+  if (scalar > kMaxScalar) return false;
+  return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+bool isMark(char32_t scalar) {
+  if (scalar < 0x80 || scalar > kMaxScalar) return false;
+  return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_M_MASK) != 0;
 }
 
 std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
@@ -479,6 +502,139 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
   // Two different texts that are both already in NFC cannot be equivalent.
   if (isNfc(wellA).value_or(false) && isNfc(wellB).value_or(false)) return false;
   return normalised(nfcInstance, wellA) == normalised(nfcInstance, wellB);
+}
+
+namespace {
+
+// The characters of `text` as separate texts.
+std::vector<std::string_view> charactersOf(std::string_view text) {
+  std::vector<std::string_view> characters;
+  std::size_t start = 0;
+  forEachClusterEnd(text, [&](std::size_t end) {
+    characters.push_back(text.substr(start, end - start));
+    start = end;
+    return true;
+  });
+  return characters;
+}
+
+// Canonical equivalence of two single well-formed characters, without ICU
+// for the ASCII ones that make up nearly every comparison. An ASCII pattern
+// character, being in NFC, can only be matched by a text character whose NFC
+// form it is; a text character already in NFC, as nearly all are, is not one.
+bool sameCharacter(std::string_view textCharacter, std::string_view patternCharacter) {
+  if (textCharacter == patternCharacter) return true;
+  const bool textAscii = isAscii(textCharacter);
+  if (textAscii && isAscii(patternCharacter)) return false;
+  if (!textAscii && isAscii(patternCharacter)) {
+    if (isNfc(textCharacter).value_or(false)) return false;
+    return normalised(nfcInstance, textCharacter) == patternCharacter;
+  }
+  return canonicallyEqual(textCharacter, patternCharacter);
+}
+
+// The search behind findText, findFirstOf and matchPrefix, over the
+// well-formed `text`: each character boundary in turn is a candidate
+// beginning, tested against every pattern once the characters it needs have
+// been segmented, so matches are found in the order of their beginnings.
+// Only the last few boundaries are kept. With `anchored`, the beginning of
+// the text is the only candidate.
+struct Found {
+  std::size_t pattern = 0;
+  TextSpan span;
+};
+
+std::optional<Found> search(std::string_view text,
+                            const std::vector<std::vector<std::string_view>>& patterns,
+                            bool anchored) {
+  std::size_t longest = 0;
+  for (const auto& pattern : patterns) {
+    if (pattern.empty()) return Found{static_cast<std::size_t>(&pattern - patterns.data()), {}};
+    longest = std::max(longest, pattern.size());
+  }
+  if (longest == 0) return std::nullopt;
+  // ring[i % ring.size()] is the i-th boundary of the text, the 0th being 0.
+  std::vector<std::size_t> ring(longest + 1, 0);
+  std::size_t seen = 1;  // boundaries so far
+  const auto boundary = [&](std::size_t i) { return ring[i % ring.size()]; };
+  // The pattern that begins at boundary `start`, given the boundaries up to
+  // `last`.
+  const auto matchAt = [&](std::size_t start, std::size_t last) -> std::optional<Found> {
+    for (std::size_t p = 0; p < patterns.size(); ++p) {
+      const auto& pattern = patterns[p];
+      if (start + pattern.size() > last) continue;
+      bool same = true;
+      for (std::size_t k = 0; k < pattern.size() && same; ++k) {
+        const std::size_t b = boundary(start + k);
+        same = sameCharacter(text.substr(b, boundary(start + k + 1) - b), pattern[k]);
+      }
+      if (same) return Found{p, {boundary(start), boundary(start + pattern.size())}};
+    }
+    return std::nullopt;
+  };
+  std::optional<Found> found;
+  std::size_t nextStart = 0;
+  forEachClusterEnd(text, [&](std::size_t end) {
+    ring[seen % ring.size()] = end;
+    ++seen;
+    // Every candidate that the boundaries now reach, before the ring drops
+    // the boundary it begins at.
+    while (!found && nextStart + longest < seen && (!anchored || nextStart == 0)) {
+      found = matchAt(nextStart, seen - 1);
+      ++nextStart;
+    }
+    return !found && !(anchored && nextStart > 0);
+  });
+  while (!found && nextStart < seen && (!anchored || nextStart == 0)) {
+    found = matchAt(nextStart, seen - 1);
+    ++nextStart;
+  }
+  return found;
+}
+
+// `search` on `text` from `from`, for any bytes: offsets of a repaired copy
+// are carried back onto `text`.
+std::optional<Found> searchFrom(std::string_view text, std::span<const std::string_view> patterns,
+                                std::size_t from, bool anchored) {
+  if (from > text.size()) return std::nullopt;
+  std::vector<std::vector<std::string_view>> characters;
+  std::vector<std::string> storage(patterns.size());
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    characters.push_back(charactersOf(wellFormed(patterns[p], storage[p])));
+  }
+  const std::string_view rest = text.substr(from);
+  if (isWellFormed(rest)) {
+    std::optional<Found> found = search(rest, characters, anchored);
+    if (found) found->span = {found->span.begin + from, found->span.end + from};
+    return found;
+  }
+  std::vector<std::size_t> origins;
+  const std::string copy = repaired(rest, &origins);
+  std::optional<Found> found = search(copy, characters, anchored);
+  if (found) found->span = {origins[found->span.begin] + from, origins[found->span.end] + from};
+  return found;
+}
+
+}  // namespace
+
+std::optional<TextSpan> findText(std::string_view text, std::string_view pattern,
+                                 std::size_t from) {
+  std::optional<Found> found = searchFrom(text, {&pattern, 1}, from, /*anchored=*/false);
+  if (!found) return std::nullopt;
+  return found->span;
+}
+
+std::optional<TextSpan> findFirstOf(std::string_view text,
+                                    std::span<const std::string_view> patterns, std::size_t from) {
+  std::optional<Found> found = searchFrom(text, patterns, from, /*anchored=*/false);
+  if (!found) return std::nullopt;
+  return found->span;
+}
+
+std::optional<std::size_t> matchPrefix(std::string_view text, std::string_view prefix) {
+  std::optional<Found> found = searchFrom(text, {&prefix, 1}, 0, /*anchored=*/true);
+  if (!found) return std::nullopt;
+  return found->span.end;
 }
 
 }  // namespace kv::unicode

@@ -22,16 +22,11 @@ struct PrintedValue {
   outcome::FindingCode differs;
 };
 
-// Whether `carried` begins with `printed` and is longer, by canonical
-// equivalence and on a character boundary. Canonically equivalent texts have
-// the same characters, so the only candidate is the prefix of `carried` with
-// as many characters as `printed`; for the ASCII texts of a seal this is the
-// plain prefix test.
+// Whether `carried` begins with `printed`, matched as characters, and is
+// longer.
 bool isProperPrefix(std::string_view printed, std::string_view carried) {
-  const std::size_t printedLength = unicode::graphemeCount(printed);
-  const std::vector<std::size_t> boundaries = unicode::graphemeBoundaries(carried);
-  if (printedLength + 1 >= boundaries.size()) return false;  // not shorter than carried
-  return unicode::canonicallyEqual(carried.substr(0, boundaries[printedLength]), printed);
+  const std::optional<std::size_t> length = unicode::matchPrefix(carried, printed);
+  return length && *length < carried.size();
 }
 
 // An absent carried value never occurs once the seal has decoded; as the
@@ -40,11 +35,10 @@ std::string_view viewOf(const std::optional<std::string>& text) {
   return text ? std::string_view(*text) : std::string_view();
 }
 
-// `machineText` is in NFC.
 CrossCheckRow compareOne(const PrintedValue& value, std::string_view machineText,
                          outcome::Findings& findings) {
   const std::string name(value.name);
-  std::optional<std::string> printed = readPrintedBlockFromNfc(value.labelSuffix, machineText);
+  std::optional<std::string> printed = readPrintedBlock(value.labelSuffix, machineText);
   if (!printed) {
     findings.warn(
         value.unreadable,
@@ -91,9 +85,8 @@ std::vector<CrossCheckRow> crossCheckPrintedRecord(const PdfSource& document, co
   // With H at or beyond the page count there is no machine-readable page;
   // the check then runs on the empty text and reports every value as not
   // read back. That case always comes with a layout or page count failure.
-  // Normalised once for the four blocks read from it.
   const std::string machineText =
-      unicode::toNfc(joinedPageText(document, std::max<std::int64_t>(0, humanPageCount)));
+      joinedPageText(document, std::max<std::int64_t>(0, humanPageCount));
 
   using outcome::FindingCode;
   const std::array<PrintedValue, 4> values = {{

@@ -17,27 +17,17 @@ bool isAscii(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> readPrintedBlock(std::string_view labelSuffix, std::string_view text) {
-  return readPrintedBlockFromNfc(labelSuffix, unicode::toNfc(text));
-}
+  const std::optional<unicode::TextSpan> suffix = unicode::findText(text, labelSuffix);
+  if (!suffix) return std::nullopt;
 
-std::optional<std::string> readPrintedBlockFromNfc(std::string_view labelSuffix,
-                                                   std::string_view nfcText) {
-  // Canonically equivalent sequences have the same NFC form, so after one
-  // normalisation of each side a byte search matches exactly those. The
-  // section labels are ASCII and therefore already in NFC.
-  const std::string suffix = unicode::toNfc(labelSuffix);
-  const std::string_view all(nfcText);
-  const std::size_t found = all.find(suffix);
-  if (found == std::string_view::npos) return std::nullopt;
-
-  const std::size_t tailStart = found + suffix.size();
-  std::size_t blockEnd = all.size();
-  for (std::string_view label : kSectionLabels) {
-    const std::size_t at = all.find(label, tailStart);
-    if (at != std::string_view::npos) blockEnd = std::min(blockEnd, at);
+  const std::size_t tailStart = suffix->end;
+  std::size_t blockEnd = text.size();
+  if (std::optional<unicode::TextSpan> label =
+          unicode::findFirstOf(text, kSectionLabels, tailStart)) {
+    blockEnd = label->begin;
   }
 
-  std::string block = removeWhiteSpace(all.substr(tailStart, blockEnd - tailStart));
+  std::string block = removeWhiteSpace(text.substr(tailStart, blockEnd - tailStart));
   if (block.empty()) return std::nullopt;
   return block;
 }

@@ -23,16 +23,13 @@ inline constexpr std::array<std::string_view, 7> kSectionLabels = {
 
 // The block that follows the first occurrence of `labelSuffix` in `text`, up
 // to the earliest section label after it (or the end), with every white-space
-// character removed. Matching is by canonical equivalence. Absent when the
-// suffix does not occur or nothing but white space follows it. Pure; does not
-// decode or validate the block.
+// character removed. The labels are searched for as characters
+// (unicode::findText): canonically equivalent forms match, and a match begins
+// and ends between two characters. The block's own characters are kept as
+// extracted, never normalised: what a caller decodes is what the page holds.
+// Absent when the suffix does not occur or nothing but white space follows
+// it. Pure; does not decode or validate the block.
 std::optional<std::string> readPrintedBlock(std::string_view labelSuffix, std::string_view text);
-
-// readPrintedBlock for a text the caller has already put in NFC
-// (unicode::toNfc), so that reading several blocks from one long text
-// normalises it once. The two agree only on a text in NFC.
-std::optional<std::string> readPrintedBlockFromNfc(std::string_view labelSuffix,
-                                                   std::string_view nfcText);
 
 // `text` without its white-space characters: user-perceived characters whose
 // first scalar has the White_Space property (a CR LF pair is one character).

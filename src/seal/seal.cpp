@@ -20,9 +20,13 @@ std::string_view descriptionOf(SealSource source) {
 }
 
 std::optional<Seal> parseAttributeSeal(std::string_view subject) {
-  if (!subject.starts_with(kSealPrefix)) return std::nullopt;
+  // The prefix is matched as characters: written with a character
+  // equivalent to one of its own it is still the seal's, and followed by a
+  // mark that joins its last character it is not.
+  const std::optional<std::size_t> prefixLength = unicode::matchPrefix(subject, kSealPrefix);
+  if (!prefixLength) return std::nullopt;
   std::optional<json::StringMembers> members =
-      json::parseObjectOfStrings(subject.substr(kSealPrefix.size()));
+      json::parseObjectOfStrings(subject.substr(*prefixLength));
   if (!members) return std::nullopt;
   Seal seal;
   seal.source = SealSource::kFromAttributes;
@@ -40,16 +44,13 @@ Seal locateSeal(const PdfSource& document) {
     if (std::optional<Seal> seal = parseAttributeSeal(subject.text)) return std::move(*seal);
   }
 
-  // Normalised once for the three or four blocks read from it.
-  const std::string text = unicode::toNfc(joinedPageText(document, 0));
+  const std::string text = joinedPageText(document, 0);
   Seal seal;
   seal.source = SealSource::kFromPrintedPage;
-  seal.manifestText = readPrintedBlockFromNfc(kManifestSuffix, text);
-  if (!seal.manifestText) {
-    seal.manifestText = readPrintedBlockFromNfc(kManifestFallbackSuffix, text);
-  }
-  seal.signatureText = readPrintedBlockFromNfc(kSignatureSuffix, text);
-  seal.publicKeyText = readPrintedBlockFromNfc(kPublicKeySuffix, text);
+  seal.manifestText = readPrintedBlock(kManifestSuffix, text);
+  if (!seal.manifestText) seal.manifestText = readPrintedBlock(kManifestFallbackSuffix, text);
+  seal.signatureText = readPrintedBlock(kSignatureSuffix, text);
+  seal.publicKeyText = readPrintedBlock(kPublicKeySuffix, text);
   return seal;
 }
 

@@ -3,6 +3,7 @@
 // file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -12,6 +13,7 @@
 
 #include "platform/json_value.h"
 #include "support/certificate.h"
+#include "support/forger.h"
 #include "support/run_binary.h"
 
 namespace kv::testing {
@@ -120,14 +122,10 @@ TEST_F(Audit, AMixedFolderMatchesTheVerifierFileByFile) {
   schema5.fieldChanges = {{"schemaVersion", "5"}};
   const std::string genuine = writePdf(CertificateBuilder{}.seal().pdf);
   const std::map<std::string, int> expectedExit = {
-      {"batch/genuine.pdf", 0},
-      {"batch/altered.pdf", 1},
-      {"batch/annotated.pdf", 1},
-      {"batch/unsupported-schema.pdf", 4},
-      {"batch/re-signed.pdf", 0},
-      {"batch/notes.pdf", 3},
-      {"batch/deeper/COPY.PDF", 0},
-      {"batch/odd\x1b[2J\nname\xff.pdf", 0},
+      {"batch/genuine.pdf", 0},     {"batch/altered.pdf", 1},
+      {"batch/annotated.pdf", 1},   {"batch/unsupported-schema.pdf", 4},
+      {"batch/re-signed.pdf", 0},   {"batch/notes.pdf", 3},
+      {"batch/deeper/COPY.PDF", 0}, {"batch/odd\x1b[2J\nname\xff.pdf", 0},
   };
   put("batch/genuine.pdf", genuine);
   put("batch/altered.pdf", alteredCertificate());
@@ -138,6 +136,8 @@ TEST_F(Audit, AMixedFolderMatchesTheVerifierFileByFile) {
   put("batch/deeper/COPY.PDF", genuine);
   put("batch/odd\x1b[2J\nname\xff.pdf", genuine);
   put("batch/readme.txt", "not a certificate, not looked at\n");
+  // A link back up the tree is not followed: the walk ends, each file once.
+  ASSERT_EQ(symlink("..", (dir + "/batch/deeper/loop").c_str()), 0);
 
   RunResult result = audit({"--json", "out.jsonl", "--reports", "reports", "batch"});
   EXPECT_EQ(result.exitCode, 1) << result.err;
@@ -169,8 +169,9 @@ TEST_F(Audit, AMixedFolderMatchesTheVerifierFileByFile) {
   EXPECT_NE(result.out.find("PASSED              batch/odd\\x1B[2J\\x0Aname\\xFF.pdf  key "),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find("\n8 certificates: 2 altered, 1 unreadable, 1 indeterminate, 4 passed\n"),
-            std::string::npos)
+  EXPECT_NE(
+      result.out.find("\n8 certificates: 2 altered, 1 unreadable, 1 indeterminate, 4 passed\n"),
+      std::string::npos)
       << result.out;
   expectValidAgainstSchema(dir + "/out.jsonl");
 }
@@ -243,7 +244,8 @@ TEST_F(Audit, TheInventoryIsReconciledWithTheSignedValues) {
 
   // Without the altered certificate (given as a list on standard input), the
   // genuine ones leave a row uncovered: exit 6.
-  result = audit({"--inventory", "inventory.csv", "-"}, "batch/a1.pdf\nbatch/a2.pdf\nbatch/c.pdf\n");
+  result =
+      audit({"--inventory", "inventory.csv", "-"}, "batch/a1.pdf\nbatch/a2.pdf\nbatch/c.pdf\n");
   EXPECT_EQ(result.exitCode, 6) << result.out << result.err;
 }
 
@@ -272,9 +274,47 @@ TEST_F(Audit, AGenuineCertificateThePolicyRefusesCoversNoRow) {
             R"("field":"wipeResult","valueFound":"FAILED"}]})");
   const json::Value& summary = lines.summaries.at(0);
   EXPECT_EQ(summary.find("inventory")->find("rowsCovered")->asInteger(), 1);
-  EXPECT_EQ(summary.find("inventory")->find("rowsWithoutPassingCertificate")->items().at(0)
-                .find("row")->asInteger(), 2);
+  EXPECT_EQ(summary.find("inventory")
+                ->find("rowsWithoutPassingCertificate")
+                ->items()
+                .at(0)
+                .find("row")
+                ->asInteger(),
+            2);
   EXPECT_EQ(summary.find("notAcceptable")->items().at(0).asString(), "batch/failed.pdf");
+}
+
+// The ink check runs in the workers on certificates that reached their full
+// report: a page drawn to show another value is ALTERED although
+// kavelorne-verify passes it, and its outlined image is written where asked.
+TEST_F(Audit, TheInkCheckTurnsAPageThatShowsAnotherValueAltered) {
+  SealedCertificate forged = CertificateBuilder{}.seal();
+  forge(forged, Forgery::kCoveredByRectangle);
+  CertificateBuilder schema5;
+  schema5.fieldChanges = {{"schemaVersion", "5"}};
+  put("batch/genuine.pdf", writePdf(CertificateBuilder{}.seal().pdf));
+  put("batch/forged.pdf", writePdf(forged.pdf));
+  put("batch/unsupported-schema.pdf", writePdf(schema5.seal().pdf));
+
+  RunResult result = audit({"--ink", "--ink-images", "images", "--json", "-", "batch"});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  Lines lines = parseLines(result.out);
+  const json::Value& row = lines.byPath.at("batch/forged.pdf");
+  EXPECT_EQ(row.find("exitCode")->asInteger(), 0);
+  EXPECT_EQ(row.findString("outcome"), "altered");
+  const json::Value& findings = *row.find("ink")->find("findings");
+  ASSERT_FALSE(findings.items().empty());
+  EXPECT_EQ(findings.items()[0].findString("severity"), "failure");
+  EXPECT_EQ(findings.items()[0].find("page")->asInteger(), 1);
+  const json::Value& images = *row.find("ink")->find("images");
+  ASSERT_EQ(images.items().size(), 1u);
+  EXPECT_EQ(images.items()[0].asString().rfind("images/forged.pdf-", 0), 0u)
+      << images.items()[0].asString();
+  EXPECT_FALSE(readFile(dir + "/" + images.items()[0].asString()).empty());
+
+  EXPECT_EQ(lines.byPath.at("batch/genuine.pdf").findString("outcome"), "passed");
+  EXPECT_TRUE(lines.byPath.at("batch/genuine.pdf").find("ink")->find("findings")->items().empty());
+  EXPECT_TRUE(lines.byPath.at("batch/unsupported-schema.pdf").find("ink")->isNull());
 }
 
 TEST_F(Audit, AWorkerThatCrashesOrHangsIsThatFilesErrorAndTheBatchGoesOn) {
@@ -282,14 +322,26 @@ TEST_F(Audit, AWorkerThatCrashesOrHangsIsThatFilesErrorAndTheBatchGoesOn) {
   put("batch/genuine.pdf", genuine);
   put("batch/crash-in-worker.pdf", genuine);
   put("batch/hang-in-worker.pdf", genuine);
-  RunResult result = audit({"--timeout", "1", "--jobs", "3", "--json", "-", "batch"}, "",
-                           KV_AUDIT_HOOKED_BINARY);
+  // The memory limit is an address-space limit, which a sanitizer build
+  // cannot set (its shadow memory alone is larger).
+#if !defined(__SANITIZE_ADDRESS__)
+  put("batch/memory-in-worker.pdf", genuine);
+#endif
+  RunResult result =
+      audit({"--timeout", "1", "--max-memory", "512", "--jobs", "4", "--json", "-", "batch"}, "",
+            KV_AUDIT_HOOKED_BINARY);
   EXPECT_EQ(result.exitCode, 4) << result.err;
   Lines lines = parseLines(result.out);
+#if !defined(__SANITIZE_ADDRESS__)
+  ASSERT_EQ(lines.byPath.size(), 4u);
+  EXPECT_EQ(lines.byPath.at("batch/memory-in-worker.pdf").findString("workerError"),
+            "exceeded the memory limit of 512 MB");
+#else
   ASSERT_EQ(lines.byPath.size(), 3u);
+#endif
   EXPECT_EQ(lines.byPath.at("batch/genuine.pdf").findString("outcome"), "passed");
   EXPECT_EQ(lines.byPath.at("batch/crash-in-worker.pdf").findString("workerError"),
-            "crashed (signal 6)");
+            "crashed (signal 4)");
   EXPECT_EQ(lines.byPath.at("batch/hang-in-worker.pdf").findString("workerError"),
             "exceeded the time limit of 1 s");
   EXPECT_EQ(lines.byPath.at("batch/hang-in-worker.pdf").findString("outcome"), "error");
@@ -332,26 +384,58 @@ TEST_F(Audit, BadInputsAreRefusedBeforeWork) {
     std::string err;
   } cases[] = {
       {{"missing"}, "", 3, "error: 'missing' does not exist.\n"},
-      {{"-"}, "batch/genuine.pdf\nnope.pdf\n", 3, "error: the listed path 'nope.pdf' does not exist.\n"},
+      {{"-"},
+       "batch/genuine.pdf\nnope.pdf\n",
+       3,
+       "error: the listed path 'nope.pdf' does not exist.\n"},
       {{"empty"}, "", 3, "error: no certificate (*.pdf) was found.\n"},
-      {{"--trust", "missing.txt", "batch"}, "", 3, "error: cannot read the trust file 'missing.txt'.\n"},
-      {{"--trust", "bad-trust.txt", "batch"}, "", 3,
+      {{"--trust", "missing.txt", "batch"},
+       "",
+       3,
+       "error: cannot read the trust file 'missing.txt'.\n"},
+      {{"--trust", "bad-trust.txt", "batch"},
+       "",
+       3,
        "error: the trust file 'bad-trust.txt', line 2: a fingerprint of 64 hexadecimal digits was "
        "expected.\n"},
-      {{"--inventory", "bad.csv", "batch"}, "", 3,
+      {{"--inventory", "bad.csv", "batch"},
+       "",
+       3,
        "error: the inventory 'bad.csv', line 2: a quoted field is not closed.\n"},
-      {{"--inventory", "inventory.csv", "--match", "driveSerial=asset", "batch"}, "", 3,
+      {{"--inventory", "inventory.csv", "--match", "driveSerial=asset", "batch"},
+       "",
+       3,
        "error: the inventory 'inventory.csv': it has no column 'asset' (its columns: "
        "'serial').\n"},
-      {{"--policy", "bad-policy.txt", "batch"}, "", 3,
+      {{"--policy", "bad-policy.txt", "batch"},
+       "",
+       3,
        "error: the policy 'bad-policy.txt', line 2: unknown operator 'approx'.\n"},
-      {{"--json", "no/such/out.jsonl", "batch"}, "", 3,
+      {{"--json", "no/such/out.jsonl", "batch"},
+       "",
+       3,
        "error: cannot write the JSON Lines file 'no/such/out.jsonl'.\n"},
-      {{"--reports", "no/such", "batch"}, "", 3,
+      {{"--reports", "no/such", "batch"},
+       "",
+       3,
        "error: cannot create the reports folder 'no/such': No such file or directory.\n"},
-      {{"--shard", "5/4", "batch"}, "", 2, "error: --shard wants K/N with 1 <= K <= N: 5/4\n" + hint},
-      {{"--match", "driveSerial", "batch"}, "", 2, "error: --match wants FIELD=COLUMN: driveSerial\n" + hint},
-      {{"--ink=fast", "batch"}, "", 2, "error: --ink takes no value other than =ocr: --ink=fast\n" + hint},
+      {{"--ink", "--ink-images", "no/such", "batch"},
+       "",
+       3,
+       "error: cannot write the ink images in 'no/such': No such file or directory.\n"},
+      {{"--ink-images", "images", "batch"}, "", 2, "error: --ink-images needs --ink\n" + hint},
+      {{"--shard", "5/4", "batch"},
+       "",
+       2,
+       "error: --shard wants K/N with 1 <= K <= N: 5/4\n" + hint},
+      {{"--match", "driveSerial", "batch"},
+       "",
+       2,
+       "error: --match wants FIELD=COLUMN: driveSerial\n" + hint},
+      {{"--ink=fast", "batch"},
+       "",
+       2,
+       "error: --ink takes no value other than =ocr: --ink=fast\n" + hint},
       {{"--jobs", "0", "batch"}, "", 2, "error: --jobs: Value 0 not in range 1 to 4096\n" + hint},
       {{}, "", 2, "error: PATH is required\n" + hint},
   };
@@ -386,8 +470,9 @@ TEST(AuditExamples, TheExampleBatchPrintsItsRegisterAndSummary) {
   }
   EXPECT_EQ(result.out, readFile(expected));
   // The README shows this very register.
-  EXPECT_NE(readFile(std::string(KV_SOURCE_DIR) + "/README.md").find("```\n" + result.out + "```\n"),
-            std::string::npos)
+  EXPECT_NE(
+      readFile(std::string(KV_SOURCE_DIR) + "/README.md").find("```\n" + result.out + "```\n"),
+      std::string::npos)
       << "README.md does not show the example batch's register";
 
   // And with no option at all, as on a fresh clone.

@@ -13,9 +13,10 @@ constexpr const char* kFp =
     "679C 81FF F14F 2D8C 8CD0 8293 7456 0146 688F 5058 0E52 D890 BD50 2780 6102 29C7";
 
 TEST(TrustFile, ReadsLabelsAndComparesAsTheVerifierDoes) {
-  const std::string text = std::string("# trusted sites\n\n") + kFp +
-                           "  Site A, rack 4  \r\n"
-                           "8e420b4838822da58045d2253907e64279bc0313d5cfecb3df8c89cfdcced315\tCAFE lab\n";
+  const std::string text =
+      std::string("# trusted sites\n\n") + kFp +
+      "  Site A, rack 4  \r\n"
+      "8e420b4838822da58045d2253907e64279bc0313d5cfecb3df8c89cfdcced315\tCAFE lab\n";
   auto parsed = parseTrustFile(text);
   ASSERT_TRUE(std::holds_alternative<std::vector<TrustEntry>>(parsed));
   const auto& entries = std::get<std::vector<TrustEntry>>(parsed);
@@ -70,7 +71,7 @@ TEST(InventoryCsv, ReadsQuotedFieldsExactly) {
   ASSERT_TRUE(std::holds_alternative<Inventory>(inventory));
   const Inventory& inv = std::get<Inventory>(inventory);
   EXPECT_EQ(rowsMatching(inv, "Caf\xC3\xA9"), std::vector<std::int64_t>{2});  // NFC
-  EXPECT_TRUE(rowsMatching(inv, "A1").empty());                              // exact
+  EXPECT_TRUE(rowsMatching(inv, "A1").empty());                               // exact
   EXPECT_EQ(std::get<std::string>(inventoryOf(csv, "Serial")),
             "it has no column 'Serial' (its columns: 'serial', 'note')");
 }

@@ -23,8 +23,9 @@ CertificateRecord fullRecord() {
   r.trust = Trust::kTrusted;
   r.trustLabel = "Site A";
   r.inventoryRows = {3, 7};
-  r.policy = PolicyOutcome{false, {{4, "require wipeResult = PASSED", "wipeResult", "FAILED"},
-                                   {5, "require x", "x", std::nullopt}}};
+  r.policy = PolicyOutcome{false,
+                           {{4, "require wipeResult = PASSED", "wipeResult", "FAILED"},
+                            {5, "require x", "x", std::nullopt}}};
   r.ink = json::Value::object();
   r.outcome = Outcome::kNotAcceptable;
   return r;

@@ -137,5 +137,52 @@ TEST_F(EndToEnd, SealReadFromThePrintedPage) {
   expectReport(verify({"printed.pdf"}), 4, "printed_page_seal");
 }
 
+// The document's text is matched as characters, and the printed record's
+// Base64 is read as extracted.
+TEST_F(EndToEnd, TextIsMatchedAsCharacters) {
+  const SealedCertificate sealed = CertificateBuilder{}.seal();
+  const std::string kelvinSign = "\xE2\x84\xAA";
+
+  // A Subject whose prefix begins with KELVIN SIGN, canonically "K": the seal
+  // is read from the attributes.
+  PdfSpec kelvinPrefix = sealed.pdf;
+  kelvinPrefix.subject = kelvinSign + subjectFor(sealed).substr(1);
+  write("kelvin_prefix.pdf", kelvinPrefix);
+  const RunResult fromAttributes = verify({"kelvin_prefix.pdf"});
+  EXPECT_EQ(fromAttributes.exitCode, 0) << fromAttributes.err;
+  EXPECT_NE(fromAttributes.out.find("Seal read from  : the PDF's document attributes\n"),
+            std::string::npos);
+
+  // On the printed page, a label followed by a combining mark is not the
+  // label: the block is read after the real one that follows.
+  PdfSpec markedLabel = sealed.pdf;
+  markedLabel.subject.reset();
+  std::vector<std::string>& record = markedLabel.pages.back().lines;
+  record.insert(record.begin(), "(exact signed bytes)\xCC\x81");
+  write("marked_label.pdf", markedLabel);
+  const RunResult fromPage = verify({"marked_label.pdf"});
+  EXPECT_EQ(fromPage.exitCode, 0) << fromPage.err;
+  EXPECT_NE(fromPage.out.find("Seal read from  : the printed machine-readable page"),
+            std::string::npos);
+
+  // A "K" of the printed manifest written as KELVIN SIGN: not Base64.
+  PdfSpec kelvinBlock = sealed.pdf;
+  kelvinBlock.subject.reset();
+  bool inManifest = false;
+  bool replaced = false;
+  for (std::string& line : kelvinBlock.pages.back().lines) {
+    if (line.ends_with("exact signed bytes)")) inManifest = true;
+    if (line.starts_with("ECDSA P-256 SIGNATURE")) inManifest = false;
+    const std::size_t k = line.find('K');
+    if (inManifest && !replaced && k != std::string::npos && !line.ends_with(")")) {
+      line.replace(k, 1, kelvinSign);
+      replaced = true;
+    }
+  }
+  ASSERT_TRUE(replaced);
+  write("kelvin_block.pdf", kelvinBlock);
+  expectFatal(verify({"kelvin_block.pdf"}), "no readable signed manifest in this document.");
+}
+
 }  // namespace
 }  // namespace kv::testing

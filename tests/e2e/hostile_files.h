@@ -128,4 +128,67 @@ inline SealedCertificate largeText(std::size_t humanPages) {
   return sealed;
 }
 
+// A raw stream object body.
+inline std::string streamBody(const std::string& dictionary, const std::string& data) {
+  return "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+         "\nendstream";
+}
+
+// `pages` pages whose first draws a form that draws the next form ten times,
+// nine forms deep, the last showing a word: a few hundred bytes that take a
+// billion words, and as much memory, to interpret.
+inline PdfSpec contentBomb(std::size_t pages) {
+  PdfSpec pdfSpec;
+  pdfSpec.pages.assign(pages, PageSpec{{"A page"}, false, {}});
+  const std::string box = "/Type /XObject /Subtype /Form /BBox [0 0 600 800] ";
+  pdfSpec.extraObjects = {
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      streamBody(box + "/Resources << /Font << /F 1 0 R >> >>",
+                 "BT /F 10 Tf 10 10 Td (word) Tj ET"),
+  };
+  constexpr int kLevels = 9;
+  for (int level = 1; level <= kLevels; ++level) {
+    std::string draws;
+    for (int i = 0; i < 10; ++i) draws += "/X Do ";
+    const std::string below = std::to_string(level + 1);  // the object numbers start at 1
+    pdfSpec.extraObjects.push_back(
+        streamBody(box + "/Resources << /XObject << /X " + below + " 0 R >> >>", draws));
+  }
+  pdfSpec.rawPages[0].contentPrefix = "/Bomb Do";
+  pdfSpec.rawPages[0].xObjects = " /Bomb " + std::to_string(kLevels + 2) + " 0 R";
+  return pdfSpec;
+}
+
+// The genuine certificate with a text field on its first page whose form
+// refers to itself: the field is its own parent and its own kid, and each of
+// nine levels of fields below it names the next ten times over, so that
+// building the form's field tree never ends.
+inline PdfSpec selfReferringFormField() {
+  PdfSpec pdfSpec = genuineCertificate().pdf;
+  constexpr int kLevels = 9;
+  pdfSpec.extraObjects.push_back(
+      "<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /FT /Tx /T (field) /V (value) "
+      "/Parent 1 0 R /Kids [1 0 R 2 0 R] >>");
+  for (int level = 1; level <= kLevels; ++level) {
+    std::string kids;
+    const std::string below = std::to_string(level + 2);  // the object numbers start at 1
+    for (int i = 0; i < 10 && level < kLevels; ++i) kids += below + " 0 R ";
+    pdfSpec.extraObjects.push_back("<< /FT /Tx /T (f" + std::to_string(level) +
+                                   ") /Parent 1 0 R /Kids [1 0 R " + kids + "] >>");
+  }
+  pdfSpec.rawPages[0].annots = "[1 0 R]";
+  pdfSpec.acroForm = "<< /Fields [1 0 R] >>";
+  return pdfSpec;
+}
+
+// The genuine certificate with its cross-reference table broken, so that
+// poppler rebuilds it from the objects it finds, and one more object whose
+// number, read into 32 bits, asks for a table of ten million entries (some 400 MB).
+inline std::string hugeObjectNumber() {
+  std::string bytes = withBrokenTable(genuineBytes());
+  const std::size_t table = bytes.rfind("\nxfer\n");
+  bytes.insert(table + 1, "30074771072 0 obj\n(far away)\nendobj\n");
+  return bytes;
+}
+
 }  // namespace kv::testing::hostile

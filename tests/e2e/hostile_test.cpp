@@ -2,10 +2,13 @@
 // the run ends in one of the allowed ways: a fatal error (exit 3, nothing on
 // standard output, exactly one "error: " line on standard error) or a report
 // with its verdict (nothing on standard error). It never dies on a signal,
-// and it never changes the file.
+// never hangs, and it never changes the file. Files built to exhaust the
+// reader run under an address-space limit: what the run does not need to
+// read must not be read, and memory that runs out ends the run cleanly.
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -32,6 +35,30 @@ const std::string kNotExtracted =
 std::string couldNotOpen(const std::string& name) {
   return "could not open '" + name + "' as a PDF.";
 }
+
+std::string outOfMemory(const std::string& name) {
+  return "ran out of memory while reading '" + name + "'.";
+}
+
+// Far longer than any run here takes, even under the sanitizers: only a
+// run that would never end reaches it.
+constexpr int kHangGuardSeconds = 300;
+
+constexpr std::uint64_t kMegabyte = 1024 * 1024;
+
+// An address-space limit cannot hold a sanitizer build, which reserves
+// terabytes of shadow memory at start.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLimitsApply = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kLimitsApply = false;
+#else
+constexpr bool kLimitsApply = true;
+#endif
+#else
+constexpr bool kLimitsApply = true;
+#endif
 
 std::string tooFewPages(int count) {
   return "this document has " + std::to_string(count) +
@@ -74,6 +101,10 @@ struct HostileCase {
   // For exit 3 the exact message; otherwise texts the report must contain.
   std::optional<std::string> fatal;
   std::vector<std::string> reportHolds;
+  // The run's address space, 0 for no limit; with `onlyUnderLimit` the
+  // ending is that of the limit, so the row needs one.
+  std::uint64_t addressSpaceBytes = 0;
+  bool onlyUnderLimit = false;
 };
 
 std::string pdf(const PdfSpec& pdfSpec) { return writePdf(pdfSpec); }
@@ -269,6 +300,24 @@ std::vector<HostileCase> hostileCases() {
       },
       0, std::nullopt, {kUnaltered});
 
+  // Files whose reading would never end, or never stop growing. The two
+  // hundred megabytes bound a run that needs a few dozen: a one-page file is
+  // refused on its page count with none of its content interpreted, and a
+  // page's text is read without its annotations or the document's form.
+  constexpr std::uint64_t kBound = 200 * kMegabyte;
+  add(
+      "content_bomb_one_page", [] { return pdf(contentBomb(1)); }, 3, tooFewPages(1));
+  cases.back().addressSpaceBytes = kBound;
+  add("form_fields_refer_to_themselves", [] { return pdf(selfReferringFormField()); }, 1,
+      std::nullopt, {"  ANNOTATIONS   : PRESENT on page(s) 1"});
+  cases.back().addressSpaceBytes = kBound;
+  // The table poppler rebuilds for the object takes more than the limit.
+  add(
+      "huge_object_number", [] { return hugeObjectNumber(); }, 3,
+      outOfMemory("huge_object_number.pdf"));
+  cases.back().addressSpaceBytes = kBound;
+  cases.back().onlyUnderLimit = true;
+
   // Size.
   add("large_manifest_and_text", [] { return pdf(largeText(30).pdf); }, 0, std::nullopt,
       {"  RESULT        : MATCHES", "is TRUNCATED by the page layout"});
@@ -288,7 +337,10 @@ TEST_P(Hostile, EndsAsTheRulesSay) {
   const std::string bytes = c.bytes();
   const std::string path = write(fileName, bytes);
 
-  const RunResult result = verify({fileName});
+  if (c.onlyUnderLimit && !kLimitsApply) GTEST_SKIP() << "no address-space limit in this build";
+  RunLimits limits{kLimitsApply ? c.addressSpaceBytes : 0, kHangGuardSeconds};
+  const RunResult result = runVerifier({fileName}, dir, limits);
+  EXPECT_FALSE(result.hung);
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exitCode, c.exitCode) << result.err << result.out.substr(0, 2000);
   if (result.exitCode == 3) {
@@ -314,6 +366,34 @@ INSTANTIATE_TEST_SUITE_P(Files, Hostile, ::testing::ValuesIn(hostileCases()),
                          [](const ::testing::TestParamInfo<HostileCase>& info) {
                            return info.param.name;
                          });
+
+// A large certificate under a sweep of address-space limits, from too little
+// to enough: each run ends with its complete report or with the one line
+// that says memory ran out, never with an abort or a library's own message.
+TEST_F(EndToEnd, RunningOutOfMemoryEndsWithOneLine) {
+  if (!kLimitsApply) GTEST_SKIP() << "no address-space limit in this build";
+  write("large.pdf", largeText(30).pdf);
+  int outOfMemoryEndings = 0;
+  for (std::uint64_t megabytes : {64, 72, 80, 96, 112, 128, 144, 160, 192, 256, 512}) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    const RunResult result =
+        runVerifier({"large.pdf"}, dir, {megabytes * kMegabyte, kHangGuardSeconds});
+    EXPECT_FALSE(result.hung);
+    EXPECT_EQ(result.signal, 0);
+    if (result.exitCode == 3) {
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "error: " + outOfMemory("large.pdf") + "\n");
+      ++outOfMemoryEndings;
+    } else {
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+      EXPECT_NE(result.out.find(kUnaltered), std::string::npos);
+    }
+  }
+  // Both endings occur; should the run ever fit in the smallest limit, lower it.
+  EXPECT_GT(outOfMemoryEndings, 0);
+  EXPECT_LT(outOfMemoryEndings, 11);
+}
 
 // Paths that name something other than a regular file are refused before
 // anything reads them: a pipe or a device would block the run or never end.

@@ -4,7 +4,10 @@
 #include <unicode/uloc.h>
 
 #include <clocale>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kv::unicode {
@@ -159,6 +162,87 @@ TEST(Graphemes, LargeTextIsCountedInOnePass) {
   for (int i = 0; i < 200000; ++i) text += "e\xCC\x81 \r\n";
   EXPECT_EQ(graphemeCount(text), 600000u);
   EXPECT_EQ(graphemeBoundaries(text).back(), text.size());
+}
+
+// Searching as characters: canonically equivalent forms match, and a match
+// begins and ends on character boundaries of the text.
+struct FindCase {
+  const char* name;
+  std::string text;
+  std::string pattern;
+  std::size_t from;
+  std::optional<std::pair<std::size_t, std::size_t>> expected;
+};
+
+std::optional<std::pair<std::size_t, std::size_t>> spanOf(const std::optional<TextSpan>& span) {
+  if (!span) return std::nullopt;
+  return std::pair{span->begin, span->end};
+}
+
+TEST(FindText, MatchesWholeCharactersByCanonicalEquivalence) {
+  using Span = std::pair<std::size_t, std::size_t>;
+  const FindCase cases[] = {
+      {"plain", "abcabc", "bc", 0, Span{1, 3}},
+      {"from skips an earlier match", "abcabc", "bc", 3, Span{4, 6}},
+      {"absent", "abc", "x", 0, std::nullopt},
+      {"longer than the text", "ab", "abc", 0, std::nullopt},
+      {"empty pattern", "abc", "", 1, Span{1, 1}},
+      {"decomposed text, precomposed pattern", "cafe\xCC\x81!", "caf\xC3\xA9", 0, Span{0, 6}},
+      {"precomposed text, decomposed pattern", "caf\xC3\xA9!", "cafe\xCC\x81", 0, Span{0, 5}},
+      {"marks in another order", "q\xCC\xA3\xCC\x87", "q\xCC\x87\xCC\xA3", 0, Span{0, 5}},
+      {"KELVIN SIGN is K",
+       "\xE2\x84\xAA"
+       "EY",
+       "KEY", 0, Span{0, 5}},
+      {"a mark after the last character", "KEY\xCC\x81 KEY", "KEY", 0, Span{6, 9}},
+      {"a mark after the first character",
+       "K\xCC\x81"
+       "EY",
+       "KEY", 0, std::nullopt},
+      {"no match begins on a mark", "e\xCC\x81x", "\xCC\x81x", 0, std::nullopt},
+      {"half of CR LF", "a\r\nb", "\n", 0, std::nullopt},
+      {"all of CR LF", "a\r\nb", "\r\n", 0, Span{1, 3}},
+      {"half of a flag", "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", "\xF0\x9F\x87\xAA", 0, std::nullopt},
+      {"after ill-formed bytes",
+       "\xFF"
+       "KEY",
+       "KEY", 0, Span{1, 4}},
+      {"ill-formed bytes are U+FFFD",
+       "a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b",
+       0, Span{0, 3}},
+  };
+  for (const FindCase& c : cases) {
+    EXPECT_EQ(spanOf(findText(c.text, c.pattern, c.from)), c.expected) << c.name;
+  }
+}
+
+TEST(FindText, FirstOfSeveralIsTheOneThatBeginsFirst) {
+  using Span = std::pair<std::size_t, std::size_t>;
+  const std::string text = "x PUBLIC KEY y HOW TO VERIFY";
+  const std::string_view later[] = {"HOW TO VERIFY", "PUBLIC KEY"};
+  EXPECT_EQ(spanOf(findFirstOf(text, later)), (Span{2, 12}));
+  const std::string_view sameStart[] = {"PUBLIC", "PUBLIC KEY"};
+  EXPECT_EQ(spanOf(findFirstOf(text, sameStart)), (Span{2, 8}));
+  EXPECT_EQ(spanOf(findFirstOf(text, later, 3)), (Span{15, 28}));
+  const std::string_view none[] = {"SIGNATURE"};
+  EXPECT_EQ(spanOf(findFirstOf(text, none)), std::nullopt);
+}
+
+TEST(MatchPrefix, OnlyAtTheStartAndOnCharacterBoundaries) {
+  EXPECT_EQ(matchPrefix("KEY:{}", "KEY:"), 4u);
+  EXPECT_EQ(matchPrefix("\xE2\x84\xAA"
+                        "EY:{}",
+                        "KEY:"),
+            6u);
+  EXPECT_EQ(matchPrefix("KEY:\xCC\x81{}", "KEY:"), std::nullopt);
+  EXPECT_EQ(matchPrefix(" KEY:", "KEY:"), std::nullopt);
+  EXPECT_EQ(matchPrefix("KE", "KEY"), std::nullopt);
+  EXPECT_EQ(matchPrefix("KEY", ""), 0u);
+  // Reads only as far as the prefix's characters.
+  EXPECT_EQ(matchPrefix("KEY:" + std::string(1 << 20, 'e') + "\xCC\x81", "KEY:"), 4u);
 }
 
 TEST(Scalars, DecodeReplacesEachMaximalIllFormedSubsequence) {

@@ -67,6 +67,31 @@ TEST(ReadPrintedBlock, MatchesByCanonicalEquivalence) {
   EXPECT_EQ(readPrintedBlock("cafe", "cafe\xCC\x81 QUJD"), std::nullopt);
 }
 
+// Labels are found as characters; the block itself is never normalised.
+TEST(ReadPrintedBlock, LabelsAreWholeCharactersAndTheBlockIsAsExtracted) {
+  const std::string kKey(kPublicKeySuffix);
+  const BlockCase cases[] = {
+      // A label whose last character carries a mark is not the label; the
+      // next occurrence is.
+      {"mark on the suffix", kKey, kKey + "\xCC\x81 QUJD\n" + kKey + "\nRUZH", "RUZH"},
+      {"mark on the only suffix", kKey, kKey + "\xCC\x81 QUJD", std::nullopt},
+      // Nor does a section label with a mark end the block.
+      {"mark on a section label", kKey, kKey + "\nQUJD\nHOW TO VERIFY\xCC\x81 RUZH",
+       "QUJDHOWTOVERIFY\xCC\x81RUZH"},
+      // Characters that normalisation would turn into Base64 letters stay
+      // what they are: KELVIN SIGN, and a decomposed letter stays decomposed.
+      {"KELVIN SIGN kept", kKey,
+       kKey + "\nQU\xE2\x84\xAA"
+              "D\n",
+       "QU\xE2\x84\xAA"
+       "D"},
+      {"decomposed letter kept", kKey, kKey + "\nQUe\xCC\x81\n", "QUe\xCC\x81"},
+  };
+  for (const BlockCase& c : cases) {
+    EXPECT_EQ(readPrintedBlock(c.suffix, c.text), c.expected) << c.name;
+  }
+}
+
 TEST(ReadPrintedBlock, LargeText) {
   std::string text = "SIGNED MANIFEST (Base64, exact signed bytes)\n";
   std::string expected;

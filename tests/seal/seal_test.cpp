@@ -69,6 +69,25 @@ TEST(LocateSeal, AnyDefectOfTheSubjectFallsBackToThePrintedPage) {
   EXPECT_EQ(locateSeal(notText.document).source, SealSource::kFromPrintedPage);
 }
 
+// The prefix is matched as characters: a K written as KELVIN SIGN is still
+// the seal's prefix, and the JSON begins after its three bytes; a mark on
+// the prefix's last character makes it another prefix.
+TEST(LocateSeal, SealPrefixIsMatchedAsCharacters) {
+  Fixture kelvin;
+  kelvin.document.setSubject(
+      "\xE2\x84\xAA"
+      R"(AVELORNE-SEAL-V1:{"m":"bQ=="})");
+  Seal seal = locateSeal(kelvin.document);
+  EXPECT_EQ(seal.source, SealSource::kFromAttributes);
+  EXPECT_EQ(seal.manifestText, "bQ==");
+
+  Fixture marked;
+  marked.document.setSubject(
+      "KAVELORNE-SEAL-V1:\xCC\x81"
+      R"({"m":"bQ=="})");
+  EXPECT_EQ(locateSeal(marked.document).source, SealSource::kFromPrintedPage);
+}
+
 TEST(LocateSeal, ManifestFallsBackToTheCanonicalJsonLabel) {
   FakePdfSource document({"human page",
                           "SIGNED MANIFEST (Base64, canonical JSON)\nbQ==\nPUBLIC KEY (Base64, "

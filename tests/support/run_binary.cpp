@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,29 +19,19 @@ extern char** environ;
 
 namespace kv::testing {
 
-RunResult runVerifier(const std::vector<std::string>& args, const std::string& workingDirectory) {
-  return runProgram(KV_VERIFY_BINARY, args, workingDirectory);
+RunResult runVerifier(const std::vector<std::string>& args, const std::string& workingDirectory,
+                      const RunLimits& limits) {
+  return runProgram(KV_VERIFY_BINARY, args, workingDirectory, "", limits);
 }
 
 RunResult runProgram(const std::string& binary, const std::vector<std::string>& args,
-                     const std::string& workingDirectory, const std::string& input) {
+                     const std::string& workingDirectory, const std::string& input,
+                     const RunLimits& limits) {
   int outPipe[2];
   int errPipe[2];
-  int inPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) {
+  int inPipe[2] = {-1, -1};
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || (!input.empty() && pipe(inPipe) != 0)) {
     throw std::runtime_error("pipe failed");
-  }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-  posix_spawn_file_actions_addclose(&actions, inPipe[1]);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  posix_spawn_file_actions_addclose(&actions, outPipe[0]);
-  posix_spawn_file_actions_addclose(&actions, errPipe[0]);
-  if (!workingDirectory.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
   }
 
   std::vector<std::string> argvStrings;
@@ -50,31 +41,62 @@ RunResult runProgram(const std::string& binary, const std::vector<std::string>& 
   for (auto& a : argvStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  // Only async-signal-safe calls between fork and exec. The limit is set in
+  // the child, so the binary starts under it.
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int in = input.empty() ? open("/dev/null", O_RDONLY) : inPipe[0];
+    if (in < 0 || dup2(in, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0) {
+      _exit(126);
+    }
+    close(outPipe[0]);
+    close(errPipe[0]);
+    if (inPipe[1] >= 0) close(inPipe[1]);
+    if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(126);
+    if (limits.addressSpaceBytes > 0) {
+      const rlimit limit{limits.addressSpaceBytes, limits.addressSpaceBytes};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    execve(binary.c_str(), argv.data(), environ);
+    _exit(127);
+  }
   close(outPipe[1]);
   close(errPipe[1]);
-  close(inPipe[0]);
-  if (rc != 0) throw std::runtime_error("posix_spawn failed");
-  // The input is small (a list of paths): written whole before reading, and
-  // closed so the program sees its end. A program that exits without reading
-  // it must not take the test down with SIGPIPE.
-  if (!input.empty()) signal(SIGPIPE, SIG_IGN);
-  for (std::size_t done = 0; done < input.size();) {
-    const ssize_t n = write(inPipe[1], input.data() + done, input.size() - done);
-    if (n <= 0 && errno != EINTR) break;
-    if (n > 0) done += static_cast<std::size_t>(n);
+  if (!input.empty()) {
+    // The input is small (a list of paths): written whole before reading, and
+    // closed so the program sees its end. A program that exits without
+    // reading it must not take the test down with SIGPIPE.
+    close(inPipe[0]);
+    signal(SIGPIPE, SIG_IGN);
+    for (std::size_t done = 0; done < input.size();) {
+      const ssize_t n = write(inPipe[1], input.data() + done, input.size() - done);
+      if (n <= 0 && errno != EINTR) break;
+      if (n > 0) done += static_cast<std::size_t>(n);
+    }
+    close(inPipe[1]);
   }
-  close(inPipe[1]);
 
   RunResult result;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(limits.hangGuardSeconds);
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
   char buffer[65536];
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    int timeout = -1;
+    if (limits.hangGuardSeconds > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        kill(pid, SIGKILL);
+        result.hung = true;
+        break;
+      }
+      timeout = static_cast<int>(left.count());
+    }
+    if (poll(fds, 2, timeout) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -89,6 +111,9 @@ RunResult runProgram(const std::string& binary, const std::vector<std::string>& 
         --open;
       }
     }
+  }
+  for (const pollfd& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -1,0 +1,46 @@
+// The OCR pass of the ink check over one drawn page, in the check's terms.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "ink/ink_check.h"
+#include "ink/ocr_match.h"
+#include "platform/ocr.h"
+#include "platform/render.h"
+
+namespace kv::ink {
+
+// Pages are read at 300 dpi: 8 pt type then has the x-height of about 20
+// pixels that the model reads most reliably.
+constexpr double kOcrDpi = 300;
+
+// A page larger than A2 is read at the resolution that keeps its drawing
+// within this many pixels, so that a document cannot make one page cost
+// gigabytes. No certificate page comes near it.
+constexpr double kOcrMaxPixels = 36e6;
+
+// The resolution a page of the given size in points is read at: kOcrDpi, or
+// less for a page above kOcrMaxPixels at kOcrDpi.
+double ocrDpiFor(double widthPoints, double heightPoints);
+
+// The disagreements on page `pageNumber` (1-based) as findings for a person
+// to review, unnumbered, in position order: code "inkOcrDisagrees" where a
+// declared word reads otherwise, "inkOcrUndeclaredText" where ink that
+// declares nothing reads as text. `seen` is what OCR reads, or "nothing
+// visible".
+std::vector<Finding> ocrFindings(const OcrPageResult& result, std::int64_t pageNumber);
+
+struct OcrPage {
+  std::vector<Finding> findings;
+  std::int64_t wordsCompared = 0;
+  std::int64_t wordsNotCheckable = 0;
+};
+
+// Draws the page at 0-based `index` at `dpi` and reads it with `engine`.
+// Absent when the page cannot be drawn or the engine fails on it.
+std::optional<OcrPage> ocrPage(render::RenderDocument& document, ocr::Engine& engine, int index,
+                               double dpi);
+
+}  // namespace kv::ink
