@@ -18,6 +18,11 @@ extern char** environ;
 namespace kv::testing {
 
 RunResult runVerifier(const std::vector<std::string>& args, const std::string& workingDirectory) {
+  return runProgram(KV_VERIFY_BINARY, args, workingDirectory);
+}
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& workingDirectory) {
   int outPipe[2];
   int errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
@@ -34,14 +39,14 @@ RunResult runVerifier(const std::vector<std::string>& args, const std::string& w
   }
 
   std::vector<std::string> argvStrings;
-  argvStrings.push_back(KV_VERIFY_BINARY);
+  argvStrings.push_back(program);
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argvStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, KV_VERIFY_BINARY, &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);

@@ -18,6 +18,10 @@ struct RunResult {
 RunResult runVerifier(const std::vector<std::string>& args,
                       const std::string& workingDirectory = "");
 
+// Runs `program` (a full path) the same way.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& workingDirectory = "");
+
 // A fresh directory for one test's files, removed when the test process
 // exits.
 std::string makeTempDir();
