@@ -7,6 +7,7 @@
 #include <sstream>
 #include <utility>
 
+#include "audit/record_json.h"
 #include "platform/crypto.h"
 #include "platform/unicode.h"
 #include "seal/base64.h"
@@ -198,7 +199,7 @@ bool replacedInHtml(char32_t c) {
   return false;
 }
 
-std::string outcomeName(Outcome outcome) {
+std::string shownOutcome(Outcome outcome) {
   switch (outcome) {
     case Outcome::kAltered:
       return "ALTERED";
@@ -220,28 +221,9 @@ std::string outcomeName(Outcome outcome) {
   return "ERROR";
 }
 
-// The outcome as it appears in class names, data-outcome and the fragment.
-std::string outcomeToken(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::kAltered:
-      return "altered";
-    case Outcome::kError:
-      return "error";
-    case Outcome::kUnreadable:
-      return "unreadable";
-    case Outcome::kIndeterminate:
-      return "indeterminate";
-    case Outcome::kNeedsReview:
-      return "needsReview";
-    case Outcome::kSignerNotTrusted:
-      return "signerNotTrusted";
-    case Outcome::kNotAcceptable:
-      return "notAcceptable";
-    case Outcome::kPassed:
-      return "passed";
-  }
-  return "error";
-}
+// The outcome as it appears in class names, data-outcome and the fragment:
+// its JSON name, so a view's link reads like the JSON Lines.
+std::string outcomeToken(Outcome outcome) { return std::string(outcomeName(outcome)); }
 
 constexpr Outcome kOutcomes[] = {Outcome::kAltered,       Outcome::kError,
                                  Outcome::kUnreadable,    Outcome::kIndeterminate,
@@ -249,7 +231,7 @@ constexpr Outcome kOutcomes[] = {Outcome::kAltered,       Outcome::kError,
                                  Outcome::kNotAcceptable, Outcome::kPassed};
 
 std::string badge(Outcome outcome) {
-  return "<span class=\"badge o-" + outcomeToken(outcome) + "\">" + outcomeName(outcome) +
+  return "<span class=\"badge o-" + outcomeToken(outcome) + "\">" + shownOutcome(outcome) +
          "</span>";
 }
 
@@ -648,15 +630,23 @@ void HtmlSink::finish(const Summary& summary) {
   o += "<title>Certificate audit</title>\n<style>" + std::string(kStyle) + "</style>\n</head>\n";
   o += "<body>\n<header>\n<h1>Certificate audit</h1>\n<dl class=\"facts\">";
   o += "<dt>Checked</dt><dd>" + escapeHtml(batch_.startedAt) + "</dd>";
-  o += "<dt>By</dt><dd>" + escapeHtml(batch_.build) + "</dd>";
+  o += "<dt>By</dt><dd class=\"mono\">" + escapeHtml(batch_.buildId) + "</dd>";
+  if (!batch_.arguments.empty()) {
+    std::string command = "kavelorne-audit";
+    for (const std::string& argument : batch_.arguments) command += " " + argument;
+    o += "<dt>Command</dt><dd class=\"mono\">" + escapeHtml(command) + "</dd>";
+  }
   o += "<dt>Trusted signers</dt><dd>";
-  if (batch_.trusted.empty()) {
+  if (batch_.trust.empty()) {
     o += "none given: signers were not checked against a list";
   } else {
+    if (batch_.trustFilePath) {
+      o += "<span class=\"mono\">" + escapeHtml(*batch_.trustFilePath) + "</span>";
+    }
     o += "<ul class=\"findings\">";
-    for (const auto& [fingerprint, label] : batch_.trusted) {
-      o += "<li>" + escapeHtml(label) + " <span class=\"mono note\">" + escapeHtml(fingerprint) +
-           "</span></li>";
+    for (const auto& [fingerprint, label] : batch_.trust) {
+      o += "<li>" + (label.empty() ? std::string("expected") : escapeHtml(label)) +
+           " <span class=\"mono note\">" + escapeHtml(fingerprint) + "</span></li>";
     }
     o += "</ul>";
   }
@@ -668,10 +658,25 @@ void HtmlSink::finish(const Summary& summary) {
   } else {
     o += "none given";
   }
-  o += "</dd><dt>Ink check</dt><dd>" + escapeHtml(batch_.inkMode.empty() ? "off" : batch_.inkMode);
+  o += "</dd><dt>Ink check</dt><dd>";
+  switch (batch_.ink) {
+    case BatchInfo::Ink::kOff:
+      o += "off";
+      break;
+    case BatchInfo::Ink::kDeterministic:
+      o += "on";
+      break;
+    case BatchInfo::Ink::kOcr:
+      o += "on, with OCR";
+      break;
+  }
   o += "</dd><dt>Policy</dt><dd>" +
        (batch_.policyPath ? "<span class=\"mono\">" + escapeHtml(*batch_.policyPath) + "</span>"
                           : std::string("none given"));
+  if (batch_.shard) {
+    o += "</dd><dt>Shard</dt><dd>" + std::to_string(batch_.shard->first) + " of " +
+         std::to_string(batch_.shard->second);
+  }
   o += "</dd></dl>\n</header>\n";
 
   // Summary: the chart and the same counts as numbers.
@@ -687,7 +692,7 @@ void HtmlSink::finish(const Summary& summary) {
   int y = 2;
   for (const auto& [outcome, n] : summary.counts) {
     const std::int64_t width = n * kBar / most;
-    o += "<text x=\"0\" y=\"" + std::to_string(y + 16) + "\">" + outcomeName(outcome) + "</text>";
+    o += "<text x=\"0\" y=\"" + std::to_string(y + 16) + "\">" + shownOutcome(outcome) + "</text>";
     o += "<rect class=\"bar-" + outcomeToken(outcome) + "\" x=\"" + std::to_string(kLabel) +
          "\" y=\"" + std::to_string(y + 3) + "\" width=\"" + std::to_string(width) +
          "\" height=\"" + std::to_string(kRow - 6) + "\"/>";
@@ -764,7 +769,7 @@ void HtmlSink::finish(const Summary& summary) {
   o += "<div class=\"controls\" id=\"controls\" hidden><span><label for=\"filter-outcome\">Outcome"
        "</label><select id=\"filter-outcome\"><option value=\"\">all</option>";
   for (Outcome outcome : kOutcomes) {
-    o += "<option value=\"" + outcomeToken(outcome) + "\">" + outcomeName(outcome) + "</option>";
+    o += "<option value=\"" + outcomeToken(outcome) + "\">" + shownOutcome(outcome) + "</option>";
   }
   o += "</select></span><span><label for=\"filter-text\">Search</label><input type=\"search\" "
        "id=\"filter-text\" autocomplete=\"off\"></span><span id=\"shown-count\" "
@@ -790,6 +795,9 @@ void HtmlSink::finish(const Summary& summary) {
   o += "</section>\n</main>\n<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
   out_ << o;
   out_.flush();
+  if (!out_) failure_ = "could not write the HTML report";
 }
+
+std::optional<std::string> HtmlSink::failure() const { return failure_; }
 
 }  // namespace kv::audit

@@ -47,6 +47,8 @@ class HtmlSink : public Sink {
   void begin(const BatchInfo& batch) override;
   void record(const CertificateRecord& record) override;
   void finish(const Summary& summary) override;
+  // Set when the page could not be written out whole.
+  std::optional<std::string> failure() const override;
 
  private:
   struct Rendered {
@@ -60,6 +62,7 @@ class HtmlSink : public Sink {
   HtmlOptions options_;
   BatchInfo batch_;
   std::vector<Rendered> rendered_;  // in order of arrival, which also numbers the anchors
+  std::optional<std::string> failure_;
 };
 
 // The inline script and style sheet, exactly as the page carries them, and the

@@ -194,12 +194,16 @@ inline audit::Summary summaryOf(const std::vector<audit::CertificateRecord>& bat
 inline audit::BatchInfo batchInfo() {
   audit::BatchInfo info;
   info.startedAt = "2026-12-18T21:30:00Z";
-  info.build = "kavelorne-audit 0.1.0";
-  info.trusted = {{kIssuerFingerprint, "Warehouse B, bay 3"}};
+  info.buildId = "kavelorne-audit 0.1.0 (3f9a1c07e2b4)";
+  info.arguments = {"--trust",     "trust.txt",  "--inventory", "inventory/refresh-2026.csv",
+                    "--policy",    "policy.txt", "--ink",       "--html",
+                    "report.html", "batch/"};
+  info.trust = {{kIssuerFingerprint, "Warehouse B, bay 3"}};
+  info.trustFilePath = "trust.txt";
   info.inventoryPath = "inventory/refresh-2026.csv";
   info.matchField = "driveSerial";
   info.matchColumn = "serial";
-  info.inkMode = "on";
+  info.ink = audit::BatchInfo::Ink::kDeterministic;
   info.policyPath = "policy.txt";
   return info;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "audit/html_batch.h"
+#include "audit/record_json.h"
 #include "support/run_binary.h"
 
 namespace kv::testing {
@@ -175,13 +176,6 @@ std::vector<std::string> visiblePaths(const std::vector<Row>& rows) {
   return paths;
 }
 
-std::string token(audit::Outcome outcome) {
-  const char* tokens[] = {"altered",       "error",       "unreadable",
-                          "indeterminate", "needsReview", "signerNotTrusted",
-                          "notAcceptable", "passed"};
-  return tokens[static_cast<int>(outcome)];
-}
-
 class HtmlInBrowser : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -207,7 +201,8 @@ TEST_F(HtmlInBrowser, MixedBatchLoadsCleanlyWithOneRowPerRecordByPath) {
   EXPECT_TRUE(page.console.empty()) << page.console.front();
 
   std::vector<Row> expected;
-  for (const auto& r : batch) expected.push_back({r.input.path, token(r.outcome), false});
+  for (const auto& r : batch)
+    expected.push_back({r.input.path, std::string(audit::outcomeName(r.outcome)), false});
   std::sort(expected.begin(), expected.end(),
             [](const Row& a, const Row& b) { return a.path < b.path; });
   EXPECT_EQ(rowsOf(page.dom), expected);
@@ -297,7 +292,9 @@ TEST_F(HtmlInBrowser, PayloadsInDocumentValuesShowAsTextAndNeverRun) {
   audit::Summary summary = summaryOf(batch);
   summary.flags = {{audit::CrossFlag::Kind::kCertificateIdReused, payloads[0], {payloads[1]}}};
   audit::BatchInfo info = batchInfo();
-  info.trusted = {{payloads[2], payloads[3]}};
+  info.trust = {{payloads[2], payloads[3]}};
+  info.trustFilePath = payloads[5];
+  info.arguments = {payloads[0], payloads[1]};
   info.inventoryPath = payloads[4];
   const std::string file = write("hostile.html", renderHtml(batch, summary, info));
 
