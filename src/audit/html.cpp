@@ -140,16 +140,19 @@ dl.facts dd { margin: 0; overflow-wrap: anywhere; }
 .summary-grid { display: flex; flex-wrap: wrap; gap: 1.5rem 3rem; align-items: flex-start; }
 svg.chart text { font-size: 12px; fill: var(--ink); }
 table { border-collapse: collapse; }
-th, td { text-align: left; vertical-align: top; padding: .3rem .55rem; border-bottom: 1px solid var(--line); }
-thead th { background: var(--band); position: sticky; top: 0; }
+th, td { text-align: left; vertical-align: top; padding: .3rem .45rem; border-bottom: 1px solid var(--line); }
+thead th { background: var(--band); }
+.scroll { overflow-x: auto; }
 th button { font: inherit; font-weight: 600; color: inherit; background: none; border: 0; padding: 0; cursor: pointer; }
 th button::after { content: " \2195"; color: var(--muted); }
 th[aria-sort="ascending"] button::after { content: " \25B2"; color: var(--ink); }
 th[aria-sort="descending"] button::after { content: " \25BC"; color: var(--ink); }
 th button:focus-visible, select:focus-visible, input:focus-visible, summary:focus-visible, a:focus-visible {
   outline: 3px solid #2a6fdb; outline-offset: 2px; }
-table.register { width: 100%; }
-table.register td { overflow-wrap: anywhere; }
+table.register { width: 100%; font-size: .9rem; }
+table.register th { white-space: nowrap; }
+table.register td { overflow-wrap: break-word; }
+table.register td:first-child { min-width: 12rem; }
 td.num, th.num { text-align: right; font-variant-numeric: tabular-nums; }
 .badge { display: inline-block; padding: 0 .45rem; border-radius: .25rem; font-size: .8rem; font-weight: 700;
   letter-spacing: .02em; white-space: nowrap; color: #fff; }
@@ -180,7 +183,7 @@ figure img { max-width: 100%; height: auto; border: 1px solid var(--line); }
 @media print {
   body { max-width: none; padding: 0; font-size: 10pt; }
   .controls { display: none !important; }
-  thead th { position: static; }
+  .scroll { overflow: visible; }
   th button::after { content: none; }
   tr, details.cert, figure { break-inside: avoid; }
   details.cert { border: 0; border-top: 1px solid var(--line); border-radius: 0; padding: .35rem 0; }
@@ -244,14 +247,22 @@ std::optional<std::string> field(const CertificateRecord& record, std::string_vi
 
 std::string anchorOf(std::size_t index) { return "c" + std::to_string(index + 1); }
 
+// A fingerprint's first two and last two groups: enough to tell keys apart
+// in a table cell; the cell's title and the details carry it whole.
+std::string shortFingerprint(const std::string& fingerprint) {
+  if (fingerprint.size() <= 24) return fingerprint;
+  return fingerprint.substr(0, 9) + " \xE2\x80\xA6 " + fingerprint.substr(fingerprint.size() - 9);
+}
+
 std::string signerText(const CertificateRecord& record) {
+  const std::string key = shortFingerprint(record.fingerprint.value_or(""));
   switch (record.trust) {
     case Trust::kTrusted:
       return record.trustLabel;
     case Trust::kNotTrusted:
-      return "not trusted: " + record.fingerprint.value_or("");
+      return "not trusted: " + key;
     case Trust::kNotAsked:
-      return record.fingerprint.value_or("");
+      return key;
   }
   return "";
 }
@@ -424,12 +435,19 @@ void appendFindings(std::string& out, const CertificateRecord& record) {
                "</code>: " + escapeHtml(finding.findString("text").value_or("")) + "</li>";
     }
   }
-  out += "<h3>Findings</h3>";
+  out += "<h3>Findings of the verification</h3>";
   out += items.empty() ? "<p>No finding.</p>" : "<ul class=\"findings\">" + items + "</ul>";
 }
 
-void appendPolicy(std::string& out, const CertificateRecord& record) {
-  if (!record.policy) return;
+void appendPolicy(std::string& out, const CertificateRecord& record, bool policyGiven) {
+  if (!record.policy) {
+    if (policyGiven) {
+      out +=
+          "<h3>Policy</h3><p>Not judged: only a certificate whose signature verified is judged, "
+          "and only on its signed values.</p>";
+    }
+    return;
+  }
   out += "<h3>Policy</h3>";
   if (record.policy->met) {
     out += "<p>Every rule of the policy is met.</p>";
@@ -535,7 +553,8 @@ void HtmlSink::record(const CertificateRecord& record) {
   std::string row = "<tr data-outcome=\"" + outcomeToken(record.outcome) + "\"><td>" +
                     fragmentLink(record.input.path, index) + "</td><td data-sort=\"" +
                     std::to_string(static_cast<int>(record.outcome)) + "\">" +
-                    badge(record.outcome) + "</td><td class=\"mono\">" +
+                    badge(record.outcome) + "</td><td class=\"mono\" title=\"" +
+                    escapeHtml(record.fingerprint.value_or("")) + "\">" +
                     escapeHtml(signerText(record)) + "</td><td>";
   if (batch_.inventoryPath) {
     row += !record.inventoryRows.empty() ? rowsText(record.inventoryRows)
@@ -565,7 +584,7 @@ void HtmlSink::record(const CertificateRecord& record) {
     d += "<dt>kavelorne-verify exit</dt><dd>" + std::to_string(record.exitCode) + "</dd>";
   }
   if (!record.verdictHeadline.empty()) {
-    d += "<dt>Verdict</dt><dd>" + escapeHtml(record.verdictHeadline) + "</dd>";
+    d += "<dt>kavelorne-verify verdict</dt><dd>" + escapeHtml(record.verdictHeadline) + "</dd>";
   }
   if (!record.fatalMessage.empty()) {
     d += "<dt>Ended</dt><dd>" + escapeHtml(record.fatalMessage) + "</dd>";
@@ -593,7 +612,7 @@ void HtmlSink::record(const CertificateRecord& record) {
   }
   d += "</dl>";
   appendFindings(d, record);
-  appendPolicy(d, record);
+  appendPolicy(d, record, batch_.policyPath.has_value());
   appendManifest(d, record);
   if (record.ink) appendInk(d, *record.ink, options_);
   if (!record.reportText.empty() || !record.errorText.empty()) {
@@ -774,7 +793,7 @@ void HtmlSink::finish(const Summary& summary) {
   o += "</select></span><span><label for=\"filter-text\">Search</label><input type=\"search\" "
        "id=\"filter-text\" autocomplete=\"off\"></span><span id=\"shown-count\" "
        "class=\"note\" aria-live=\"polite\"></span></div>\n";
-  o += "<table class=\"register\" id=\"register\"><thead><tr>"
+  o += "<div class=\"scroll\"><table class=\"register\" id=\"register\"><thead><tr>"
        "<th data-key=\"path\" aria-sort=\"none\">Path</th>"
        "<th data-key=\"outcome\" aria-sort=\"none\">Outcome</th>"
        "<th data-key=\"signer\" aria-sort=\"none\">Signer</th>"
@@ -785,7 +804,7 @@ void HtmlSink::finish(const Summary& summary) {
   }
   o += "</tr></thead>\n<tbody>\n";
   for (std::size_t i : order) o += rendered_[i].row;
-  o += "</tbody></table>\n";
+  o += "</tbody></table></div>\n";
   o += "<p class=\"note\">\xE2\x80\xA0 a value signed on a certificate that is ALTERED: what was "
        "signed, not a record of the drive. Signed fields are shown only where the signature "
        "verified.</p>\n</section>\n";

@@ -208,7 +208,8 @@ TEST_F(HtmlInBrowser, MixedBatchLoadsCleanlyWithOneRowPerRecordByPath) {
   EXPECT_EQ(rowsOf(page.dom), expected);
   EXPECT_NE(page.dom.find("9 of 9 shown"), std::string::npos);
   // The signed fields of a certificate in its row: trusted label and serial.
-  EXPECT_NE(page.dom.find("<td class=\"mono\">Warehouse B, bay 3</td><td>row 1</td>"
+  EXPECT_NE(page.dom.find("<td class=\"mono\" title=\"" + kIssuerFingerprint +
+                          "\">Warehouse B, bay 3</td><td>row 1</td>"
                           "<td>KVL-2026-000417</td><td>Samsung SSD 870 EVO 1TB</td>"
                           "<td>S6PUNX0T123456A</td><td>PASSED</td><td>2026-11-30T09:15:47Z</td>"),
             std::string::npos);
