@@ -153,6 +153,7 @@ table.register { width: 100%; font-size: .9rem; }
 table.register th { white-space: nowrap; }
 table.register td { overflow-wrap: break-word; }
 table.register td:first-child { min-width: 12rem; }
+table.counts td, table.counts th { padding: .12rem .5rem; }
 td.num, th.num { text-align: right; font-variant-numeric: tabular-nums; }
 .badge { display: inline-block; padding: 0 .45rem; border-radius: .25rem; font-size: .8rem; font-weight: 700;
   letter-spacing: .02em; white-space: nowrap; color: #fff; }
