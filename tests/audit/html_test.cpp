@@ -278,6 +278,7 @@ TEST_F(HtmlInBrowser, PayloadsInDocumentValuesShowAsTextAndNeverRun) {
     audit::CertificateRecord r = genuine("batch/" + payloads[i] + ".pdf", payloads[i], payloads[i]);
     r.manifest.emplace_back(payloads[i], payloads[i]);
     r.trustLabel = payloads[i];
+    r.fingerprint = payloads[i];  // also a quoted attribute: the signer cell's title
     r.verification = findingsJson({{payloads[i], payloads[i]}});
     r.policy = audit::PolicyOutcome{false, {{1, payloads[i], payloads[i], payloads[i]}}};
     r.reportText = payloads[i];
