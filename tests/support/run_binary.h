@@ -18,9 +18,9 @@ struct RunResult {
 RunResult runVerifier(const std::vector<std::string>& args,
                       const std::string& workingDirectory = "");
 
-// Runs `program` (a full path) the same way.
-RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& workingDirectory = "");
+// Runs `binary` the same way, with `input` as its standard input.
+RunResult runProgram(const std::string& binary, const std::vector<std::string>& args,
+                     const std::string& workingDirectory = "", const std::string& input = "");
 
 // A fresh directory for one test's files, removed when the test process
 // exits.
