@@ -200,9 +200,12 @@ TEST_F(HtmlInBrowser, MixedBatchLoadsCleanlyWithOneRowPerRecordByPath) {
   Page page = load(chromium_, file, "");
   EXPECT_TRUE(page.console.empty()) << page.console.front();
 
+  // One row per record, with the path and outcome its JSON Lines object carries.
   std::vector<Row> expected;
-  for (const auto& r : batch)
-    expected.push_back({r.input.path, std::string(audit::outcomeName(r.outcome)), false});
+  for (const auto& r : batch) {
+    const json::Value line = audit::toJson(r);
+    expected.push_back({*line.findString("path"), *line.findString("outcome"), false});
+  }
   std::sort(expected.begin(), expected.end(),
             [](const Row& a, const Row& b) { return a.path < b.path; });
   EXPECT_EQ(rowsOf(page.dom), expected);
@@ -260,6 +263,14 @@ TEST_F(HtmlInBrowser, SortAndFilterChangeTheVisibleRows) {
     EXPECT_NE(page.dom.find(std::to_string(c.visible.size()) + " of 9 shown"), std::string::npos)
         << c.fragment;
   }
+  // Each header is a button, and the sorted one says which way it sorts.
+  Page page = load(chromium_, file, "#sort=outcome&dir=desc");
+  EXPECT_NE(page.dom.find("<th data-key=\"outcome\" aria-sort=\"descending\"><button "
+                          "type=\"button\">Outcome</button></th>"),
+            std::string::npos);
+  EXPECT_NE(page.dom.find("<th data-key=\"path\" aria-sort=\"none\"><button type=\"button\">"
+                          "Path</button></th>"),
+            std::string::npos);
 }
 
 // Every value a forger controls carries a payload. None runs (each would
