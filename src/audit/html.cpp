@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <unordered_map>
 #include <utility>
 
 #include "audit/record_json.h"
@@ -58,10 +59,9 @@ constexpr std::string_view kScript = R"js(
     var column = keys.indexOf(state.sort);
     if (column >= 0) {
       var sign = state.dir === 'desc' ? -1 : 1;
-      ordered.sort(function (a, b) {
-        return sign * collator.compare(cellKey(a, column), cellKey(b, column)) ||
-            rows.indexOf(a) - rows.indexOf(b);
-      });
+      var keyed = rows.map(function (row, i) { return {row: row, key: cellKey(row, column), i: i}; });
+      keyed.sort(function (a, b) { return sign * collator.compare(a.key, b.key) || a.i - b.i; });
+      ordered = keyed.map(function (k) { return k.row; });
     }
     ordered.forEach(function (row) { body.appendChild(row); });
     heads.forEach(function (th, i) {
@@ -631,11 +631,12 @@ void HtmlSink::finish(const Summary& summary) {
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return rendered_[a].path < rendered_[b].path;
   });
+  // The summary's lists name certificates by path; each links to its details.
+  std::unordered_map<std::string, std::size_t> byPath;
+  for (std::size_t i = 0; i < rendered_.size(); ++i) byPath.emplace(rendered_[i].path, i);
   auto linkTo = [&](const std::string& path) {
-    for (std::size_t i = 0; i < rendered_.size(); ++i) {
-      if (rendered_[i].path == path) return fragmentLink(path, i);
-    }
-    return escapeHtml(path);
+    auto found = byPath.find(path);
+    return found != byPath.end() ? fragmentLink(path, found->second) : escapeHtml(path);
   };
 
   std::string o;
