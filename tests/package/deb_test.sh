@@ -74,6 +74,8 @@ expected=$(
     echo ./usr/share/doc/kavelorne-verify/copyright
     echo ./usr/share/doc/kavelorne-verify/kavelorne-audit-json.md
     echo ./usr/share/doc/kavelorne-verify/kavelorne-audit-record.schema.json
+    echo ./usr/share/doc/kavelorne-verify/kavelorne-verification-json.md
+    echo ./usr/share/doc/kavelorne-verify/kavelorne-verification.schema.json
     echo ./usr/share/man/man1/kavelorne-audit.1
     echo ./usr/share/man/man1/kavelorne-verify.1
     for f in "$source"/examples/*; do
