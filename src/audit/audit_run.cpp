@@ -160,6 +160,17 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   // references to them.
   std::ofstream csvFile;
   std::ofstream htmlFile;
+  // The register first: it is the one refused for what it holds (a newer
+  // schema, not a register), and then no other output has been emptied yet.
+  std::unique_ptr<Register> registerSink;
+  if (options.registerFile) {
+    auto opened = Register::open(*options.registerFile);
+    if (auto* message = std::get_if<std::string>(&opened)) {
+      return refuse("cannot use the register " + quoted(*options.registerFile) + ": " + *message +
+                    ".");
+    }
+    registerSink = std::move(std::get<std::unique_ptr<Register>>(opened));
+  }
   std::vector<std::unique_ptr<Sink>> sinks;
   const bool jsonOnStdout = options.jsonFile == "-";
   if (!jsonOnStdout) sinks.push_back(std::make_unique<TerminalSink>(env.out));
@@ -207,14 +218,9 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
     sinks.push_back(std::make_unique<HtmlSink>(htmlFile));
   }
   Register* earlier = nullptr;  // also a sink, with --register
-  if (options.registerFile) {
-    auto opened = Register::open(*options.registerFile);
-    if (auto* message = std::get_if<std::string>(&opened)) {
-      return refuse("cannot use the register " + quoted(*options.registerFile) + ": " + *message +
-                    ".");
-    }
-    earlier = std::get<std::unique_ptr<Register>>(opened).get();
-    sinks.push_back(std::move(std::get<std::unique_ptr<Register>>(opened)));
+  if (registerSink) {
+    earlier = registerSink.get();
+    sinks.push_back(std::move(registerSink));
   }
 
   info.startedAt = utcNow();
