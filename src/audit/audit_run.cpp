@@ -10,9 +10,12 @@
 
 #include "audit/batch.h"
 #include "audit/command_line.h"
+#include "audit/csv.h"
+#include "audit/html.h"
 #include "audit/inputs.h"
 #include "audit/json_lines.h"
 #include "audit/policy.h"
+#include "audit/register.h"
 #include "audit/reports.h"
 #include "audit/terminal.h"
 #include "audit/worker.h"
@@ -139,13 +142,6 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
     env.err << "error: " << message << '\n';
     return toInt(code);
   };
-  for (const auto& [given, name] : {std::pair{options.csvFile.has_value(), "--csv"},
-                                    std::pair{options.registerFile.has_value(), "--register"},
-                                    std::pair{options.htmlFile.has_value(), "--html"}}) {
-    if (given)
-      return refuse(std::string(name) + " is not available in this build.", BatchExit::kUsage);
-  }
-
   Prepared prepared;
   if (std::optional<std::string> error = prepare(options, prepared)) return refuse(*error);
   BatchInfo& info = prepared.info;
@@ -160,7 +156,21 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   }
 
   // The outputs, opened before any work so that one that cannot be written
-  // stops the batch before it starts.
+  // stops the batch before it starts. The files outlive the sinks that hold
+  // references to them.
+  std::ofstream csvFile;
+  std::ofstream htmlFile;
+  // The register first: it is the one refused for what it holds (a newer
+  // schema, not a register), and then no other output has been emptied yet.
+  std::unique_ptr<Register> registerSink;
+  if (options.registerFile) {
+    auto opened = Register::open(*options.registerFile);
+    if (auto* message = std::get_if<std::string>(&opened)) {
+      return refuse("cannot use the register " + quoted(*options.registerFile) + ": " + *message +
+                    ".");
+    }
+    registerSink = std::move(std::get<std::unique_ptr<Register>>(opened));
+  }
   std::vector<std::unique_ptr<Sink>> sinks;
   const bool jsonOnStdout = options.jsonFile == "-";
   if (!jsonOnStdout) sinks.push_back(std::make_unique<TerminalSink>(env.out));
@@ -195,13 +205,29 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
       return refuse(error);
     }
   }
+  if (options.csvFile) {
+    csvFile.open(*options.csvFile, std::ios::binary | std::ios::trunc);
+    if (!csvFile) return refuse("cannot write the CSV file " + quoted(*options.csvFile) + ".");
+    sinks.push_back(std::make_unique<CsvSink>(csvFile));
+  }
+  if (options.htmlFile) {
+    htmlFile.open(*options.htmlFile, std::ios::binary | std::ios::trunc);
+    if (!htmlFile) return refuse("cannot write the HTML report " + quoted(*options.htmlFile) + ".");
+    // The ink images are read back from the paths the ink results name, which
+    // are below the --ink-images folder with names this program chose.
+    sinks.push_back(std::make_unique<HtmlSink>(htmlFile));
+  }
+  Register* earlier = nullptr;  // also a sink, with --register
+  if (registerSink) {
+    earlier = registerSink.get();
+    sinks.push_back(std::move(registerSink));
+  }
 
   info.startedAt = utcNow();
   info.buildId = buildIdOf(env.executablePath);
   info.arguments = args;
   info.total = static_cast<std::int64_t>(inputs.size());
   for (auto& sink : sinks) sink->begin(info);
-  EarlierResults* earlier = nullptr;  // the register, with --register
 
   std::map<std::string, std::size_t> order;
   for (std::size_t i = 0; i < inputs.size(); ++i) order.emplace(inputs[i].path, i);
@@ -251,7 +277,10 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   for (auto& record : records) {
     if (record) done.push_back(std::move(*record));
   }
-  const Summary summary = summarize(done, prepared.rules);
+  Summary summary = summarize(done, prepared.rules);
+  if (earlier != nullptr) {
+    mergeFlags(summary.flags, earlier->earlierFlags(done, prepared.rules.matchField));
+  }
   for (auto& sink : sinks) sink->finish(summary);
   for (auto& sink : sinks) {
     if (std::optional<std::string> failure = sink->failure()) return refuse(*failure);

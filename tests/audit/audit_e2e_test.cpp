@@ -378,6 +378,51 @@ TEST_F(Audit, FourShardsSplitTheBatchWithoutOverlap) {
   EXPECT_EQ(seen.size(), all.size());
 }
 
+// A batch killed part way keeps every record it finished: the next run takes
+// those from the register and verifies only the rest. One worker, so the
+// files before the interruption are the ones finished.
+TEST_F(Audit, AnInterruptedBatchResumesFromTheRegister) {
+  const std::string genuine = writePdf(CertificateBuilder{}.seal().pdf);
+  put("batch/a.pdf", genuine);
+  put("batch/b.pdf", alteredCertificate());
+  put("batch/c-interrupt-batch.pdf", certificateFor("SERIAL-C", "ID-C"));
+  put("batch/d.pdf", certificateFor("SERIAL-D", "ID-D"));
+  RunResult killed = runProgram(KV_AUDIT_HOOKED_BINARY,
+                                {"--no-progress", "--jobs", "1", "--register", "r.sqlite", "batch"},
+                                dir);
+  EXPECT_EQ(killed.signal, 9) << killed.err;
+
+  unlink((dir + "/batch/c-interrupt-batch.pdf").c_str());
+  put("batch/c.pdf", certificateFor("SERIAL-C", "ID-C"));
+  RunResult resumed = audit(
+      {"--jobs", "1", "--register", "r.sqlite", "--json", "-", "batch"}, "", KV_AUDIT_HOOKED_BINARY);
+  EXPECT_EQ(resumed.exitCode, 1) << resumed.err;
+  Lines lines = parseLines(resumed.out);
+  ASSERT_EQ(lines.byPath.size(), 4u);
+  const std::map<std::string, bool> expected = {{"batch/a.pdf", true},
+                                                {"batch/b.pdf", true},
+                                                {"batch/c.pdf", false},
+                                                {"batch/d.pdf", false}};
+  for (const auto& [path, fromRegister] : expected) {
+    EXPECT_EQ(lines.byPath.at(path).find("fromRegister")->asBool(), fromRegister) << path;
+  }
+  EXPECT_EQ(lines.byPath.at("batch/b.pdf").findString("outcome"), "altered");
+}
+
+// A manifest value that a spreadsheet would run as a formula reaches the CSV
+// file as text.
+TEST_F(Audit, TheCsvRegisterKeepsFormulasFromRunning) {
+  CertificateBuilder builder;
+  builder.humanPages[1].lines[1] = "Operator: =HYPERLINK(1)";
+  builder.fieldChanges = {{"operatorName", "=HYPERLINK(1)"}};
+  put("batch/genuine.pdf", writePdf(builder.seal().pdf));
+  RunResult result = audit({"--csv", "register.csv", "batch"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::string csv = readFile(dir + "/register.csv");
+  EXPECT_NE(csv.find(",'=HYPERLINK(1),"), std::string::npos) << csv;
+  EXPECT_EQ(csv.find(",=HYPERLINK"), std::string::npos) << csv;
+}
+
 // Each refusal comes before any work: one error line, nothing on standard
 // output, no output file begun.
 TEST_F(Audit, BadInputsAreRefusedBeforeWork) {
@@ -426,6 +471,19 @@ TEST_F(Audit, BadInputsAreRefusedBeforeWork) {
        "",
        3,
        "error: cannot write the JSON Lines file 'no/such/out.jsonl'.\n"},
+      {{"--csv", "no/such/out.csv", "batch"},
+       "",
+       3,
+       "error: cannot write the CSV file 'no/such/out.csv'.\n"},
+      {{"--html", "no/such/out.html", "batch"},
+       "",
+       3,
+       "error: cannot write the HTML report 'no/such/out.html'.\n"},
+      {{"--register", "no/such/r.sqlite", "batch"},
+       "",
+       3,
+       "error: cannot use the register 'no/such/r.sqlite': cannot open the database: unable to "
+       "open database file.\n"},
       {{"--reports", "no/such", "batch"},
        "",
        3,
@@ -492,6 +550,66 @@ TEST(AuditExamples, TheExampleBatchPrintsItsRegisterAndSummary) {
   EXPECT_NE(result.out.find("\n5 certificates: 2 altered, 1 indeterminate, 2 passed\n"),
             std::string::npos)
       << result.out;
+}
+
+// The examples into one register twice: the second run takes every record
+// from it and prints the same register; --recheck verifies them all again.
+TEST(AuditExamples, ASecondRunIntoTheRegisterTakesEveryRecordFromIt) {
+  const std::string examples = std::string(KV_SOURCE_DIR) + "/examples";
+  const std::string dir = makeTempDir();
+  auto run = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = {"--no-progress", "--jobs", "1", "--register",
+                                     dir + "/r.sqlite", "--json", dir + "/out.jsonl"};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(".");
+    RunResult result = runProgram(KV_AUDIT_BINARY, args, examples);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_EQ(result.err, "");
+    int fromRegister = 0;
+    const std::string lines = readFile(dir + "/out.jsonl");
+    for (std::size_t at = lines.find("\"fromRegister\":true"); at != std::string::npos;
+         at = lines.find("\"fromRegister\":true", at + 1)) {
+      ++fromRegister;
+    }
+    return std::pair{result.out, fromRegister};
+  };
+  const auto [first, firstFromRegister] = run({});
+  EXPECT_EQ(firstFromRegister, 0);
+  const auto [second, secondFromRegister] = run({});
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(secondFromRegister, 5);
+  const auto [rechecked, recheckedFromRegister] = run({"--recheck"});
+  EXPECT_EQ(rechecked, first);
+  EXPECT_EQ(recheckedFromRegister, 0);
+}
+
+// The HTML report of the examples holds one row per certificate, with its
+// outcome (the browser tests check how the page behaves).
+TEST(AuditExamples, TheHtmlReportHoldsARowPerCertificate) {
+  const std::string dir = makeTempDir();
+  RunResult result =
+      runProgram(KV_AUDIT_BINARY, {"--no-progress", "examples/", "--html", dir + "/report.html"},
+                 KV_SOURCE_DIR);
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  const std::string html = readFile(dir + "/report.html");
+  const std::map<std::string, int> rows = {
+      {"<tr data-outcome=\"altered\">", 2},
+      {"<tr data-outcome=\"indeterminate\">", 1},
+      {"<tr data-outcome=\"passed\">", 2},
+      {"<tr data-outcome=", 5}};
+  for (const auto& [start, count] : rows) {
+    int found = 0;
+    for (std::size_t at = html.find(start); at != std::string::npos; at = html.find(start, at + 1)) {
+      ++found;
+    }
+    EXPECT_EQ(found, count) << start;
+  }
+  for (const char* name :
+       {"annotated.pdf", "edited-page-text.pdf", "genuine.pdf", "other-installation.pdf",
+        "unsupported-schema.pdf"}) {
+    EXPECT_NE(html.find(std::string("examples/") + name + "</a></td>"), std::string::npos) << name;
+  }
+  EXPECT_NE(html.find("</html>"), std::string::npos);
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 // the worker pool: a file whose name contains "crash-in-worker" makes the
 // worker die on an illegal instruction, one whose name contains "hang-in-worker" makes it wait for
 // ever, one whose name contains "memory-in-worker" asks for 64 GB (never
-// touched), more than any --max-memory allows. Only this test executable has the hook; the
-// installed program opens every file with the real PDF binding and nothing else.
+// touched), more than any --max-memory allows, and one whose name contains
+// "interrupt-batch" makes the worker kill the batch itself with SIGKILL, as a
+// machine going down would, so nothing gets to tidy up. Only this test
+// executable has the hook; the installed program opens every file with the
+// real PDF binding and nothing else.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,6 +27,10 @@ int main(int argc, char** argv) {
     if (path.find("memory-in-worker") != std::string::npos) {
       std::unique_ptr<char[]> huge(new char[std::size_t{64} << 30]);
       huge[0] = 1;
+    }
+    if (path.find("interrupt-batch") != std::string::npos) {
+      kill(getppid(), SIGKILL);
+      _exit(1);
     }
     if (path.find("hang-in-worker") != std::string::npos) {
       for (;;) pause();
