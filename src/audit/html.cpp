@@ -767,7 +767,7 @@ void HtmlSink::finish(const Summary& summary) {
       switch (flag.kind) {
         case CrossFlag::Kind::kCertificateIdReused:
           o += "<li>certificateId <span class=\"mono\">" + escapeHtml(flag.value) +
-               "</span> on certificates with different manifests:";
+               "</span> on certificates whose manifests are not all the same:";
           break;
         case CrossFlag::Kind::kSameContent:
           o += "<li>the same file (SHA-256 <span class=\"mono\">" + escapeHtml(flag.value) +

@@ -138,7 +138,7 @@ void TerminalSink::finish(const Summary& s) {
     switch (flag.kind) {
       case CrossFlag::Kind::kCertificateIdReused:
         out_ << "Flag: certificateId " << quoted(flag.value) << " on " << flag.paths.size()
-             << " certificates with different manifests: ";
+             << " certificates whose manifests are not all the same: ";
         break;
       case CrossFlag::Kind::kSameContent:
         out_ << "Flag: the same file under " << flag.paths.size() << " paths: ";
