@@ -419,6 +419,7 @@ struct PageRecord {
   bool present = false;
   std::size_t annotations = 0;
   bool textRead = false;
+  bool taken = false;               // handed over: no text from then on
   std::optional<std::string> text;  // absent: the page gives no character at all
 };
 
@@ -437,12 +438,25 @@ class PopplerDocument final : public seal::PdfSource {
 
   std::optional<std::string> pageText(std::int64_t index) const override {
     PageRecord* page = at(index);
-    if (page == nullptr) return std::nullopt;
+    if (page == nullptr || page->taken) return std::nullopt;
     if (!page->textRead) {
       page->text = extractText(static_cast<int>(index) + 1);
       page->textRead = true;
     }
     return page->text;
+  }
+
+  // A page taken before it was read is extracted straight into the caller's
+  // hands and never held here; one read and kept is moved out.
+  std::optional<std::string> takePageText(std::int64_t index) const override {
+    PageRecord* page = at(index);
+    if (page == nullptr || page->taken) return std::nullopt;
+    std::optional<std::string> text =
+        page->textRead ? std::move(page->text) : extractText(static_cast<int>(index) + 1);
+    page->text.reset();
+    page->textRead = true;
+    page->taken = true;
+    return text;
   }
 
   std::optional<std::size_t> annotationCount(std::int64_t index) const override {
