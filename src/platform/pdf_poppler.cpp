@@ -467,6 +467,14 @@ class PopplerDocument final : public seal::PdfSource {
 
   SubjectAttribute subject() const override { return subject_; }
 
+  // The seal in the Subject is as large as the manifest; the run reads it
+  // once and needs no second copy here.
+  SubjectAttribute takeSubject() const override {
+    SubjectAttribute taken = std::move(subject_);
+    subject_ = SubjectAttribute{};
+    return taken;
+  }
+
  private:
   // As PDFDoc opens a file by name, over the block-reading stream; the file
   // and its blocks outlive the document, which owns the stream.
@@ -524,7 +532,12 @@ class PopplerDocument final : public seal::PdfSource {
         page->display(gfx.get());
       }
       std::optional<std::string> text;
-      if (hasCharacters(buffer_)) text = std::move(buffer_);
+      if (hasCharacters(buffer_)) {
+        // The buffer grew by doubling; the text the run holds keeps only
+        // its own size.
+        text = std::move(buffer_);
+        text->shrink_to_fit();
+      }
       buffer_ = std::string();
       // The page's layout, many times the size of its text, is freed by now.
       // Its memory goes back to the system instead of staying with the
@@ -552,7 +565,7 @@ class PopplerDocument final : public seal::PdfSource {
   std::unique_ptr<TextOutputDev> device_;
   mutable std::string buffer_;
   mutable std::vector<PageRecord> pages_;
-  SubjectAttribute subject_;
+  mutable SubjectAttribute subject_;
 };
 
 }  // namespace

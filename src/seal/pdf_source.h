@@ -50,6 +50,10 @@ class PdfSource {
 
   // The Subject entry of the document information dictionary.
   virtual SubjectAttribute subject() const = 0;
+
+  // The same, handed over for the last time as takePageText hands a page:
+  // asked again afterwards, the Subject is absent. The default keeps it.
+  virtual SubjectAttribute takeSubject() const { return subject(); }
 };
 
 // The texts of the pages from `firstIndex` to the last page, in order, joined
