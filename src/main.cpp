@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -29,5 +32,10 @@ int main(int argc, char** argv) {
   }
   std::cout.flush();
   std::cerr.flush();
+  // Every byte is written. Leaving without running destructors and exit
+  // handlers frees nothing one piece at a time: a large document costs
+  // nothing to let go. A stream that could not be written still leaves
+  // through the normal exit, whose own flush and close report nothing more.
+  if (std::cout.good() && std::cerr.good() && std::fflush(nullptr) == 0) ::_exit(status);
   return status;
 }
