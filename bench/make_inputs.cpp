@@ -33,7 +33,7 @@ CertificateBuilder fleet(int humanPages) {
   for (int i = 1; i <= humanPages; ++i) {
     const std::string n = padded(i, 4);
     const std::string serial = "S6PUNX0T" + padded(100000 + i * 7, 6) + "A";
-    PageSpec page;
+    PageDescription page;
     page.lines = {
         "CERTIFICATE OF DATA ERASURE \u2014 DRIVE " + std::to_string(i) + " OF " +
             std::to_string(humanPages),

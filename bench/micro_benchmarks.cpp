@@ -71,7 +71,7 @@ void BM_ReadPrintedBlock(benchmark::State& state) {
   std::vector<std::uint8_t> manifest(kMegabyte * 3 / 4);
   for (std::size_t i = 0; i < manifest.size(); ++i)
     manifest[i] = static_cast<std::uint8_t>(i * 131);
-  const kv::testing::PageSpec page = kv::testing::machinePage(
+  const kv::testing::PageDescription page = kv::testing::machinePage(
       kv::seal::encodeBase64(manifest), std::string(96, 'M') + "==", std::string(88, 'K') + "=",
       "679C 81FF F14F 2D8C 8CD0 8293 7456 0146 688F 5058 0E52 D890 BD50 2780 6102 29C7",
       std::string(64, 'f'));

@@ -1,11 +1,9 @@
-#include <unistd.h>
-
-#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "platform/leave.h"
 #include "platform/out_of_memory.h"
 #include "platform/pdf_open.h"
 #include "run/verification_run.h"
@@ -35,7 +33,7 @@ int main(int argc, char** argv) {
   // Every byte is written. Leaving without running destructors and exit
   // handlers frees nothing one piece at a time: a large document costs
   // nothing to let go. A stream that could not be written still leaves
-  // through the normal exit, whose own flush and close report nothing more.
-  if (std::cout.good() && std::cerr.good() && std::fflush(nullptr) == 0) ::_exit(status);
+  // through the normal exit.
+  if (std::cout.good() && std::cerr.good()) kv::platform::leaveNow(status);
   return status;
 }

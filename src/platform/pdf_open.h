@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "seal/pdf_source.h"
+#include "platform/pdf_source.h"
 
 namespace kv::pdf {
 
@@ -16,6 +16,6 @@ namespace kv::pdf {
 // annotation counts and the Subject now, each page's text when it is first
 // asked for. Memory that runs out while the library reads ends the process
 // (platform::endOutOfMemory), now or at any later call.
-std::unique_ptr<seal::PdfSource> openPdf(const std::string& path);
+std::unique_ptr<PdfSource> openPdf(const std::string& path);
 
 }  // namespace kv::pdf

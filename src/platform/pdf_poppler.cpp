@@ -57,8 +57,6 @@
 namespace kv::pdf {
 namespace {
 
-using seal::SubjectAttribute;
-
 constexpr char32_t kReplacement = 0xFFFD;
 
 
@@ -298,7 +296,7 @@ struct PageRecord {
   std::optional<std::string> text;  // absent: the page gives no character at all
 };
 
-class PopplerDocument final : public seal::PdfSource {
+class PopplerDocument final : public PdfSource {
  public:
   // Null when the file cannot be opened or poppler refuses it.
   static std::unique_ptr<PopplerDocument> open(const std::string& path) {
@@ -445,7 +443,7 @@ class PopplerDocument final : public seal::PdfSource {
 
 }  // namespace
 
-std::unique_ptr<seal::PdfSource> openPdf(const std::string& path) {
+std::unique_ptr<PdfSource> openPdf(const std::string& path) {
   // Only a regular file: a directory or a device would be opened and read by
   // poppler, or block on a pipe.
   if (path.empty() || !isRegularFile(path)) return nullptr;

@@ -26,6 +26,8 @@ std::string toUpperFull(std::string_view text);
 // Character properties of one scalar value.
 bool isWhiteSpace(char32_t scalar);        // Unicode White_Space property
 bool isControlOrFormat(char32_t scalar);   // general category Cc or Cf
+bool isLetterOrNumber(char32_t scalar);    // general category L* or N*
+bool isMark(char32_t scalar);              // general category M* (combining marks)
 
 // Byte offsets of the extended grapheme cluster boundaries of `text` (UAX #29),
 // starting with 0 and ending with text.size(). An empty text gives {0}.

@@ -391,6 +391,19 @@ bool isControlOrFormat(char32_t scalar) {
   return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
 }
 
+bool isLetterOrNumber(char32_t scalar) {
+  if (scalar < 0x80) {
+    return (scalar >= '0' && scalar <= '9') || ((scalar | 0x20) >= 'a' && (scalar | 0x20) <= 'z');
+  }
+  if (scalar > kMaxScalar) return false;
+  return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+bool isMark(char32_t scalar) {
+  if (scalar < 0x80 || scalar > kMaxScalar) return false;
+  return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_M_MASK) != 0;
+}
+
 std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
   std::vector<std::size_t> boundaries{0};
   if (isWellFormed(text)) {

@@ -50,7 +50,8 @@ struct Verification {
   // kFatal: the message without "error: ", outside values already shown().
   std::string fatalMessage;
 
-  // Known once the document opened (pageCount) and the seal was located.
+  // Known once the document opened (pageCount, also for a fatal ending after
+  // that) and once the seal was located (sealSource).
   std::optional<std::int64_t> pageCount;
   std::optional<seal::SealSource> sealSource;
 

@@ -46,12 +46,12 @@ void runChecks(Verification& v, const PdfOpener& openPdf, const FileFactsReader&
     return endFatal(v, "could not open '" + outcome::shown(v.path) + "' as a PDF.");
   }
   const std::int64_t pageCount = document->pageCount();
+  v.pageCount = pageCount;
   if (pageCount < 2) {
     return endFatal(v, "this document has " + std::to_string(pageCount) +
                            " page(s). A sealed certificate carries a machine-readable record "
                            "on a page of its own. An unsealed certificate cannot be verified.");
   }
-  v.pageCount = pageCount;
 
   // Locating the seal and decoding its three parts.
   const seal::Seal seal = seal::locateSeal(*document);

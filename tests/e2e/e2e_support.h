@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "run/command_line.h"
+#include "e2e/json_checks.h"
+#include "platform/json_value.h"
 #include "support/certificate.h"
 #include "support/run_binary.h"
 
@@ -30,23 +31,33 @@ inline void expectOutput(const RunResult& result, const std::string& name) {
   EXPECT_EQ(result.out, readFile(path)) << "expected output: " << path;
 }
 
+inline std::string usagePath() {
+  return std::string(KV_SOURCE_DIR) + "/tests/run/expected_usage.txt";
+}
+
 class EndToEnd : public ::testing::Test {
  protected:
   std::string dir = makeTempDir();
+  JsonChecks jsonChecks{dir};
+  json::Value json;  // the JSON rendering of the last run
+
+  void TearDown() override { jsonChecks.validate(); }
 
   std::string write(const std::string& fileName, const std::string& bytes) {
     const std::string path = dir + "/" + fileName;
     writeFile(path, bytes);
     return path;
   }
-  std::string write(const std::string& fileName, const PdfSpec& pdfSpec) {
-    return write(fileName, writePdf(pdfSpec));
+  std::string write(const std::string& fileName, const PdfDescription& pdfDescription) {
+    return write(fileName, writePdf(pdfDescription));
   }
 
   // Runs the verifier; a report ends with an exit code and nothing on stderr.
+  // The same run is rendered as JSON into `json` and checked against it.
   RunResult verify(const std::vector<std::string>& args) {
     RunResult result = runVerifier(args, dir);
     EXPECT_EQ(result.signal, 0);
+    json = jsonChecks.check(args, dir, result);
     return result;
   }
 
@@ -64,7 +75,7 @@ class EndToEnd : public ::testing::Test {
 
   void expectUsage(const RunResult& result) {
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_EQ(result.out, std::string(run::kUsageText) + "\n");
+    EXPECT_EQ(result.out, readFile(usagePath()));
     EXPECT_EQ(result.err, "");
   }
 };

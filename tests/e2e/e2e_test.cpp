@@ -34,14 +34,14 @@ TEST_F(EndToEnd, UnopenableFilesAreFatal) {
 }
 
 TEST_F(EndToEnd, TooFewPagesIsFatal) {
-  PdfSpec onePage;
-  onePage.pages.push_back(PageSpec{{"a lone page"}, false, {}});
+  PdfDescription onePage;
+  onePage.pages.push_back(PageDescription{{"a lone page"}, false, {}});
   onePage.subject = CertificateBuilder{}.seal().pdf.subject;  // a seal alone is not enough
   write("one.pdf", onePage);
   expectFatal(verify({"one.pdf"}),
               "this document has 1 page(s). A sealed certificate carries a machine-readable "
               "record on a page of its own. An unsealed certificate cannot be verified.");
-  write("none.pdf", PdfSpec{});
+  write("none.pdf", PdfDescription{});
   expectFatal(verify({"none.pdf"}),
               "this document has 0 page(s). A sealed certificate carries a machine-readable "
               "record on a page of its own. An unsealed certificate cannot be verified.");
@@ -71,11 +71,12 @@ TEST_F(EndToEnd, UnreadableSealPartsAreFatal) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    PdfSpec pdfSpec = sealed.pdf;
-    pdfSpec.subject = c.subject;
-    if (!c.keepPrintedPage) pdfSpec.pages.back() = PageSpec{{"no record here"}, false, {}};
+    PdfDescription pdfDescription = sealed.pdf;
+    pdfDescription.subject = c.subject;
+    if (!c.keepPrintedPage)
+      pdfDescription.pages.back() = PageDescription{{"no record here"}, false, {}};
     const std::string name = "case" + std::to_string(n++) + ".pdf";
-    write(name, pdfSpec);
+    write(name, pdfDescription);
     expectFatal(verify({name}), c.message);
   }
 }
@@ -122,18 +123,18 @@ TEST_F(EndToEnd, ManifestGates) {
 TEST_F(EndToEnd, SealReadFromThePrintedPage) {
   CertificateBuilder builder;
   builder.fieldChanges = {{"schemaVersion", "3"}};
-  PdfSpec pdfSpec = builder.seal().pdf;
-  pdfSpec.subject.reset();
-  write("printed.pdf", pdfSpec);
+  PdfDescription pdfDescription = builder.seal().pdf;
+  pdfDescription.subject.reset();
+  write("printed.pdf", pdfDescription);
   expectReport(verify({"printed.pdf"}), 4, "printed_page_seal");
 
   // Only the older label of the manifest block.
-  for (std::string& line : pdfSpec.pages.back().lines) {
+  for (std::string& line : pdfDescription.pages.back().lines) {
     if (line == "SIGNED MANIFEST (Base64 of the exact signed bytes)") {
       line = "SIGNED MANIFEST (Base64, canonical JSON)";
     }
   }
-  write("printed.pdf", pdfSpec);
+  write("printed.pdf", pdfDescription);
   expectReport(verify({"printed.pdf"}), 4, "printed_page_seal");
 }
 
@@ -145,7 +146,7 @@ TEST_F(EndToEnd, TextIsMatchedAsCharacters) {
 
   // A Subject whose prefix begins with KELVIN SIGN, canonically "K": the seal
   // is read from the attributes.
-  PdfSpec kelvinPrefix = sealed.pdf;
+  PdfDescription kelvinPrefix = sealed.pdf;
   kelvinPrefix.subject = kelvinSign + subjectFor(sealed).substr(1);
   write("kelvin_prefix.pdf", kelvinPrefix);
   const RunResult fromAttributes = verify({"kelvin_prefix.pdf"});
@@ -155,7 +156,7 @@ TEST_F(EndToEnd, TextIsMatchedAsCharacters) {
 
   // On the printed page, a label followed by a combining mark is not the
   // label: the block is read after the real one that follows.
-  PdfSpec markedLabel = sealed.pdf;
+  PdfDescription markedLabel = sealed.pdf;
   markedLabel.subject.reset();
   std::vector<std::string>& record = markedLabel.pages.back().lines;
   record.insert(record.begin(), "(exact signed bytes)\xCC\x81");
@@ -166,7 +167,7 @@ TEST_F(EndToEnd, TextIsMatchedAsCharacters) {
             std::string::npos);
 
   // A "K" of the printed manifest written as KELVIN SIGN: not Base64.
-  PdfSpec kelvinBlock = sealed.pdf;
+  PdfDescription kelvinBlock = sealed.pdf;
   kelvinBlock.subject.reset();
   bool inManifest = false;
   bool replaced = false;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/json_checks.h"
 #include "support/run_binary.h"
 
 namespace kv::testing {
@@ -119,9 +120,11 @@ bool updating() {
 }
 
 TEST(Examples, EachPrintsItsReportAndExitCode) {
+  JsonChecks jsonChecks(makeTempDir());
   for (const ExampleRow& row : readTable()) {
     SCOPED_TRACE(row.command);
     const RunResult result = runVerifier(row.args, kExamplesDir);
+    jsonChecks.check(row.args, kExamplesDir, result);
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exitCode, row.exitCode);
     EXPECT_EQ(result.err, "");
@@ -133,6 +136,7 @@ TEST(Examples, EachPrintsItsReportAndExitCode) {
     ASSERT_TRUE(std::filesystem::is_regular_file(path)) << "missing report " << path;
     EXPECT_EQ(result.out, readFile(path)) << "expected report: " << path;
   }
+  jsonChecks.validate();
 }
 
 // A certificate nobody runs, or a report nobody checks, is how examples rot.
@@ -270,6 +274,22 @@ TEST(Examples, ReadmeShowsRealOutput) {
     return t.empty() || t.front().text.rfind("$ kavelorne-verify ", 0) != 0;
   });
   expectRealOutput(transcripts, path);
+}
+
+// The complete example of the JSON page is what the run renders for that
+// example certificate.
+TEST(Examples, JsonDocumentationShowsRealOutput) {
+  const std::string page = readFile(kSourceDir + "/doc/kavelorne-verification-json.md");
+  const std::size_t begin = page.find("```json\n");
+  ASSERT_NE(begin, std::string::npos);
+  const std::size_t end = page.find("\n```", begin + 8);
+  ASSERT_NE(end, std::string::npos);
+  const std::optional<json::Value> shown = json::parse(page.substr(begin + 8, end - begin - 8));
+  ASSERT_TRUE(shown.has_value());
+  const RunResult result = runVerifier({"edited-page-text.pdf"}, kExamplesDir);
+  JsonChecks jsonChecks(makeTempDir());
+  const json::Value rendered = jsonChecks.check({"edited-page-text.pdf"}, kExamplesDir, result);
+  EXPECT_EQ(json::write(*shown, 2), json::write(rendered, 2));
 }
 
 }  // namespace

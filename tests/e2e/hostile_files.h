@@ -99,7 +99,7 @@ inline SealedCertificate manyPages(std::size_t humanPages) {
   builder.humanPages.clear();
   for (std::size_t i = 0; i < humanPages; ++i) {
     builder.humanPages.push_back(
-        PageSpec{{"Page " + std::to_string(i + 1) + " of the record"}, false, {}});
+        PageDescription{{"Page " + std::to_string(i + 1) + " of the record"}, false, {}});
   }
   return builder.seal();
 }
@@ -114,7 +114,8 @@ inline SealedCertificate largeText(std::size_t humanPages) {
   while (line.size() < 100) line += pattern;
   line.resize(100);
   CertificateBuilder builder;
-  builder.humanPages.assign(humanPages, PageSpec{std::vector<std::string>(1000, line), false, {}});
+  builder.humanPages.assign(humanPages,
+                            PageDescription{std::vector<std::string>(1000, line), false, {}});
   SealedCertificate sealed = builder.seal();
   std::vector<std::string>& printed = sealed.pdf.pages.back().lines;
   std::size_t block = 0;
@@ -137,11 +138,11 @@ inline std::string streamBody(const std::string& dictionary, const std::string& 
 // `pages` pages whose first draws a form that draws the next form ten times,
 // nine forms deep, the last showing a word: a few hundred bytes that take a
 // billion words, and as much memory, to interpret.
-inline PdfSpec contentBomb(std::size_t pages) {
-  PdfSpec pdfSpec;
-  pdfSpec.pages.assign(pages, PageSpec{{"A page"}, false, {}});
+inline PdfDescription contentBomb(std::size_t pages) {
+  PdfDescription pdfDescription;
+  pdfDescription.pages.assign(pages, PageDescription{{"A page"}, false, {}});
   const std::string box = "/Type /XObject /Subtype /Form /BBox [0 0 600 800] ";
-  pdfSpec.extraObjects = {
+  pdfDescription.extraObjects = {
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
       streamBody(box + "/Resources << /Font << /F 1 0 R >> >>",
                  "BT /F 10 Tf 10 10 Td (word) Tj ET"),
@@ -151,34 +152,34 @@ inline PdfSpec contentBomb(std::size_t pages) {
     std::string draws;
     for (int i = 0; i < 10; ++i) draws += "/X Do ";
     const std::string below = std::to_string(level + 1);  // the object numbers start at 1
-    pdfSpec.extraObjects.push_back(
+    pdfDescription.extraObjects.push_back(
         streamBody(box + "/Resources << /XObject << /X " + below + " 0 R >> >>", draws));
   }
-  pdfSpec.rawPages[0].contentPrefix = "/Bomb Do";
-  pdfSpec.rawPages[0].xObjects = " /Bomb " + std::to_string(kLevels + 2) + " 0 R";
-  return pdfSpec;
+  pdfDescription.rawPages[0].contentPrefix = "/Bomb Do";
+  pdfDescription.rawPages[0].xObjects = " /Bomb " + std::to_string(kLevels + 2) + " 0 R";
+  return pdfDescription;
 }
 
 // The genuine certificate with a text field on its first page whose form
 // refers to itself: the field is its own parent and its own kid, and each of
 // nine levels of fields below it names the next ten times over, so that
 // building the form's field tree never ends.
-inline PdfSpec selfReferringFormField() {
-  PdfSpec pdfSpec = genuineCertificate().pdf;
+inline PdfDescription selfReferringFormField() {
+  PdfDescription pdfDescription = genuineCertificate().pdf;
   constexpr int kLevels = 9;
-  pdfSpec.extraObjects.push_back(
+  pdfDescription.extraObjects.push_back(
       "<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /FT /Tx /T (field) /V (value) "
       "/Parent 1 0 R /Kids [1 0 R 2 0 R] >>");
   for (int level = 1; level <= kLevels; ++level) {
     std::string kids;
     const std::string below = std::to_string(level + 2);  // the object numbers start at 1
     for (int i = 0; i < 10 && level < kLevels; ++i) kids += below + " 0 R ";
-    pdfSpec.extraObjects.push_back("<< /FT /Tx /T (f" + std::to_string(level) +
-                                   ") /Parent 1 0 R /Kids [1 0 R " + kids + "] >>");
+    pdfDescription.extraObjects.push_back("<< /FT /Tx /T (f" + std::to_string(level) +
+                                          ") /Parent 1 0 R /Kids [1 0 R " + kids + "] >>");
   }
-  pdfSpec.rawPages[0].annots = "[1 0 R]";
-  pdfSpec.acroForm = "<< /Fields [1 0 R] >>";
-  return pdfSpec;
+  pdfDescription.rawPages[0].annots = "[1 0 R]";
+  pdfDescription.acroForm = "<< /Fields [1 0 R] >>";
+  return pdfDescription;
 }
 
 // The genuine certificate with its cross-reference table broken, so that

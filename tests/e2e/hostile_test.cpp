@@ -88,10 +88,10 @@ std::string encrypted(const std::string& userPassword, const std::string& ownerP
   return rewrittenByQpdf("--encrypt '" + userPassword + "' '" + ownerPassword + "' 256 --");
 }
 
-PdfSpec genuineWith(const std::function<void(PdfSpec&)>& change) {
-  PdfSpec pdfSpec = genuineCertificate().pdf;
-  change(pdfSpec);
-  return pdfSpec;
+PdfDescription genuineWith(const std::function<void(PdfDescription&)>& change) {
+  PdfDescription pdfDescription = genuineCertificate().pdf;
+  change(pdfDescription);
+  return pdfDescription;
 }
 
 struct HostileCase {
@@ -107,7 +107,7 @@ struct HostileCase {
   bool onlyUnderLimit = false;
 };
 
-std::string pdf(const PdfSpec& pdfSpec) { return writePdf(pdfSpec); }
+std::string pdf(const PdfDescription& pdfDescription) { return writePdf(pdfDescription); }
 
 std::vector<HostileCase> hostileCases() {
   const SealedCertificate& genuine = genuineCertificate();
@@ -159,45 +159,50 @@ std::vector<HostileCase> hostileCases() {
   // page; a page whose content is missing has no text, so page text cannot
   // be checked.
   add("dangling_subject",
-      [] { return pdf(genuineWith([](PdfSpec& s) { s.subjectRawObject = "999 0 R"; })); }, 0,
+      [] { return pdf(genuineWith([](PdfDescription& s) { s.subjectRawObject = "999 0 R"; })); }, 0,
       std::nullopt, {kPrintedSource, kUnaltered});
   add("dangling_contents",
-      [] { return pdf(genuineWith([](PdfSpec& s) { s.rawPages[1].contents = "999 0 R"; })); }, 4,
-      std::nullopt, {kNotExtracted});
+      [] {
+        return pdf(genuineWith([](PdfDescription& s) { s.rawPages[1].contents = "999 0 R"; }));
+      },
+      4, std::nullopt, {kNotExtracted});
 
   // Page trees that miscount. Poppler believes a /Count above the number of
   // kids (the missing pages are absent: pages added or removed) and refuses
   // an absurd or negative one (no pages at all).
-  add("count_larger", [] { return pdf(genuineWith([](PdfSpec& s) { s.pageCountEntry = "5"; })); },
-      1, std::nullopt,
+  add("count_larger",
+      [] { return pdf(genuineWith([](PdfDescription& s) { s.pageCountEntry = "5"; })); }, 1,
+      std::nullopt,
       {"Pages           : 5\n", "this document has 5 pages; the signed record says it has 3."});
   add(
       "count_huge",
-      [] { return pdf(genuineWith([](PdfSpec& s) { s.pageCountEntry = "2147483647"; })); }, 3,
-      tooFewPages(0));
-  add("count_smaller", [] { return pdf(genuineWith([](PdfSpec& s) { s.pageCountEntry = "2"; })); },
-      1, std::nullopt,
+      [] { return pdf(genuineWith([](PdfDescription& s) { s.pageCountEntry = "2147483647"; })); },
+      3, tooFewPages(0));
+  add("count_smaller",
+      [] { return pdf(genuineWith([](PdfDescription& s) { s.pageCountEntry = "2"; })); }, 1,
+      std::nullopt,
       {"Pages           : 2\n", "this document has 2 pages; the signed record says it has 3."});
   add(
-      "count_one", [] { return pdf(genuineWith([](PdfSpec& s) { s.pageCountEntry = "1"; })); }, 3,
+      "count_one",
+      [] { return pdf(genuineWith([](PdfDescription& s) { s.pageCountEntry = "1"; })); }, 3,
       tooFewPages(1));
   add(
       "count_negative",
-      [] { return pdf(genuineWith([](PdfSpec& s) { s.pageCountEntry = "-3"; })); }, 3,
+      [] { return pdf(genuineWith([](PdfDescription& s) { s.pageCountEntry = "-3"; })); }, 3,
       tooFewPages(0));
 
   // Annotations in unusual forms. Poppler refuses a page whose /Annots is not
   // an array; every entry of an array counts, null and dangling ones too.
   add("annots_dictionary",
       [] {
-        return pdf(genuineWith([](PdfSpec& s) {
+        return pdf(genuineWith([](PdfDescription& s) {
           s.rawPages[0].annots = "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] >>";
         }));
       },
       4, std::nullopt, {kNotExtracted});
   add("annots_indirect_array",
       [] {
-        return pdf(genuineWith([](PdfSpec& s) {
+        return pdf(genuineWith([](PdfDescription& s) {
           s.extraObjects = {"[2 0 R]",
                             "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (x) >>"};
           s.rawPages[0].annots = "1 0 R";
@@ -205,7 +210,9 @@ std::vector<HostileCase> hostileCases() {
       },
       1, std::nullopt, {"  ANNOTATIONS   : PRESENT on page(s) 1"});
   add("annots_null_and_dangling",
-      [] { return pdf(genuineWith([](PdfSpec& s) { s.rawPages[2].annots = "[null 999 0 R]"; })); },
+      [] {
+        return pdf(genuineWith([](PdfDescription& s) { s.rawPages[2].annots = "[null 999 0 R]"; }));
+      },
       1, std::nullopt, {"  ANNOTATIONS   : PRESENT on page(s) 3"});
 
   // Encryption: a user password makes the file unreadable; an owner password
@@ -226,56 +233,63 @@ std::vector<HostileCase> hostileCases() {
   add(
       "no_content_unsealed",
       [] {
-        PdfSpec pdfSpec;
-        pdfSpec.pages.resize(3);
-        for (std::size_t i = 0; i < 3; ++i) pdfSpec.rawPages[i].contents = "";
-        return pdf(pdfSpec);
+        PdfDescription pdfDescription;
+        pdfDescription.pages.resize(3);
+        for (std::size_t i = 0; i < 3; ++i) pdfDescription.rawPages[i].contents = "";
+        return pdf(pdfDescription);
       },
       3, kNoManifest);
   add("no_content_on_a_human_page",
-      [] { return pdf(genuineWith([](PdfSpec& s) { s.rawPages[1].contents = ""; })); }, 4,
+      [] { return pdf(genuineWith([](PdfDescription& s) { s.rawPages[1].contents = ""; })); }, 4,
       std::nullopt, {kNotExtracted});
 
   // Subjects that are not the seal.
   add("subject_number",
-      [] { return pdf(genuineWith([](PdfSpec& s) { s.subjectRawObject = "42"; })); }, 0,
+      [] { return pdf(genuineWith([](PdfDescription& s) { s.subjectRawObject = "42"; })); }, 0,
       std::nullopt, {kPrintedSource, kUnaltered});
   add("subject_name",
       [] {
-        return pdf(genuineWith([](PdfSpec& s) { s.subjectRawObject = "/KAVELORNE-SEAL-V1"; }));
+        return pdf(
+            genuineWith([](PdfDescription& s) { s.subjectRawObject = "/KAVELORNE-SEAL-V1"; }));
       },
       0, std::nullopt, {kPrintedSource, kUnaltered});
   add("subject_10mb_member",
-      [] { return pdf(genuineWith([](PdfSpec& s) { s.subject = subjectWithPadding(10 << 20); })); },
+      [] {
+        return pdf(
+            genuineWith([](PdfDescription& s) { s.subject = subjectWithPadding(10 << 20); }));
+      },
       0, std::nullopt, {kAttributeSource, kUnaltered});
   add("subject_10mb_not_json",
       [] {
-        return pdf(genuineWith(
-            [](PdfSpec& s) { s.subject = "KAVELORNE-SEAL-V1:" + std::string(10 << 20, '{'); }));
+        return pdf(genuineWith([](PdfDescription& s) {
+          s.subject = "KAVELORNE-SEAL-V1:" + std::string(10 << 20, '{');
+        }));
       },
       0, std::nullopt, {kPrintedSource, kUnaltered});
   add("subject_utf16_odd_bytes",
       [&genuine] {
         const std::string subject = utf16HexString(subjectFor(genuine), "41");
-        return pdf(genuineWith([&](PdfSpec& s) { s.subjectRawObject = subject; }));
+        return pdf(genuineWith([&](PdfDescription& s) { s.subjectRawObject = subject; }));
       },
       0, std::nullopt, {kPrintedSource, kUnaltered});
   add("subject_utf16_even_bytes",
       [&genuine] {
         const std::string subject = utf16HexString(subjectFor(genuine), "");
-        return pdf(genuineWith([&](PdfSpec& s) { s.subjectRawObject = subject; }));
+        return pdf(genuineWith([&](PdfDescription& s) { s.subjectRawObject = subject; }));
       },
       0, std::nullopt, {kAttributeSource, kUnaltered});
   add("subject_json_nested_arrays",
       [] {
-        return pdf(genuineWith(
-            [](PdfSpec& s) { s.subject = "KAVELORNE-SEAL-V1:" + nested(100000, "[", "]"); }));
+        return pdf(genuineWith([](PdfDescription& s) {
+          s.subject = "KAVELORNE-SEAL-V1:" + nested(100000, "[", "]");
+        }));
       },
       0, std::nullopt, {kPrintedSource, kUnaltered});
   add("subject_json_nested_objects",
       [] {
-        return pdf(genuineWith(
-            [](PdfSpec& s) { s.subject = "KAVELORNE-SEAL-V1:" + nested(100000, "{\"m\":", "}"); }));
+        return pdf(genuineWith([](PdfDescription& s) {
+          s.subject = "KAVELORNE-SEAL-V1:" + nested(100000, "{\"m\":", "}");
+        }));
       },
       0, std::nullopt, {kPrintedSource, kUnaltered});
   add("manifest_nested_arrays",
@@ -289,14 +303,15 @@ std::vector<HostileCase> hostileCases() {
   // Content streams built to exhaust a parser.
   add("content_nested_arrays",
       [] {
-        return pdf(genuineWith(
-            [](PdfSpec& s) { s.rawPages[0].contentPrefix = nested(100000, "[", "]") + " pop"; }));
+        return pdf(genuineWith([](PdfDescription& s) {
+          s.rawPages[0].contentPrefix = nested(100000, "[", "]") + " pop";
+        }));
       },
       0, std::nullopt, {kUnaltered});
   add("content_unclosed_arrays",
       [] {
         return pdf(genuineWith(
-            [](PdfSpec& s) { s.rawPages[2].contentPrefix = std::string(100000, '['); }));
+            [](PdfDescription& s) { s.rawPages[2].contentPrefix = std::string(100000, '['); }));
       },
       0, std::nullopt, {kUnaltered});
 

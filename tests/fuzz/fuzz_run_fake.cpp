@@ -49,7 +49,7 @@ kv::testing::FakePdfSource documentFor(const FakeRunInput& input) {
         kv::seal::encodeBase64(std::vector<std::uint8_t>(publicKey.begin(), publicKey.end()));
     sealed.fingerprint = kv::crypto::fingerprintOfKey(publicKey);
     if ((input.switches & FakeRunInput::kMachinePage) != 0) {
-      const kv::testing::PageSpec page = kv::testing::machinePage(
+      const kv::testing::PageDescription page = kv::testing::machinePage(
           sealed.manifestBase64, sealed.signatureBase64, sealed.publicKeyBase64, sealed.fingerprint,
           kv::crypto::sha256Hex(input.manifest));
       document.pages.push_back(kv::testing::FakePage{true, joinedLines(page.lines), 0});

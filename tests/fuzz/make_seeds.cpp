@@ -35,11 +35,11 @@ void seed(const std::string& target, const std::string& name, const std::string&
   writeFile(dir + "/" + name, bytes);
 }
 
-// The page texts poppler extracts from `pdfSpec`, so that the in-memory seeds
+// The page texts poppler extracts from `pdfDescription`, so that the in-memory seeds
 // hold what the real binding hands the run.
-std::vector<std::string> extractedTexts(const PdfSpec& pdfSpec) {
+std::vector<std::string> extractedTexts(const PdfDescription& pdfDescription) {
   const std::string path = makeTempDir() + "/seed.pdf";
-  writeFile(path, writePdf(pdfSpec));
+  writeFile(path, writePdf(pdfDescription));
   std::vector<std::string> texts;
   if (auto document = kv::pdf::openPdf(path)) {
     for (std::int64_t i = 0; i < document->pageCount(); ++i) {
@@ -74,33 +74,33 @@ SealedCertificate withManifest(std::string bytes) {
 void seedPdfs(const SealedCertificate& genuine) {
   const std::string t = "run_pdf";
   seed(t, "genuine", writePdf(genuine.pdf));
-  PdfSpec edited = genuine.pdf;
+  PdfDescription edited = genuine.pdf;
   edited.pages[0].lines[3] = "Drive serial: S6PUNX0T654321A";
   seed(t, "edited_page_text", writePdf(edited));
-  PdfSpec annotated = genuine.pdf;
+  PdfDescription annotated = genuine.pdf;
   annotated.pages[0].annotations = {AnnotationKind::kText, AnnotationKind::kWidget};
   annotated.pages[2].annotations = {AnnotationKind::kFreeText, AnnotationKind::kPopup};
   seed(t, "annotated", writePdf(annotated));
-  PdfSpec removed = genuine.pdf;
+  PdfDescription removed = genuine.pdf;
   removed.pages.erase(removed.pages.begin() + 1);
   seed(t, "page_removed", writePdf(removed));
-  PdfSpec printedOnly = genuine.pdf;
+  PdfDescription printedOnly = genuine.pdf;
   printedOnly.subject.reset();
   seed(t, "printed_only", writePdf(printedOnly));
-  PdfSpec noInfo = genuine.pdf;
+  PdfDescription noInfo = genuine.pdf;
   noInfo.noInfoDictionary = true;
   seed(t, "no_info_dictionary", writePdf(noInfo));
-  PdfSpec utf16 = genuine.pdf;
+  PdfDescription utf16 = genuine.pdf;
   utf16.subjectRawObject = hostile::utf16HexString(subjectFor(genuine), "41");
   seed(t, "subject_utf16_odd", writePdf(utf16));
-  PdfSpec badSignature = genuine.pdf;
+  PdfDescription badSignature = genuine.pdf;
   badSignature.subject =
       subjectWith(member("m", genuine.manifestBase64) + "," + member("s", "MAYCAQECAQE=") + "," +
                   member("k", genuine.publicKeyBase64));
   seed(t, "signature_does_not_verify", writePdf(badSignature));
 
   CertificateBuilder image;
-  image.humanPages[1] = PageSpec{{}, true, {}};
+  image.humanPages[1] = PageDescription{{}, true, {}};
   seed(t, "image_page", writePdf(image.seal().pdf));
   CertificateBuilder other;
   other.key = TestKey::kOther;
@@ -114,17 +114,17 @@ void seedPdfs(const SealedCertificate& genuine) {
   seed(t, "cut_eof_marker", hostile::cutEnd(bytes, 6));
   seed(t, "xref_offsets_damaged", hostile::withDamagedOffsets(bytes));
   seed(t, "xref_table_broken", hostile::withBrokenTable(bytes));
-  PdfSpec count = genuine.pdf;
+  PdfDescription count = genuine.pdf;
   count.pageCountEntry = "5";
   seed(t, "count_larger", writePdf(count));
-  PdfSpec annots = genuine.pdf;
+  PdfDescription annots = genuine.pdf;
   annots.extraObjects = {"[2 0 R null 99 0 R]",
                          "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (x) >>"};
   annots.rawPages[0].annots = "1 0 R";
   annots.rawPages[1].annots = "<< /Type /Annot >>";
   annots.rawPages[2].contents = "99 0 R";
   seed(t, "raw_entries", writePdf(annots));
-  PdfSpec nestedContent = genuine.pdf;
+  PdfDescription nestedContent = genuine.pdf;
   nestedContent.rawPages[0].contentPrefix = hostile::nested(200, "[", "]") + " pop";
   seed(t, "content_nested_arrays", writePdf(nestedContent));
 }

@@ -20,24 +20,23 @@
 namespace kv::pdf {
 namespace {
 
-using seal::PdfSource;
-using seal::SubjectAttribute;
 using testing::AnnotationKind;
-using testing::PageSpec;
-using testing::PdfSpec;
+using testing::PageDescription;
+using testing::PdfDescription;
 using Kind = SubjectAttribute::Kind;
 
-PageSpec textPage(std::vector<std::string> lines, std::vector<AnnotationKind> annotations = {}) {
-  PageSpec page;
+PageDescription textPage(std::vector<std::string> lines,
+                         std::vector<AnnotationKind> annotations = {}) {
+  PageDescription page;
   page.lines = std::move(lines);
   page.annotations = std::move(annotations);
   return page;
 }
 
-PdfSpec document(std::vector<PageSpec> pages) {
-  PdfSpec pdfSpec;
-  pdfSpec.pages = std::move(pages);
-  return pdfSpec;
+PdfDescription document(std::vector<PageDescription> pages) {
+  PdfDescription pdfDescription;
+  pdfDescription.pages = std::move(pages);
+  return pdfDescription;
 }
 
 // What poppler's physical layout gives for lines drawn one under another:
@@ -136,11 +135,11 @@ class PdfPopplerTest : public ::testing::Test {
     testing::writeFile(path, bytes);
     return path;
   }
-  std::unique_ptr<PdfSource> open(const PdfSpec& pdfSpec) {
-    return openPdf(write("doc.pdf", testing::writePdf(pdfSpec)));
+  std::unique_ptr<PdfSource> open(const PdfDescription& pdfDescription) {
+    return openPdf(write("doc.pdf", testing::writePdf(pdfDescription)));
   }
-  SubjectAttribute subjectOf(const PdfSpec& pdfSpec) {
-    auto doc = open(pdfSpec);
+  SubjectAttribute subjectOf(const PdfDescription& pdfDescription) {
+    auto doc = open(pdfDescription);
     EXPECT_NE(doc, nullptr);
     return doc ? doc->subject() : SubjectAttribute{};
   }
@@ -195,10 +194,10 @@ TEST_F(PdfPopplerTest, PageTextHasTheLinesInOrderOnEachPage) {
 // An empty or image-only page is present (its annotations count) but has no
 // text to give, so the page text check cannot pass over it unseen.
 TEST_F(PdfPopplerTest, PagesWithoutCharactersHaveNoText) {
-  PageSpec image;
+  PageDescription image;
   image.imageOnly = true;
   image.lines = {"never drawn"};
-  auto doc = open(document({PageSpec(), image, textPage({"last"})}));
+  auto doc = open(document({PageDescription(), image, textPage({"last"})}));
   ASSERT_NE(doc, nullptr);
   ASSERT_EQ(doc->pageCount(), 3);
   EXPECT_EQ(doc->pageText(0), std::nullopt);
@@ -327,21 +326,21 @@ TEST_F(PdfPopplerTest, SubjectIsDecodedByItsOwnRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PdfSpec pdfSpec = document({textPage({"page"})});
-    pdfSpec.subject = c.subject;
-    pdfSpec.subjectRawObject = c.raw;
-    const SubjectAttribute subject = subjectOf(pdfSpec);
+    PdfDescription pdfDescription = document({textPage({"page"})});
+    pdfDescription.subject = c.subject;
+    pdfDescription.subjectRawObject = c.raw;
+    const SubjectAttribute subject = subjectOf(pdfDescription);
     EXPECT_EQ(subject.kind, c.kind);
     EXPECT_EQ(subject.text, c.text);
   }
 }
 
 TEST_F(PdfPopplerTest, MissingOrBrokenInfoDictionaryGivesAnAbsentSubject) {
-  PdfSpec pdfSpec = document({textPage({"page"})});
-  pdfSpec.subject = "KAVELORNE-SEAL-V1:{}";
-  const std::string bytes = testing::writePdf(pdfSpec);
+  PdfDescription pdfDescription = document({textPage({"page"})});
+  pdfDescription.subject = "KAVELORNE-SEAL-V1:{}";
+  const std::string bytes = testing::writePdf(pdfDescription);
   const std::string infoEntry = "/Info " + infoReference(bytes);
-  PdfSpec noInfo = pdfSpec;
+  PdfDescription noInfo = pdfDescription;
   noInfo.noInfoDictionary = true;
   struct Case {
     const char* name;
@@ -388,9 +387,9 @@ TEST_F(PdfPopplerTest, FilesThatAreNotReadablePdfsGiveNothing) {
 
 TEST_F(PdfPopplerTest, UserPasswordRefusesAndOwnerPasswordOnlyOpens) {
   if (!haveQpdf()) GTEST_SKIP() << "qpdf is needed to encrypt the test files";
-  PdfSpec pdfSpec = document({textPage(kFirstPage)});
-  pdfSpec.subject = "sealed subject";
-  const std::string plain = write("plain.pdf", testing::writePdf(pdfSpec));
+  PdfDescription pdfDescription = document({textPage(kFirstPage)});
+  pdfDescription.subject = "sealed subject";
+  const std::string plain = write("plain.pdf", testing::writePdf(pdfDescription));
   const std::string user = dir_ + "/user.pdf";
   const std::string owner = dir_ + "/owner.pdf";
   // qpdf exits 0, or 3 when it only warned.
@@ -410,10 +409,10 @@ TEST_F(PdfPopplerTest, UserPasswordRefusesAndOwnerPasswordOnlyOpens) {
 }
 
 TEST_F(PdfPopplerTest, DamagedCrossReferenceTableGivesTheIntactDocument) {
-  PdfSpec pdfSpec =
-      document({textPage(kFirstPage), textPage(kSecondPage, {AnnotationKind::kStamp}), PageSpec()});
-  pdfSpec.subject = "KAVELORNE-SEAL-V1:{\"m\":\"x\"}";
-  const std::string good = testing::writePdf(pdfSpec);
+  PdfDescription pdfDescription = document(
+      {textPage(kFirstPage), textPage(kSecondPage, {AnnotationKind::kStamp}), PageDescription()});
+  pdfDescription.subject = "KAVELORNE-SEAL-V1:{\"m\":\"x\"}";
+  const std::string good = testing::writePdf(pdfDescription);
   const auto xrefAt = good.rfind("xref\n");
 
   // Every offset in the table off by seven: the table parses, the objects

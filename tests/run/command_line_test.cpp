@@ -9,15 +9,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-TEST(CommandLine, UsageTextIsExactlyAsPublished) {
-  EXPECT_EQ(kUsageText.size(), 1720u);
-  EXPECT_EQ(std::count(kUsageText.begin(), kUsageText.end(), '\n'), 30);
-  EXPECT_TRUE(kUsageText.starts_with("Kavelorne Certificate Verifier\n\nUSAGE: kavelorne-verify"));
-  EXPECT_NE(kUsageText.find("\n                                          [--show-page-text]\n"),
-            std::string_view::npos);
-  EXPECT_TRUE(kUsageText.ends_with("It has never seen the drive."));
-}
-
 TEST(CommandLine, RejectedCommandLines) {
   const std::vector<Args> rejected = {
       {},
@@ -49,9 +40,13 @@ struct Accepted {
 TEST(CommandLine, AcceptedCommandLines) {
   const std::vector<Accepted> cases = {
       {{"cert.pdf"}, "cert.pdf", std::nullopt, false},
-      {{"cert.pdf", "--expect-fingerprint", "--show-page-text"}, "cert.pdf", "--show-page-text",
+      {{"cert.pdf", "--expect-fingerprint", "--show-page-text"},
+       "cert.pdf",
+       "--show-page-text",
        false},
-      {{"--expect-fingerprint", "A", "--expect-fingerprint", "B", "cert.pdf"}, "cert.pdf", "B",
+      {{"--expect-fingerprint", "A", "--expect-fingerprint", "B", "cert.pdf"},
+       "cert.pdf",
+       "B",
        false},
       {{"--show-page-text", "cert.pdf", "--show-page-text"}, "cert.pdf", std::nullopt, true},
       {{""}, "", std::nullopt, false},

@@ -41,16 +41,7 @@ class Borrowed final : public seal::PdfSource {
   const FakePdfSource& document_;
 };
 
-FakePdfSource fakeOf(const SealedCertificate& sealed) {
-  FakePdfSource document;
-  for (const auto& page : sealed.pdf.pages) {
-    std::string text;
-    for (const std::string& line : page.lines) text += line + "\n";
-    document.pages.push_back(testing::FakePage{true, text, 0});
-  }
-  if (sealed.pdf.subject) document.setSubject(*sealed.pdf.subject);
-  return document;
-}
+FakePdfSource fakeOf(const SealedCertificate& sealed) { return testing::fakeOf(sealed.pdf); }
 
 Ending runOn(const FakePdfSource& document, std::vector<std::string> args = {"cert.pdf"}) {
   const PdfOpener open = [&](const std::string&) { return std::make_unique<Borrowed>(document); };

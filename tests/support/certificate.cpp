@@ -39,7 +39,8 @@ std::string jsonString(std::string_view text) {
 }  // namespace
 
 void setField(Fields& fields, const std::string& key, std::optional<std::string> value) {
-  auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == key; });
+  auto it =
+      std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == key; });
   if (!value) {
     if (it != fields.end()) fields.erase(it);
   } else if (it != fields.end()) {
@@ -58,8 +59,8 @@ std::string toJson(const Fields& fields) {
   return out + "}";
 }
 
-std::vector<PageSpec> CertificateBuilder::defaultHumanPages() {
-  PageSpec first;
+std::vector<PageDescription> CertificateBuilder::defaultHumanPages() {
+  PageDescription first;
   first.lines = {
       "CERTIFICATE OF DATA ERASURE",
       "Certificate ID: KVL-2026-000417",
@@ -71,7 +72,7 @@ std::vector<PageSpec> CertificateBuilder::defaultHumanPages() {
       "Completed: 2026-11-30T09:15:47Z",
       "Result: PASSED",
   };
-  PageSpec second;
+  PageDescription second;
   second.lines = {
       "METHODOLOGY AND LIMITATIONS",
       "Operator: J. Okafor",
@@ -84,7 +85,7 @@ std::vector<PageSpec> CertificateBuilder::defaultHumanPages() {
 
 Fields CertificateBuilder::defaultFields() const {
   std::string joined;
-  for (const PageSpec& page : humanPages) {
+  for (const PageDescription& page : humanPages) {
     for (std::size_t i = 0; i < page.lines.size(); ++i) {
       if (i > 0) joined += '\n';
       joined += page.lines[i];
@@ -140,11 +141,11 @@ SealedCertificate CertificateBuilder::seal() const {
   return sealed;
 }
 
-PageSpec machinePage(const std::string& manifestBase64, const std::string& signatureBase64,
-                     const std::string& publicKeyBase64, const std::string& fingerprint,
-                     const std::string& manifestDigest) {
+PageDescription machinePage(const std::string& manifestBase64, const std::string& signatureBase64,
+                            const std::string& publicKeyBase64, const std::string& fingerprint,
+                            const std::string& manifestDigest) {
   constexpr std::size_t kWidth = 64;
-  PageSpec page;
+  PageDescription page;
   auto& lines = page.lines;
   lines.push_back("MACHINE-READABLE RECORD");
   lines.push_back("SIGNED MANIFEST (Base64 of the exact signed bytes)");

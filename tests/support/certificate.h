@@ -30,16 +30,16 @@ void setField(Fields& fields, const std::string& key, std::optional<std::string>
 std::string toJson(const Fields& fields);
 
 struct SealedCertificate {
-  std::string manifestBytes;   // what was signed
-  std::string manifestBase64;  // "m"
-  std::string signatureBase64; // "s"
-  std::string publicKeyBase64; // "k"
-  std::string fingerprint;     // of the signing key, grouped
-  PdfSpec pdf;                 // human pages, machine page, Subject set
+  std::string manifestBytes;    // what was signed
+  std::string manifestBase64;   // "m"
+  std::string signatureBase64;  // "s"
+  std::string publicKeyBase64;  // "k"
+  std::string fingerprint;      // of the signing key, grouped
+  PdfDescription pdf;           // human pages, machine page, Subject set
 };
 
 struct CertificateBuilder {
-  std::vector<PageSpec> humanPages = defaultHumanPages();
+  std::vector<PageDescription> humanPages = defaultHumanPages();
   TestKey key = TestKey::kIssuer;
   // Fields added to (or replacing) the defaults; nullopt removes a default.
   std::vector<std::pair<std::string, std::optional<std::string>>> fieldChanges;
@@ -55,13 +55,13 @@ struct CertificateBuilder {
   // Signs and lays out the certificate; the Subject carries the seal.
   SealedCertificate seal() const;
 
-  static std::vector<PageSpec> defaultHumanPages();
+  static std::vector<PageDescription> defaultHumanPages();
 };
 
 // The machine-readable page for a seal (labels, wrapped blocks, fingerprint).
-PageSpec machinePage(const std::string& manifestBase64, const std::string& signatureBase64,
-                     const std::string& publicKeyBase64, const std::string& fingerprint,
-                     const std::string& manifestDigest);
+PageDescription machinePage(const std::string& manifestBase64, const std::string& signatureBase64,
+                            const std::string& publicKeyBase64, const std::string& fingerprint,
+                            const std::string& manifestDigest);
 
 // The Subject text "KAVELORNE-SEAL-V1:{"m":..,"s":..,"k":..}".
 std::string subjectFor(const SealedCertificate& sealed);

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "seal/pdf_source.h"
+#include "support/pdf_writer.h"
 
 namespace kv::testing {
 
 struct FakePage {
-  bool present = true;                  // false: the library cannot hand it out
+  bool present = true;                              // false: the library cannot hand it out
   std::optional<std::string> text = std::string();  // absent: no text to give
   std::size_t annotations = 0;
 };
@@ -73,5 +74,25 @@ class FakePdfSource : public seal::PdfSource {
 
   seal::SubjectAttribute subject() const override { return subjectAttribute; }
 };
+
+// The document a PDF description describes, in memory: each page's lines
+// joined by line feeds as its text, its annotations counted, its Subject
+// (absent unless it is a text).
+inline FakePdfSource fakeOf(const PdfDescription& description) {
+  FakePdfSource document;
+  for (const PageDescription& page : description.pages) {
+    std::string text;
+    for (std::size_t i = 0; i < page.lines.size(); ++i) {
+      if (i > 0) text += '\n';
+      text += page.lines[i];
+    }
+    FakePage fake{true, std::move(text), page.annotations.size()};
+    if (page.imageOnly) fake.text.reset();
+    document.pages.push_back(std::move(fake));
+  }
+  if (description.subject && !description.subjectRawObject)
+    document.setSubject(*description.subject);
+  return document;
+}
 
 }  // namespace kv::testing

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -246,8 +248,14 @@ PageGeometry geometryFor(const std::vector<std::vector<char32_t>>& lines) {
   return g;
 }
 
+std::string hex2(unsigned value) {
+  char buffer[4];
+  std::snprintf(buffer, sizeof buffer, "%02X", value & 0xFF);
+  return buffer;
+}
+
 std::string textContent(const std::vector<std::vector<char32_t>>& lines, const PageGeometry& g,
-                        CodeTable& codes) {
+                        CodeTable& codes, bool simpleFont) {
   const double leading = g.fontSize * kLeadingFactor;
   std::string content;
   content.reserve(lines.size() * 64);
@@ -257,11 +265,50 @@ std::string textContent(const std::vector<std::vector<char32_t>>& lines, const P
     if (i > 0) content += "T*\n";
     if (lines[i].empty()) continue;
     content += "<";
-    for (char32_t scalar : lines[i]) content += hex4(codes.code(scalar));
+    for (char32_t scalar : lines[i]) {
+      content += simpleFont ? hex2(scalar >= 0x20 && scalar < 0x7F ? static_cast<unsigned>(scalar)
+                                                                   : static_cast<unsigned>('?'))
+                            : hex4(codes.code(scalar));
+    }
     content += "> Tj\n";
   }
   content += "ET";
   return content;
+}
+
+// A table around the lines: the first row shaded, a rule between rows
+// (clear of the glyphs, as a table's cell padding keeps it) and at both
+// sides.
+std::string tableContent(const std::vector<std::vector<char32_t>>& lines, const PageGeometry& g) {
+  if (lines.empty()) return {};
+  const double leading = g.fontSize * kLeadingFactor;
+  const double first = g.height - kMargin - g.fontSize;
+  std::size_t longest = 0;
+  for (const auto& line : lines) longest = std::max(longest, line.size());
+  const double left = kMargin - 4;
+  const double right =
+      kMargin + static_cast<double>(longest) * g.fontSize * g.glyphWidth / 1000 + 4;
+  const double top = first + 0.7 * leading;
+  const auto below = [&](std::size_t i) {
+    return first - static_cast<double>(i) * leading - 0.3 * leading;
+  };
+  std::string out = "q 0.85 g " + number(left) + " " + number(below(0)) + " " +
+                    number(right - left) + " " + number(top - below(0)) + " re f Q\nq 0.5 w 0 G\n";
+  out += number(left) + " " + number(top) + " m " + number(right) + " " + number(top) + " l S\n";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    out += number(left) + " " + number(below(i)) + " m " + number(right) + " " + number(below(i)) +
+           " l S\n";
+  }
+  const double bottom = below(lines.size() - 1);
+  out += number(left) + " " + number(top) + " m " + number(left) + " " + number(bottom) + " l S\n";
+  out +=
+      number(right) + " " + number(top) + " m " + number(right) + " " + number(bottom) + " l S\nQ";
+  return out;
+}
+
+std::string readFontFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 struct SharedResources {
@@ -323,9 +370,23 @@ int addAnnotation(Writer& w, AnnotationKind kind, int page, int slot, const Shar
 
 }  // namespace
 
-std::string writePdf(const PdfSpec& pdfSpec) {
+TextLayout layoutOf(const PageDescription& page) {
+  std::vector<std::vector<char32_t>> lines;
+  for (const std::string& line : page.lines) lines.push_back(decodeUtf8(line));
+  const PageGeometry g = geometryFor(lines);
+  TextLayout t;
+  t.pageHeight = g.height;
+  t.fontSize = g.fontSize;
+  t.leading = g.fontSize * kLeadingFactor;
+  t.left = kMargin;
+  t.firstBaseline = g.height - kMargin - g.fontSize;
+  t.advance = g.fontSize * g.glyphWidth / 1000;
+  return t;
+}
+
+std::string writePdf(const PdfDescription& pdfDescription) {
   Writer w;
-  for (const std::string& body : pdfSpec.extraObjects) w.add(body);
+  for (const std::string& body : pdfDescription.extraObjects) w.add(body);
   const int catalog = w.reserve();
   const int pages = w.reserve();
   const int descriptor = w.reserve();
@@ -339,44 +400,72 @@ std::string writePdf(const PdfSpec& pdfSpec) {
                    "/BitsPerComponent 8",
                    std::string("\x00\xFF\xFF\x00", 4)));
 
+  const bool simpleFont = pdfDescription.font != FontKind::kType0;
+  int simpleFontObject = 0;
+  if (pdfDescription.font == FontKind::kHelvetica || pdfDescription.font == FontKind::kCourier) {
+    simpleFontObject = w.add(std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") +
+                             (pdfDescription.font == FontKind::kCourier ? "Courier" : "Helvetica") +
+                             " /Encoding /WinAnsiEncoding >>");
+  } else if (pdfDescription.font == FontKind::kEmbeddedTrueType) {
+    const std::string program = readFontFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+    const int file = w.add(stream("/Length1 " + std::to_string(program.size()), program));
+    const int fontDescriptor = w.add(
+        "<< /Type /FontDescriptor /FontName /DejaVuSansMono /Flags 32 /FontBBox [-558 -375 718 "
+        "1042] /ItalicAngle 0 /Ascent 760 /Descent -240 /CapHeight 729 /StemV 80 /FontFile2 " +
+        ref(file) + " >>");
+    std::string widths;
+    for (int c = 32; c <= 126; ++c) widths += (widths.empty() ? "" : " ") + std::string("602");
+    simpleFontObject = w.add(
+        "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSansMono /FirstChar 32 /LastChar 126 "
+        "/Widths [" +
+        widths + "] /Encoding /WinAnsiEncoding /FontDescriptor " + ref(fontDescriptor) + " >>");
+  }
+
   CodeTable codes;
   const unsigned spaceCode = codes.code(U' ');
   std::vector<int> kids;
   std::vector<int> formFields;
-  for (std::size_t pageIndex = 0; pageIndex < pdfSpec.pages.size(); ++pageIndex) {
-    const PageSpec& pageSpec = pdfSpec.pages[pageIndex];
-    const auto rawEntries = pdfSpec.rawPages.find(pageIndex);
+  for (std::size_t pageIndex = 0; pageIndex < pdfDescription.pages.size(); ++pageIndex) {
+    const PageDescription& pageDescription = pdfDescription.pages[pageIndex];
+    const auto rawEntries = pdfDescription.rawPages.find(pageIndex);
     const RawPageEntries raw =
-        rawEntries == pdfSpec.rawPages.end() ? RawPageEntries{} : rawEntries->second;
+        rawEntries == pdfDescription.rawPages.end() ? RawPageEntries{} : rawEntries->second;
     std::vector<std::vector<char32_t>> lines;
-    if (!pageSpec.imageOnly) {
-      for (const std::string& line : pageSpec.lines) lines.push_back(decodeUtf8(line));
+    if (!pageDescription.imageOnly) {
+      for (const std::string& line : pageDescription.lines) lines.push_back(decodeUtf8(line));
     }
     const PageGeometry g = geometryFor(lines);
     std::string content;
-    if (pageSpec.imageOnly) {
+    if (pageDescription.imageOnly) {
       content = "q 144 0 0 144 " + number(kMargin) + " " + number(g.height - kMargin - 144) +
                 " cm /Im1 Do Q";
     } else if (!lines.empty()) {
-      content = textContent(lines, g, codes);
+      content = textContent(lines, g, codes, simpleFont);
+      if (pageDescription.ruledTable) content = tableContent(lines, g) + "\n" + content;
     }
     if (!raw.contentPrefix.empty()) content = raw.contentPrefix + "\n" + content;
-    auto [fontEntry, fresh] = fontForGlyphWidth.try_emplace(g.glyphWidth, 0);
-    if (fresh) fontEntry->second = w.reserve();
-    const int font = fontEntry->second;
+    if (raw.editContent) content = raw.editContent(content);
+    int font = simpleFontObject;
+    if (!simpleFont) {
+      auto [fontEntry, fresh] = fontForGlyphWidth.try_emplace(g.glyphWidth, 0);
+      if (fresh) fontEntry->second = w.reserve();
+      font = fontEntry->second;
+    }
     const std::string contents = raw.contents ? *raw.contents : ref(w.add(stream("", content)));
     const int page = w.reserve();
     std::string annots;
-    for (std::size_t i = 0; i < pageSpec.annotations.size(); ++i) {
-      const int a =
-          addAnnotation(w, pageSpec.annotations[i], page, static_cast<int>(i), res, formFields);
+    for (std::size_t i = 0; i < pageDescription.annotations.size(); ++i) {
+      const int a = addAnnotation(w, pageDescription.annotations[i], page, static_cast<int>(i), res,
+                                  formFields);
       annots += (annots.empty() ? "" : " ") + ref(a);
     }
     if (!annots.empty()) annots = "[" + annots + "]";
     if (raw.annots) annots = *raw.annots;
     std::string body = "<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 " +
                        number(g.width) + " " + number(g.height) + "] /Resources << /Font << /F1 " +
-                       ref(font) + " >> /XObject << /Im1 " + ref(image) + raw.xObjects + " >> >>";
+                       ref(font) + (raw.extraFonts.empty() ? "" : " " + raw.extraFonts) +
+                       " >> /XObject << /Im1 " + ref(image) + raw.xObjects + " >>" +
+                       (raw.extraResources.empty() ? "" : " " + raw.extraResources) + " >>";
     if (!contents.empty()) body += " /Contents " + contents;
     if (!annots.empty()) body += " /Annots " + annots;
     w.set(page, body + " >>");
@@ -386,16 +475,17 @@ std::string writePdf(const PdfSpec& pdfSpec) {
   std::string kidList;
   for (int k : kids) kidList += (kidList.empty() ? "" : " ") + ref(k);
   w.set(pages, "<< /Type /Pages /Kids [" + kidList + "] /Count " +
-                   pdfSpec.pageCountEntry.value_or(std::to_string(kids.size())) + " >>");
+                   pdfDescription.pageCountEntry.value_or(std::to_string(kids.size())) + " >>");
 
   std::string catalogBody = "<< /Type /Catalog /Pages " + ref(pages);
-  if (!formFields.empty() && !pdfSpec.acroForm) {
+  if (!formFields.empty() && !pdfDescription.acroForm) {
     std::string fields;
     for (int f : formFields) fields += (fields.empty() ? "" : " ") + ref(f);
     catalogBody += " /AcroForm << /Fields [" + fields + "] /DA (/Helv 0 Tf 0 g) /DR << /Font << " +
                    "/Helv " + ref(res.helvetica) + " >> >> >>";
   }
-  if (pdfSpec.acroForm) catalogBody += " /AcroForm " + *pdfSpec.acroForm;
+  if (pdfDescription.acroForm) catalogBody += " /AcroForm " + *pdfDescription.acroForm;
+  if (!pdfDescription.catalogEntries.empty()) catalogBody += " " + pdfDescription.catalogEntries;
   w.set(catalog, catalogBody + " >>");
 
   // A Type0 font over Identity-H with its own ToUnicode map can carry any
@@ -418,12 +508,12 @@ std::string writePdf(const PdfSpec& pdfSpec) {
   w.set(toUnicode, stream("", toUnicodeCMap(codes)));
 
   int info = 0;
-  if (!pdfSpec.noInfoDictionary) {
+  if (!pdfDescription.noInfoDictionary) {
     std::string body = "<< /Producer (kv test writer)";
-    if (pdfSpec.subjectRawObject) {
-      body += " /Subject " + *pdfSpec.subjectRawObject;
-    } else if (pdfSpec.subject) {
-      body += " /Subject " + pdfTextString(*pdfSpec.subject);
+    if (pdfDescription.subjectRawObject) {
+      body += " /Subject " + *pdfDescription.subjectRawObject;
+    } else if (pdfDescription.subject) {
+      body += " /Subject " + pdfTextString(*pdfDescription.subject);
     }
     info = w.add(body + " >>");
   }

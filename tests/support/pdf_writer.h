@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,11 +15,35 @@ namespace kv::testing {
 
 enum class AnnotationKind { kText, kLink, kStamp, kPopup, kWidget, kInk, kFreeText };
 
-struct PageSpec {
+struct PageDescription {
   std::vector<std::string> lines;  // UTF-8 lines, drawn top to bottom
   bool imageOnly = false;          // draw an image and no text at all
   std::vector<AnnotationKind> annotations;
+  // Draw the lines as the rows of a table: a shaded first row, ruled cells.
+  bool ruledTable = false;
 };
+
+// The font the lines are drawn in. The simple fonts carry ASCII only (any
+// other character is drawn as '?').
+enum class FontKind {
+  kType0,             // composite, Identity-H, ToUnicode map, not embedded
+  kHelvetica,         // standard 14, simple, WinAnsiEncoding, no ToUnicode
+  kCourier,           // standard 14, simple, WinAnsiEncoding, no ToUnicode
+  kEmbeddedTrueType,  // DejaVu Sans Mono embedded whole, simple, WinAnsiEncoding
+};
+
+// Where the writer puts a page's text, in PDF user space: line i's
+// baseline is firstBaseline - i * leading, character j starts at
+// left + j * advance.
+struct TextLayout {
+  double pageHeight = 0;
+  double fontSize = 0;
+  double leading = 0;
+  double left = 0;
+  double firstBaseline = 0;
+  double advance = 0;
+};
+TextLayout layoutOf(const PageDescription& page);
 
 // Raw object syntax for one page of a malformed file, written verbatim.
 struct RawPageEntries {
@@ -27,10 +52,15 @@ struct RawPageEntries {
                                         // stream; "" leaves the entry out
   std::string contentPrefix;            // operators drawn before the page's text
   std::string xObjects;                 // more entries of the page's /XObject resources
+  // Edits the page's drawn stream (the prefix included) before it is
+  // written: the forger's hook.
+  std::function<std::string(const std::string&)> editContent;
+  std::string extraResources;  // entries added to the page's /Resources
+  std::string extraFonts;      // entries added to its /Font resources
 };
 
-struct PdfSpec {
-  std::vector<PageSpec> pages;
+struct PdfDescription {
+  std::vector<PageDescription> pages;
   // The Subject entry: absent (no entry), a text (written as a PDF string:
   // PDFDocEncoding when it is ASCII, UTF-16BE with a byte-order mark
   // otherwise), or raw object syntax written verbatim (e.g. "42", "/Name",
@@ -48,9 +78,11 @@ struct PdfSpec {
   // The catalog's /AcroForm entry, written verbatim, in place of the one the
   // writer makes for widget annotations.
   std::optional<std::string> acroForm;
+  std::string catalogEntries;  // entries added to the catalog, verbatim
+  FontKind font = FontKind::kType0;
 };
 
-// The bytes of a PDF file for `pdfSpec`.
-std::string writePdf(const PdfSpec& pdfSpec);
+// The bytes of a PDF file for `pdfDescription`.
+std::string writePdf(const PdfDescription& pdfDescription);
 
 }  // namespace kv::testing

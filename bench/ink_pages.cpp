@@ -1,0 +1,116 @@
+// The ink check's cost per human page and the margins its thresholds keep,
+// over the genuine corpus the tests use (our certificates in four fonts,
+// with and without a ruled table, each re-saved by qpdf and re-drawn by
+// pdftocairo) and over every forgery of the test forger.
+// Usage: kv_bench_ink <scratch directory>
+//
+// For each file: the text pass (opening and reading every page, as the
+// verifier does), the ink check per human page (best of ten), the findings,
+// and what the checks measured: the lowest share of changed pixels of any
+// glyph found visible, and the highest share of other ink in any glyph box
+// (the thresholds loosened so that every glyph is measured).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ink/checks.h"
+#include "ink/ink_check.h"
+#include "platform/pdf_open.h"
+#include "platform/render.h"
+#include "support/certificate.h"
+#include "support/forger.h"
+#include "support/run_binary.h"
+
+using namespace kv::testing;
+
+namespace {
+
+constexpr int kHumanPages = 2;
+constexpr int kRounds = 10;
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+void report(const std::string& path) {
+  double text = 1e300;
+  double ink = 1e300;
+  std::size_t findings = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    const auto source = kv::pdf::openPdf(path);
+    text = std::min(text, millisecondsSince(start));
+    start = std::chrono::steady_clock::now();
+    findings = kv::ink::checkInk(path, kHumanPages, {}).findings.size();
+    ink = std::min(ink, millisecondsSince(start));
+  }
+  kv::ink::Thresholds loose = kv::ink::defaultThresholds();
+  loose.visibleShare = 0;
+  loose.foreignShare = 1;
+  double lowestVisible = 1;
+  double highestForeign = 0;
+  const auto doc = kv::render::openForRendering(path);
+  for (int index = 0; doc && index < kHumanPages; ++index) {
+    const auto page = doc->inspect(index, 150);
+    if (!page) continue;
+    const kv::ink::PageCheck checked = kv::ink::checkPage(*page, index + 1, loose);
+    lowestVisible = std::min(lowestVisible, checked.measures.lowestVisibleShare);
+    highestForeign = std::max(highestForeign, checked.measures.highestForeignShare);
+  }
+  const std::string name = path.substr(path.rfind('/') + 1);
+  std::printf(
+      "%-34s text %5.1f ms  ink %5.1f ms/page  findings %zu  visible >= %.4f  foreign <= %.4f\n",
+      name.c_str(), text, ink / kHumanPages, findings, lowestVisible, highestForeign);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: kv_bench_ink <scratch directory>\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  struct Producer {
+    const char* name;
+    FontKind font;
+    bool table;
+  };
+  const Producer producers[] = {
+      {"type0", FontKind::kType0, false},
+      {"helvetica", FontKind::kHelvetica, false},
+      {"courier", FontKind::kCourier, false},
+      {"embedded-truetype", FontKind::kEmbeddedTrueType, false},
+      {"table", FontKind::kType0, true},
+      {"table-helvetica", FontKind::kHelvetica, true},
+      {"table-embedded-truetype", FontKind::kEmbeddedTrueType, true},
+  };
+  std::printf("genuine\n");
+  for (const Producer& p : producers) {
+    CertificateBuilder builder;
+    for (PageDescription& page : builder.humanPages) page.ruledTable = p.table;
+    SealedCertificate sealed = builder.seal();
+    sealed.pdf.font = p.font;
+    const std::string path = dir + "/genuine-" + p.name + ".pdf";
+    writeFile(path, writePdf(sealed.pdf));
+    const std::string stem = path.substr(0, path.size() - 4);
+    const std::string qpdf =
+        "qpdf --object-streams=generate '" + path + "' '" + stem + "-qpdf.pdf'";
+    const std::string cairo = "pdftocairo -pdf '" + path + "' '" + stem + "-cairo.pdf' 2>/dev/null";
+    if (std::system(qpdf.c_str()) != 0 || std::system(cairo.c_str()) != 0) return 1;
+    for (const std::string& file : {path, stem + "-qpdf.pdf", stem + "-cairo.pdf"}) report(file);
+  }
+  std::printf("forged\n");
+  for (const ForgeryCase& c : allForgeries()) {
+    SealedCertificate sealed = CertificateBuilder{}.seal();
+    forge(sealed, c.forgery);
+    const std::string path = dir + "/forged-" + c.name + ".pdf";
+    writeFile(path, writePdf(sealed.pdf));
+    report(path);
+  }
+  return 0;
+}

@@ -1,0 +1,179 @@
+#include "ink/ink_check.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "ink/checks.h"
+#include "ink/marked_image.h"
+#include "ink/ocr_check.h"
+#include "platform/ocr.h"
+
+namespace kv::ink {
+namespace {
+
+// 150 dpi: a full stop of 6 pt type still covers several pixels, and three
+// drawings of a letter page stay within a few tens of milliseconds.
+constexpr double kDpi = 150;
+// The outlined images are for reading on a screen.
+constexpr double kImageDpi = 110;
+
+bool safeStem(const std::string& stem) {
+  if (stem.empty() || stem.front() == '.') return false;
+  for (char c : stem) {
+    if (c == '/' || c == '\0') return false;
+  }
+  return true;
+}
+
+// Hundredths of a point: finer than any pixel the check looks at.
+double rounded(double points) { return std::round(points * 100) / 100; }
+
+json::Value boxJson(const render::Box& box) {
+  json::Value out = json::Value::object();
+  out.set("xMin", rounded(box.xMin));
+  out.set("yMin", rounded(box.yMin));
+  out.set("xMax", rounded(box.xMax));
+  out.set("yMax", rounded(box.yMax));
+  return out;
+}
+
+}  // namespace
+
+InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const InkOptions& options) {
+  InkResult result;
+  result.coverage.dpi = kDpi;
+  std::unique_ptr<render::RenderDocument> doc = render::openForRendering(pdfPath);
+  if (!doc) {
+    result.error = "the file could not be opened for drawing";
+    return result;
+  }
+  result.coverage.renderer = doc->rendererName();
+  if (humanPages <= 0 || humanPages > doc->pageCount()) {
+    result.error = "the human pages are not in the document";
+    return result;
+  }
+  if (options.imageDir && !safeStem(options.imageStem)) {
+    result.error = "no usable name was given for the images";
+    return result;
+  }
+  ocr::Engine* engine = nullptr;
+  if (options.ocr) {
+    // Without an engine the other checks still run; the error says OCR did not.
+    std::variant<ocr::Engine*, std::string> started = ocr::processEngine();
+    if (const std::string* why = std::get_if<std::string>(&started)) {
+      result.error = *why;
+    } else {
+      engine = std::get<ocr::Engine*>(started);
+      result.coverage.ocrEngine = engine->versions().engine;
+      result.coverage.ocrModel = engine->versions().model;
+      result.coverage.ocrDpi = kOcrDpi;
+    }
+  }
+  const Thresholds thresholds = defaultThresholds();
+  int number = 0;
+  for (std::int64_t page = 1; page <= humanPages; ++page) {
+    const int index = static_cast<int>(page - 1);
+    std::optional<render::InkPage> drawn = doc->inspect(index, kDpi);
+    if (!drawn) {
+      result.error = "page " + std::to_string(page) + " could not be drawn";
+      return result;
+    }
+    PageCheck checked = checkPage(*drawn, page, thresholds);
+    // The lowest resolution any page was drawn at.
+    result.coverage.dpi = std::min(result.coverage.dpi, drawn->dpi);
+    ++result.coverage.pagesChecked;
+    result.coverage.wordsCompared += checked.wordsCompared;
+    result.coverage.wordsNotCheckable += checked.wordsNotCheckable;
+    std::optional<OcrPage> read;
+    if (engine != nullptr) {
+      read = ocrPage(*doc, *engine, index, drawn->widthPoints, drawn->heightPoints);
+    }
+    if (engine != nullptr && !read) {
+      // The other checks go on; OCR stops at the page it could not read.
+      if (!result.error) {
+        result.error = "page " + std::to_string(page) + " could not be read by OCR";
+      }
+      engine = nullptr;
+    }
+    if (read) {
+      result.coverage.ocrDpi = std::min(result.coverage.ocrDpi, read->dpi);
+      result.coverage.ocrWordsCompared += read->wordsCompared;
+      result.coverage.ocrWordsNotCheckable += read->wordsNotCheckable;
+      for (Finding& f : read->findings) checked.findings.push_back(std::move(f));
+      std::stable_sort(checked.findings.begin(), checked.findings.end(),
+                       [](const Finding& a, const Finding& b) {
+                         if (a.box.yMin != b.box.yMin) return a.box.yMin < b.box.yMin;
+                         return a.box.xMin < b.box.xMin;
+                       });
+    }
+    for (Finding& f : checked.findings) f.number = ++number;
+    if (options.imageDir && !checked.findings.empty()) {
+      std::optional<render::RgbBitmap> image = doc->renderColour(index, kImageDpi);
+      const std::string path =
+          *options.imageDir + "/" + options.imageStem + "-page-" + std::to_string(page) + ".png";
+      if (image && drawn->widthPoints > 0) {
+        outlineFindings(*image, image->width * 72.0 / drawn->widthPoints, checked.findings);
+      }
+      if (image && render::writePng(path, *image)) {
+        result.images.push_back(path);
+      } else if (!result.error) {
+        result.error = "the image of page " + std::to_string(page) + " could not be written";
+      }
+    }
+    for (Finding& f : checked.findings) result.findings.push_back(std::move(f));
+  }
+  return result;
+}
+
+void prepareOcr() { ocr::processEngine(); }
+
+json::Value toJson(const InkResult& result) {
+  json::Value out = json::Value::object();
+  json::Value findings = json::Value::array();
+  for (const Finding& f : result.findings) {
+    json::Value item = json::Value::object();
+    item.set("code", f.code);
+    item.set("severity", f.severity);
+    item.set("number", f.number);
+    item.set("page", f.page);
+    item.set("box", boxJson(f.box));
+    json::Value words = json::Value::array();
+    for (const std::string& w : f.declaredWords) words.push(w);
+    item.set("declaredWords", std::move(words));
+    item.set("seen", f.seen ? json::Value(*f.seen) : json::Value());
+    if (f.glyphText) item.set("glyphText", *f.glyphText);
+    item.set("check", f.check);
+    item.set("mechanism", f.mechanism);
+    findings.push(std::move(item));
+  }
+  out.set("findings", std::move(findings));
+  json::Value coverage = json::Value::object();
+  coverage.set("pagesChecked", result.coverage.pagesChecked);
+  coverage.set("wordsCompared", result.coverage.wordsCompared);
+  coverage.set("wordsNotCheckable", result.coverage.wordsNotCheckable);
+  coverage.set("renderer", result.coverage.renderer);
+  coverage.set("dpi", result.coverage.dpi);
+  coverage.set("ocrEngine", result.coverage.ocrEngine.empty()
+                                ? json::Value()
+                                : json::Value(result.coverage.ocrEngine));
+  coverage.set("ocrModel", result.coverage.ocrModel.empty()
+                               ? json::Value()
+                               : json::Value(result.coverage.ocrModel));
+  if (!result.coverage.ocrEngine.empty()) {
+    coverage.set("ocrDpi", result.coverage.ocrDpi);
+    coverage.set("ocrWordsCompared", result.coverage.ocrWordsCompared);
+    coverage.set("ocrWordsNotCheckable", result.coverage.ocrWordsNotCheckable);
+  }
+  out.set("coverage", std::move(coverage));
+  json::Value images = json::Value::array();
+  for (const std::string& path : result.images) images.push(path);
+  out.set("images", std::move(images));
+  out.set("error", result.error ? json::Value(*result.error) : json::Value());
+  return out;
+}
+
+}  // namespace kv::ink

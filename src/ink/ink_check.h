@@ -1,0 +1,88 @@
+// The ink check: does each human page show a person the text it declares?
+//
+// CHECK 2 compares the declared text with the signed text and cannot see
+// the ink. Here each human page is drawn as it is and again with the glyphs
+// that declare text left out; a declared word that the second drawing does
+// not change is not seen by anyone, ink inside a declared glyph that is not
+// that glyph changes what is read, and a glyph declaring nothing that draws
+// ink shows what nobody signed. Every such finding is a failure: what a
+// person sees is not what was signed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/json_value.h"
+#include "platform/render.h"
+
+namespace kv::ink {
+
+struct InkOptions {
+  bool ocr = false;  // also read the pages by OCR (its own pass; not run when false)
+  // Where to write an outlined image of each page with a finding; none
+  // written when absent. File names are "<imageStem>-page-<n>.png".
+  std::optional<std::string> imageDir;
+  std::string imageStem;
+};
+
+struct Finding {
+  std::string code;       // inkHiddenText, inkForeignInk, inkUndeclaredInk, ...
+  std::string severity;   // "failure", or "review" (an OCR disagreement)
+  std::int64_t page = 0;  // 1-based
+  render::Box box;        // points from the crop box's top-left corner, y down
+  // Document text, inert wherever shown: the declared words there (for
+  // optional content, the group's name).
+  std::vector<std::string> declaredWords;
+  // What is seen there: "nothing visible" for a hidden word; what OCR reads
+  // when it ran; absent when no reading applies.
+  std::optional<std::string> seen;
+  // For replacement text: what the glyphs under it declare (document text).
+  std::optional<std::string> glyphText;
+  std::string check;      // the check, in words
+  std::string mechanism;  // how it was done, as far as the drawing state tells
+  int number = 0;         // 1.. over the certificate, as on the image
+};
+
+struct Coverage {
+  std::int64_t pagesChecked = 0;
+  std::int64_t wordsCompared = 0;
+  std::int64_t wordsNotCheckable = 0;
+  std::string renderer;
+  double dpi = 0;
+  std::string ocrEngine;  // empty: OCR did not run
+  std::string ocrModel;
+  // The OCR pass draws the pages again, at its own resolution (the lowest
+  // it used, should a page be too large for the usual one), and counts the
+  // words it compared and those it cannot be asked to read.
+  double ocrDpi = 0;
+  std::int64_t ocrWordsCompared = 0;
+  std::int64_t ocrWordsNotCheckable = 0;
+};
+
+struct InkResult {
+  std::vector<Finding> findings;  // page order, then position on the page
+  Coverage coverage;
+  std::vector<std::string> images;   // the paths written
+  std::optional<std::string> error;  // the check could not run; findings may be partial
+};
+
+// Checks pages 1..humanPages of the PDF at `pdfPath`. Never throws and
+// never prints. The error is set when the file cannot be opened for
+// drawing, when humanPages is not positive or above the page count, when a
+// page cannot be drawn, or when an image cannot be written.
+InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const InkOptions& options);
+
+// Starts the OCR engine, loading its model, without reading anything. A
+// batch calls it once in the parent before forking its workers, which then
+// share the loaded model; checkInk starts the engine itself when it has not
+// been. Never prints; a failure to start shows as the error of each check
+// that asks for OCR.
+void prepareOcr();
+
+// The result as one JSON object: findings with their codes, the coverage,
+// the images written and the error.
+json::Value toJson(const InkResult& result);
+
+}  // namespace kv::ink

@@ -1,0 +1,44 @@
+// The OCR pass of the ink check over one drawn page, in the check's terms.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "ink/ink_check.h"
+#include "ink/ocr_match.h"
+#include "platform/ocr.h"
+#include "platform/render.h"
+
+namespace kv::ink {
+
+// Pages are read at 300 dpi: 8 pt type then has the x-height of about 20
+// pixels that the model reads most reliably.
+constexpr double kOcrDpi = 300;
+
+// The resolution a page of the given size in points is read at: kOcrDpi,
+// or the highest below it at which the drawing fits the renderer's cap on
+// pixels (a page larger than A3).
+double ocrDpiFor(double widthPoints, double heightPoints);
+
+// The disagreements on page `pageNumber` (1-based) as findings for a person
+// to review, unnumbered, in position order: code "inkOcrDisagrees" where a
+// declared word reads otherwise, "inkOcrUndeclaredText" where ink that
+// declares nothing reads as text. `seen` is what OCR reads, or "nothing
+// visible".
+std::vector<Finding> ocrFindings(const OcrPageResult& result, std::int64_t pageNumber);
+
+struct OcrPage {
+  std::vector<Finding> findings;
+  std::int64_t wordsCompared = 0;
+  std::int64_t wordsNotCheckable = 0;
+  double dpi = 0;  // the resolution the page was read at
+};
+
+// Draws the page at 0-based `index`, `widthPoints` wide and `heightPoints`
+// high, at ocrDpiFor its size and reads it with `engine`. Absent when the
+// page cannot be drawn or the engine fails on it.
+std::optional<OcrPage> ocrPage(render::RenderDocument& document, ocr::Engine& engine, int index,
+                               double widthPoints, double heightPoints);
+
+}  // namespace kv::ink

@@ -1,0 +1,313 @@
+#include "ink/ocr_match.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "page/canon.h"
+#include "platform/unicode.h"
+
+namespace kv::ink {
+namespace {
+
+// The shapes OCR takes for one another on clean print, as pairs read left to
+// right. Case is still as drawn here: "rn" is the lower-case pair that looks
+// like "m"; in capitals "RN" does not.
+struct LookAlike {
+  std::u32string_view from;
+  char32_t to;
+};
+constexpr LookAlike kLookAlikePairs[] = {
+    {U"rn", U'm'}, {U"cl", U'd'}, {U"vv", U'w'}, {U"VV", U'W'}};
+
+// One class per digit that letters are mistaken for, after case folding (so
+// "o" is "O" and "l" is "L" by then). A class never holds two digits.
+char32_t confusionClass(char32_t c) {
+  switch (c) {
+    case U'O':
+      return U'0';
+    case U'I':
+    case U'L':
+      return U'1';
+    case U'S':
+      return U'5';
+    case U'Z':
+      return U'2';
+    case U'B':
+      return U'8';
+    default:
+      return c;
+  }
+}
+
+std::u32string joinLookAlikes(const std::u32string& text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    bool joined = false;
+    for (const LookAlike& pair : kLookAlikePairs) {
+      if (text.compare(i, pair.from.size(), pair.from) == 0) {
+        out += pair.to;
+        i += pair.from.size();
+        joined = true;
+        break;
+      }
+    }
+    if (!joined) out += text[i++];
+  }
+  return out;
+}
+
+int toPixels(double points, double dpi) {
+  return static_cast<int>(std::lround(points * dpi / 72.0));
+}
+
+double toPoints(int pixels, double dpi) { return pixels * 72.0 / dpi; }
+
+ocr::PixelBox pixelBox(const render::Box& box, double dpi) {
+  return {toPixels(box.xMin, dpi), toPixels(box.yMin, dpi), toPixels(box.xMax, dpi),
+          toPixels(box.yMax, dpi)};
+}
+
+render::Box pointBox(const ocr::PixelBox& box, double dpi) {
+  return {toPoints(box.left, dpi), toPoints(box.top, dpi), toPoints(box.right, dpi),
+          toPoints(box.bottom, dpi)};
+}
+
+bool holds(const ocr::PixelBox& box, int x, int y) {
+  return x >= box.left && x < box.right && y >= box.top && y < box.bottom;
+}
+
+ocr::PixelBox unite(const ocr::PixelBox& a, const ocr::PixelBox& b) {
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+          std::max(a.bottom, b.bottom)};
+}
+
+// The number of letters and digits a reading holds.
+std::size_t substance(std::string_view text) { return ocrComparisonForm(text).size(); }
+
+// Confidence below which a reading of ink outside every declared word is
+// taken for noise (a rule of a table, a speck) rather than text. Low: a
+// line of text on its own, far from the rest, reads with 30 to 40 even
+// when every character is right, and a second look must read it again.
+constexpr float kUndeclaredConfidence = 25;
+// Ink outside the declared words counts when it reads as at least this many
+// letters or digits: a lone "l" is as likely a ruled line as a letter.
+constexpr std::size_t kUndeclaredSubstance = 2;
+
+// Words whose box is fewer pixels high than this are not read: their
+// letters are some 8 pixels high, below what the model reads. 6 pt type at
+// 300 dpi has boxes of 29; a page drawn smaller than usual (one too large
+// for the renderer's cap) may bring its type below it.
+constexpr int kReadablePixels = 16;
+
+// Second looks on one page, beyond which a word that does not read as
+// declared is reported on the page's reading alone: a genuine page needs a
+// handful, and a page built to disagree everywhere must not buy hours of
+// reading. It is for review either way.
+constexpr int kMaxSecondLooks = 100;
+
+// A word's box widened for a second look: poppler's box is the glyphs'
+// advance, and some ink (an italic stroke, an accent) leaves it a little.
+ocr::PixelBox widened(ocr::PixelBox box) {
+  const int pad = std::max(2, (box.bottom - box.top) / 10);
+  return {box.left - pad, box.top - pad, box.right + pad, box.bottom + pad};
+}
+
+// Declared words that touch on one line, read as one: a producer or a
+// re-save may split a word into pieces ("Compl" "eted:"), each too small to
+// read alone, and OCR does not see where a piece ends. Words apart by a
+// space or more stay runs of their own, so a finding still says which word.
+struct Run {
+  std::vector<std::size_t> words;  // indices into the page's words
+  render::Box box;                 // their union, points
+  std::string text;                // their texts, joined
+  bool compared = false;
+  ocr::PixelBox pixels;
+};
+
+// A gap below this share of the words' height is no space. Measured on
+// Helvetica text re-drawn by pdftocairo, which splits words at kerning
+// pairs: pieces of one word lie 0.09 to 0.13 of the height apart, words
+// 0.23 and more.
+constexpr double kTouchingGap = 0.18;
+
+bool touches(const render::Box& left, const render::Box& right) {
+  const double height = std::min(left.yMax - left.yMin, right.yMax - right.yMin);
+  const double shared = std::min(left.yMax, right.yMax) - std::max(left.yMin, right.yMin);
+  if (!(height > 0) || shared < height / 2) return false;
+  const double gap = right.xMin - left.xMax;
+  return gap < kTouchingGap * height && gap > -height;
+}
+
+std::vector<Run> runsOf(const std::vector<render::Word>& words) {
+  std::vector<Run> runs;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (!runs.empty() && touches(words[runs.back().words.back()].box, words[i].box)) {
+      Run& run = runs.back();
+      run.words.push_back(i);
+      run.box = {
+          std::min(run.box.xMin, words[i].box.xMin), std::min(run.box.yMin, words[i].box.yMin),
+          std::max(run.box.xMax, words[i].box.xMax), std::max(run.box.yMax, words[i].box.yMax)};
+    } else {
+      runs.push_back({{i}, words[i].box, std::string(), false, {}});
+    }
+  }
+  return runs;
+}
+
+struct Look {
+  bool agrees = false;
+  std::string reading;  // the one-line reading, else the page's
+};
+
+// The second look: the word's own box read as one line and as one word,
+// first exactly as declared and then a little widened. The exact box keeps
+// out a table's rules next to the word; the widened one keeps in ink that
+// leaves the box (an italic stroke, an accent).
+std::optional<Look> secondLook(ocr::Engine& engine, const render::GreyBitmap& page, int dpi,
+                               const std::string& declared, ocr::PixelBox box,
+                               const std::string& pageReading) {
+  std::string shown;  // the first reading with letters or digits in it
+  for (const ocr::PixelBox& region : {box, widened(box)}) {
+    for (const bool asLine : {true, false}) {
+      const std::optional<std::string> read =
+          asLine ? engine.readLine(page, dpi, region) : engine.readWord(page, dpi, region);
+      if (!read) return std::nullopt;
+      if (ocrAgrees(declared, *read)) return Look{true, *read};
+      if (shown.empty() && substance(*read) > 0) shown = *read;
+    }
+  }
+  if (shown.empty() && substance(pageReading) > 0) shown = pageReading;
+  return Look{false, shown};
+}
+
+}  // namespace
+
+std::u32string ocrComparisonForm(std::string_view text, bool barIsLetter) {
+  const std::u32string joined =
+      joinLookAlikes(unicode::toScalars(page::canonicalisePageText(text)));
+  const std::u32string folded = unicode::toScalars(unicode::toUpperFull(unicode::toUtf8(joined)));
+  std::u32string form;
+  form.reserve(folded.size());
+  for (const char32_t c : folded) {
+    if (barIsLetter && c == U'|') {
+      form += U'1';
+    } else if (unicode::isLetterOrNumber(c)) {
+      form += confusionClass(c);
+    }
+  }
+  return form;
+}
+
+bool ocrAgrees(std::string_view declared, std::string_view read) {
+  const std::u32string expected = ocrComparisonForm(declared);
+  return expected == ocrComparisonForm(read) || expected == ocrComparisonForm(read, true);
+}
+
+std::optional<NotCheckable> notCheckable(std::string_view declared, bool drawnAsMissingGlyph,
+                                         const std::function<bool(char32_t)>& inAlphabet) {
+  if (drawnAsMissingGlyph) return NotCheckable::kMissingGlyph;
+  const std::string composed = unicode::toNfc(declared);
+  if (unicode::toNfkc(declared) != composed) return NotCheckable::kCompatibilityForm;
+  const std::u32string scalars = unicode::toScalars(composed);
+  if (std::any_of(scalars.begin(), scalars.end(), unicode::isMark)) {
+    return NotCheckable::kCombiningMark;
+  }
+  for (const char32_t c : scalars) {
+    if (unicode::isLetterOrNumber(c) && !inAlphabet(c)) return NotCheckable::kOutsideAlphabet;
+  }
+  if (ocrComparisonForm(declared).empty()) return NotCheckable::kNothingToCompare;
+  return std::nullopt;
+}
+
+std::optional<OcrPageResult> compareWithOcr(ocr::Engine& engine, const render::GreyBitmap& page,
+                                            double dpi, const std::vector<render::Word>& words,
+                                            const std::vector<bool>& missingGlyph) {
+  const int pixelsPerInch = static_cast<int>(std::lround(dpi));
+  const std::optional<std::vector<ocr::OcrWord>> reading = engine.readPage(page, pixelsPerInch);
+  if (!reading) return std::nullopt;
+
+  OcrPageResult result;
+  std::vector<Run> runs = runsOf(words);
+  for (Run& run : runs) {
+    bool compared = true;
+    std::vector<bool> punctuation;
+    for (const std::size_t i : run.words) {
+      const bool missing = i < missingGlyph.size() && missingGlyph[i];
+      const std::optional<NotCheckable> why =
+          notCheckable(words[i].text, missing, [&](char32_t c) { return engine.inAlphabet(c); });
+      punctuation.push_back(why == NotCheckable::kNothingToCompare);
+      if (why && why != NotCheckable::kNothingToCompare) compared = false;
+      run.text += words[i].text;
+    }
+    run.pixels = pixelBox(run.box, dpi);
+    const bool readable = run.pixels.bottom - run.pixels.top >= kReadablePixels;
+    run.compared = compared && readable && !ocrComparisonForm(run.text).empty();
+    for (const bool p : punctuation) {
+      ++(run.compared && !p ? result.wordsCompared : result.wordsNotCheckable);
+    }
+  }
+
+  // Every read character to the run whose box holds its centre. Words of a
+  // genuine page do not overlap; where a document's do, the first run that
+  // holds it takes it, and the second look settles the rest.
+  std::vector<std::string> readInRun(runs.size());
+  struct Undeclared {
+    std::string text;
+    ocr::PixelBox box;
+    float confidence;
+  };
+  std::vector<Undeclared> undeclared;
+  for (const ocr::OcrWord& word : *reading) {
+    Undeclared outside{std::string(), {}, word.confidence};
+    for (const ocr::OcrSymbol& symbol : word.symbols) {
+      const int x = (symbol.box.left + symbol.box.right) / 2;
+      const int y = (symbol.box.top + symbol.box.bottom) / 2;
+      const auto owner = std::find_if(runs.begin(), runs.end(),
+                                      [&](const Run& run) { return holds(run.pixels, x, y); });
+      if (owner != runs.end()) {
+        readInRun[static_cast<std::size_t>(owner - runs.begin())] += symbol.text;
+        continue;
+      }
+      outside.box = outside.text.empty() ? symbol.box : unite(outside.box, symbol.box);
+      outside.text += symbol.text;
+    }
+    if (substance(outside.text) >= kUndeclaredSubstance &&
+        outside.confidence >= kUndeclaredConfidence) {
+      undeclared.push_back(std::move(outside));
+    }
+  }
+
+  const auto declaredWords = [&](const Run& run) {
+    std::vector<std::string> texts;
+    for (const std::size_t i : run.words) texts.push_back(words[i].text);
+    return texts;
+  };
+  int secondLooks = 0;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const Run& run = runs[r];
+    if (!run.compared || ocrAgrees(run.text, readInRun[r])) continue;
+    if (++secondLooks > kMaxSecondLooks) {
+      result.disagreements.push_back({run.box, declaredWords(run), readInRun[r]});
+      continue;
+    }
+    const std::optional<Look> look =
+        secondLook(engine, page, pixelsPerInch, run.text, run.pixels, readInRun[r]);
+    if (!look) return std::nullopt;
+    if (!look->agrees) result.disagreements.push_back({run.box, declaredWords(run), look->reading});
+  }
+  for (const Undeclared& ink : undeclared) {
+    const std::optional<std::string> word = engine.readWord(page, pixelsPerInch, widened(ink.box));
+    if (!word) return std::nullopt;
+    if (substance(*word) < kUndeclaredSubstance) continue;
+    result.disagreements.push_back({pointBox(ink.box, dpi), {}, *word});
+  }
+  std::sort(result.disagreements.begin(), result.disagreements.end(),
+            [](const OcrDisagreement& a, const OcrDisagreement& b) {
+              return a.box.yMin != b.box.yMin ? a.box.yMin < b.box.yMin : a.box.xMin < b.box.xMin;
+            });
+  return result;
+}
+
+}  // namespace kv::ink

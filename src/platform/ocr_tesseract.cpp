@@ -1,0 +1,275 @@
+// The recognition engine over tesseract's LSTM engine and the English model
+// of the Debian package (never fetched: a model that is not installed is an
+// engine that cannot start).
+//
+// Quiet: tesseract writes its diagnostics through one debug stream, which is
+// pointed at /dev/null before anything else runs, and leptonica's messages
+// are switched off, so nothing the libraries say reaches the terminal.
+//
+// Forking and threads: starting loads the model and recognises nothing.
+// tesseract runs parts of its network under OpenMP, whose thread pool does
+// not survive a fork (a child of a parent that has recognised a page hangs on
+// its first page). Allowing no active parallel level keeps every region on
+// the calling thread, so no pool is ever made: a forked worker is safe
+// whatever its parent did, and a batch of one worker per core does not
+// oversubscribe the machine. A page takes the same time on one thread.
+//
+// Dictionaries: the English word lists are not loaded. They pull a reading
+// towards known words, which is what a forged value must not get: the check
+// wants the characters the ink shows, not the likeliest word.
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string_view>
+
+#include "platform/ocr.h"
+#include "platform/unicode.h"
+
+#ifndef KV_TESSDATA_DIR
+#define KV_TESSDATA_DIR "/usr/share/tesseract-ocr/5/tessdata"
+#endif
+
+// From the OpenMP runtime tesseract is built against (GNU libgomp), declared
+// here rather than through <omp.h>, which not every compiler can find.
+extern "C" void omp_set_max_active_levels(int levels);
+
+namespace kv::ocr {
+namespace {
+
+constexpr const char* kLanguage = "eng";
+
+// Components of a .traineddata file that are read here: the LSTM model's
+// alphabet and the model's version string.
+constexpr std::size_t kLstmUnicharset = 21;
+constexpr std::size_t kVersion = 23;
+// The first three entries of every alphabet are the engine's own (space,
+// "Joined", "|Broken|0|1"), not characters a page can show.
+constexpr int kSpecialUnichars = 3;
+
+struct ModelFacts {
+  std::string version;
+  std::set<char32_t> alphabet;
+};
+
+// The components of a .traineddata file: an int32 count, that many int64
+// offsets (-1 for an absent component), then the data. A component runs to
+// the next present offset or to the end of the file.
+std::optional<std::string> component(const std::string& file, std::size_t index) {
+  std::int32_t count = 0;
+  if (file.size() < sizeof count) return std::nullopt;
+  std::memcpy(&count, file.data(), sizeof count);
+  if (count <= 0 || static_cast<std::size_t>(count) <= index) return std::nullopt;
+  const std::size_t table = sizeof count + sizeof(std::int64_t) * static_cast<std::size_t>(count);
+  if (file.size() < table) return std::nullopt;
+  std::vector<std::int64_t> offsets(static_cast<std::size_t>(count));
+  std::memcpy(offsets.data(), file.data() + sizeof count, sizeof(std::int64_t) * offsets.size());
+  const std::int64_t begin = offsets[index];
+  if (begin < static_cast<std::int64_t>(table) || begin > static_cast<std::int64_t>(file.size())) {
+    return std::nullopt;
+  }
+  std::int64_t end = static_cast<std::int64_t>(file.size());
+  for (const std::int64_t offset : offsets) {
+    if (offset > begin && offset < end) end = offset;
+  }
+  return file.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+// The alphabet is a text: a count line, then one line per entry whose first
+// field is the entry's characters.
+std::set<char32_t> alphabetOf(std::string_view unicharset) {
+  std::set<char32_t> alphabet;
+  int line = -1;  // the count line
+  std::size_t start = 0;
+  while (start < unicharset.size()) {
+    std::size_t end = unicharset.find('\n', start);
+    if (end == std::string_view::npos) end = unicharset.size();
+    const std::string_view text = unicharset.substr(start, end - start);
+    if (line >= kSpecialUnichars) {
+      const std::u32string scalars = unicode::toScalars(text.substr(0, text.find(' ')));
+      if (scalars.size() == 1) alphabet.insert(scalars[0]);
+    }
+    ++line;
+    start = end + 1;
+  }
+  return alphabet;
+}
+
+std::optional<ModelFacts> readModel(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::optional<std::string> version = component(file, kVersion);
+  const std::optional<std::string> unicharset = component(file, kLstmUnicharset);
+  if (!version || !unicharset) return std::nullopt;
+  ModelFacts facts{*version, alphabetOf(*unicharset)};
+  if (facts.alphabet.empty()) return std::nullopt;
+  return facts;
+}
+
+std::string takeText(char* text) {
+  if (text == nullptr) return {};
+  std::string result(text);
+  delete[] text;
+  return result;
+}
+
+// Lines of a recognised text joined by single spaces, without a trailing one.
+std::string oneLine(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const bool space = c == '\n' || c == ' ' || c == '\t' || c == '\r' || c == '\f';
+    if (space) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+class TesseractEngine final : public Engine {
+ public:
+  TesseractEngine(std::unique_ptr<tesseract::TessBaseAPI> api, ModelFacts model)
+      : api_(std::move(api)), model_(std::move(model)) {}
+
+  ~TesseractEngine() override { api_->End(); }
+
+  std::optional<std::vector<OcrWord>> readPage(const GreyBitmap& page, int dpi) override {
+    if (!usable(page)) return std::vector<OcrWord>{};
+    // One block of text lines, read line by line across the page: what a
+    // certificate page is. Measured against reading it as a column of lines
+    // of varying size, this reads as many characters or more and takes half
+    // the time, since it looks for no columns and no changes of size.
+    setImage(page, dpi, tesseract::PSM_SINGLE_BLOCK);
+    if (api_->Recognize(nullptr) != 0) {
+      api_->Clear();
+      return std::nullopt;
+    }
+    std::vector<OcrWord> words;
+    std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());
+    if (it) {
+      do {
+        if (it->Empty(tesseract::RIL_SYMBOL)) continue;
+        if (words.empty() || it->IsAtBeginningOf(tesseract::RIL_WORD)) {
+          OcrWord word;
+          word.text = takeText(it->GetUTF8Text(tesseract::RIL_WORD));
+          word.box = boxAt(*it, tesseract::RIL_WORD);
+          word.confidence = it->Confidence(tesseract::RIL_WORD);
+          words.push_back(std::move(word));
+        }
+        words.back().symbols.push_back(
+            {takeText(it->GetUTF8Text(tesseract::RIL_SYMBOL)), boxAt(*it, tesseract::RIL_SYMBOL)});
+      } while (it->Next(tesseract::RIL_SYMBOL));
+    }
+    api_->Clear();
+    return words;
+  }
+
+  std::optional<std::string> readLine(const GreyBitmap& page, int dpi, PixelBox box) override {
+    return readRegion(page, dpi, box, tesseract::PSM_SINGLE_LINE);
+  }
+
+  std::optional<std::string> readWord(const GreyBitmap& page, int dpi, PixelBox box) override {
+    return readRegion(page, dpi, box, tesseract::PSM_SINGLE_WORD);
+  }
+
+  bool inAlphabet(char32_t scalar) const override { return model_.alphabet.count(scalar) != 0; }
+
+  EngineVersions versions() const override {
+    return {std::string("tesseract ") + tesseract::TessBaseAPI::Version(),
+            std::string(kLanguage) + " " + model_.version};
+  }
+
+ private:
+  static bool usable(const GreyBitmap& image) {
+    return image.width > 0 && image.height > 0 &&
+           image.pixels.size() >=
+               static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  }
+
+  static PixelBox boxAt(const tesseract::ResultIterator& it, tesseract::PageIteratorLevel level) {
+    PixelBox box;
+    if (!it.BoundingBox(level, &box.left, &box.top, &box.right, &box.bottom)) return {};
+    return box;
+  }
+
+  void setImage(const GreyBitmap& image, int dpi, tesseract::PageSegMode mode) {
+    api_->SetPageSegMode(mode);
+    api_->SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
+    api_->SetSourceResolution(dpi > 0 ? dpi : 300);
+  }
+
+  // The box, clipped to the image, on white paper with a margin: the engine
+  // reads a lone line or word best with some space around it.
+  std::optional<std::string> readRegion(const GreyBitmap& image, int dpi, PixelBox box,
+                                        tesseract::PageSegMode mode) {
+    if (!usable(image)) return std::string();
+    box.left = std::clamp(box.left, 0, image.width);
+    box.right = std::clamp(box.right, 0, image.width);
+    box.top = std::clamp(box.top, 0, image.height);
+    box.bottom = std::clamp(box.bottom, 0, image.height);
+    if (box.right <= box.left || box.bottom <= box.top) return std::string();
+    const int width = box.right - box.left;
+    const int height = box.bottom - box.top;
+    const int margin = std::max(16, height / 2);
+    GreyBitmap region;
+    region.width = width + 2 * margin;
+    region.height = height + 2 * margin;
+    region.pixels.assign(static_cast<std::size_t>(region.width) * region.height, 255);
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* from =
+          image.pixels.data() + static_cast<std::size_t>(box.top + y) * image.width + box.left;
+      std::copy(
+          from, from + width,
+          region.pixels.data() + static_cast<std::size_t>(margin + y) * region.width + margin);
+    }
+    setImage(region, dpi, mode);
+    char* text = api_->GetUTF8Text();
+    api_->Clear();
+    if (text == nullptr) return std::nullopt;
+    return oneLine(takeText(text));
+  }
+
+  std::unique_ptr<tesseract::TessBaseAPI> api_;
+  ModelFacts model_;
+};
+
+std::variant<Engine*, std::string> start() {
+  // One thread per process: a batch already runs one worker per core, and a
+  // pool of threads would not survive the fork into those workers.
+  omp_set_max_active_levels(0);
+  setMsgSeverity(L_SEVERITY_NONE);
+  const std::string directory = KV_TESSDATA_DIR;
+  const std::string modelPath = directory + "/" + kLanguage + ".traineddata";
+  std::optional<ModelFacts> model = readModel(modelPath);
+  if (!model) return "the OCR model " + modelPath + " is missing or unreadable";
+
+  auto api = std::make_unique<tesseract::TessBaseAPI>();
+  api->SetVariable("debug_file", "/dev/null");
+  const std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
+  const std::vector<std::string> values = {"0", "0"};
+  if (api->Init(directory.c_str(), kLanguage, tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values,
+                false) != 0) {
+    return "the OCR engine could not load " + modelPath;
+  }
+  return new TesseractEngine(std::move(api), std::move(*model));
+}
+
+}  // namespace
+
+std::variant<Engine*, std::string> processEngine() {
+  // Started once; the engine lives until the process ends.
+  static const std::variant<Engine*, std::string> engine = start();
+  return engine;
+}
+
+}  // namespace kv::ocr

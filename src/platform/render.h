@@ -1,0 +1,160 @@
+// Drawing a certificate page as a person sees it, next to the words it
+// declares. The ink check compares what is drawn with what is declared; the
+// OCR pass reads the drawn page. Both go through this interface only, so
+// they can be tested with hand-made bitmaps and the renderer lives in
+// platform/.
+//
+// Coordinates: points (1/72 inch) from the top-left corner of the page's
+// crop box, x to the right, y downwards, after the page's own rotation. At
+// `dpi`, the pixel holding point (x, y) is (x * dpi / 72, y * dpi / 72).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv::render {
+
+// One byte per pixel, 0 black to 255 white, rows from the top. An empty
+// bitmap (0 x 0) is a page with no area.
+struct GreyBitmap {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;  // width * height, row after row
+
+  std::uint8_t at(int x, int y) const {
+    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                  static_cast<std::size_t>(x)];
+  }
+};
+
+// Three bytes per pixel (red, green, blue), rows from the top.
+struct RgbBitmap {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;  // width * height * 3
+};
+
+struct Box {
+  double xMin = 0;
+  double yMin = 0;
+  double xMax = 0;
+  double yMax = 0;
+};
+
+// A word of the page's declared text as the text pass sees it (the same
+// extraction settings), with the box of each of its characters.
+struct Word {
+  std::string text;  // UTF-8 (ill-formed input shows as U+FFFD)
+  Box box;
+  std::vector<Box> glyphs;  // one per character of `text`, in order
+  double fontSize = 0;      // points
+};
+
+// Which glyphs a render leaves out. A glyph "declares" when its text holds
+// a character other than white space; a glyph inside a tiling pattern cell
+// is always drawn, whatever it declares.
+enum class Glyphs {
+  kAll,                // the page as it is
+  kWithoutDeclared,    // only glyphs declaring nothing or white space drawn
+  kWithoutUndeclared,  // only glyphs declaring text drawn
+};
+
+// How one glyph was drawn, for naming the way a hidden word was hidden.
+struct GlyphDrawing {
+  Box box;                // advance box from the font's ascent to its descent
+  std::string text;       // what the glyph declares, UTF-8; empty when nothing
+  bool declares = false;  // `text` holds a character other than white space
+  // The drawn shape: the font program and the glyph within it. Two glyphs
+  // with the same id draw the same outline, whatever they declare.
+  std::string glyphId;
+  bool inPattern = false;  // drawn inside a tiling pattern cell
+  int renderMode = 0;      // text render mode, 0..7 (3: neither fill nor stroke)
+  double fillGrey = 0;     // fill colour as luminance, 0 black .. 1 white
+  double strokeGrey = 0;
+  double fillAlpha = 1;
+  double strokeAlpha = 1;
+  std::string blendMode;     // "Normal", "Multiply", ... as the PDF names it
+  bool softMask = false;     // a soft mask was in force
+  bool clippedAway = false;  // the clip leaves none of the box
+  double fontSize = 0;       // size on the page, points
+};
+
+// An optional content group used on the page whose suggested state for
+// viewing or printing differs from its default state.
+struct OptionalContentConflict {
+  std::string name;  // the group's /Name, UTF-8
+  bool defaultOn = true;
+  std::optional<bool> viewOn;   // absent: no view usage given
+  std::optional<bool> printOn;  // absent: no print usage given
+};
+
+// A marked-content span carrying /ActualText: the replacement text the text
+// layer takes, and the text its glyphs declare on their own.
+struct ActualTextSpan {
+  Box box;                 // the union of its glyphs' boxes; empty if none
+  std::string actualText;  // UTF-8
+  std::string glyphText;   // UTF-8, in drawing order
+};
+
+// Everything the ink check needs about one page.
+struct InkPage {
+  double widthPoints = 0;
+  double heightPoints = 0;
+  double dpi = 0;  // as drawn: lower than asked for a very large page
+  GreyBitmap asIs;
+  GreyBitmap withoutDeclared;
+  GreyBitmap withoutUndeclared;
+  std::vector<Word> words;
+  std::vector<GlyphDrawing> glyphs;  // in drawing order, as drawn in `asIs`
+  std::vector<OptionalContentConflict> optionalContent;
+  std::vector<ActualTextSpan> actualText;
+};
+
+// A PDF opened read-only for drawing. Pages are drawn on white paper,
+// crop box only, annotations and form fields never drawn. A drawing holds
+// at most about 16 million pixels: a larger page is drawn at the highest
+// dpi that fits (InkPage::dpi, or the bitmap's width against the page's,
+// tells which). Nothing the library prints reaches the terminal, and no
+// library exception leaves an implementation: a page that cannot be drawn
+// is absent.
+class RenderDocument {
+ public:
+  virtual ~RenderDocument() = default;
+
+  virtual int pageCount() const = 0;
+
+  // The page at 0-based `index` drawn in grey at `dpi` with `glyphs` left
+  // out as asked. Absent when there is no such page or it cannot be drawn.
+  virtual std::optional<GreyBitmap> renderGrey(int index, double dpi, Glyphs glyphs) = 0;
+
+  // The page as it is, in colour, for showing a person what was found.
+  virtual std::optional<RgbBitmap> renderColour(int index, double dpi) = 0;
+
+  // The page's declared words with their boxes. Absent when there is no
+  // such page; a page with no text gives an empty list.
+  virtual std::optional<std::vector<Word>> words(int index) = 0;
+
+  // The three renders, the words, the drawing state of every glyph and the
+  // page's structure, in one go.
+  virtual std::optional<InkPage> inspect(int index, double dpi) = 0;
+
+  // "poppler <version> Splash", for the coverage record.
+  virtual std::string rendererName() const = 0;
+};
+
+// Opens `path` for drawing. Absent when it is not a regular file or the
+// library cannot open it as a PDF.
+std::unique_ptr<RenderDocument> openForRendering(const std::string& path);
+
+// Writes `bitmap` as a PNG file at `path` (which the caller chose). False
+// when it cannot be written; a partial file is removed.
+bool writePng(const std::string& path, const RgbBitmap& bitmap);
+
+// Reads back an 8-bit RGB PNG such as writePng writes. Absent for any other
+// file.
+std::optional<RgbBitmap> readPng(const std::string& path);
+
+}  // namespace kv::render

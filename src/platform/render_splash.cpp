@@ -1,0 +1,639 @@
+// The RenderDocument binding over poppler's Splash rasteriser and its text
+// extraction.
+//
+// Every page is drawn through Page::createGfx and Gfx::display, the steps
+// PDFDoc::displayPage takes before it turns to the annotations, so no
+// annotation or form field is ever built, let alone drawn: the ink check
+// looks at the page's own content, as the text pass does.
+#include <Error.h>
+#include <Gfx.h>
+#include <GfxFont.h>
+#include <GfxState.h>
+#include <GlobalParams.h>
+#include <Object.h>
+#include <OptionalContent.h>
+#include <PDFDoc.h>
+#include <Page.h>
+#include <SplashOutputDev.h>
+#include <TextOutputDev.h>
+#include <UTF.h>
+#include <goo/GooString.h>
+#include <poppler-config.h>
+#include <splash/Splash.h>
+#include <splash/SplashBitmap.h>
+#include <splash/SplashClip.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/render.h"
+#include "platform/unicode.h"
+
+namespace kv::render {
+namespace {
+
+void discardMessage(ErrorCategory, Goffset, const char*) {}
+void discardText(void*, const char*, int) {}
+
+// The same start as the text pass: global parameters once, every message
+// silenced. Setting them again here is harmless when the text pass ran first.
+bool startPoppler() {
+  static const bool started = [] {
+    setErrorCallback(&discardMessage);
+    if (!globalParams) globalParams = std::make_unique<GlobalParams>();
+    globalParams->setErrQuiet(true);
+    globalParams->setTextEncoding("UTF-8");
+    return true;
+  }();
+  return started;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string utf8Of(const Unicode* u, int length) {
+  std::string out;
+  for (int i = 0; u != nullptr && i < length; ++i) unicode::appendUtf8(out, u[i]);
+  return out;
+}
+
+// True when the text holds a character that survives into the declared
+// text's canonical form: anything but white space, controls and format marks.
+bool declaresText(const Unicode* u, int length) {
+  for (int i = 0; u != nullptr && i < length; ++i) {
+    const char32_t c = u[i];
+    if (!unicode::isWhiteSpace(c) && !unicode::isControlOrFormat(c)) return true;
+  }
+  return false;
+}
+
+const char* blendModeName(GfxBlendMode mode) {
+  static constexpr const char* kNames[] = {"Normal",    "Multiply",   "Screen",     "Overlay",
+                                           "Darken",    "Lighten",    "ColorDodge", "ColorBurn",
+                                           "HardLight", "SoftLight",  "Difference", "Exclusion",
+                                           "Hue",       "Saturation", "Color",      "Luminosity"};
+  const auto index = static_cast<std::size_t>(mode);
+  return index < std::size(kNames) ? kNames[index] : "Normal";
+}
+
+double luminance(const GfxRGB& rgb) {
+  return 0.299 * colToDbl(rgb.r) + 0.587 * colToDbl(rgb.g) + 0.114 * colToDbl(rgb.b);
+}
+
+std::string refText(const Ref& ref) {
+  return std::to_string(ref.num) + "." + std::to_string(ref.gen);
+}
+
+// The font program (the embedded file, else the named font and its kind,
+// else the font dictionary) and the glyph in it: the CID for a composite
+// font, whose drawn code is its CID; the glyph name, else the code, for a
+// simple one.
+std::string glyphIdOf(GfxState* state, CharCode code) {
+  const std::shared_ptr<GfxFont>& font = state->getFont();
+  if (!font) return {};
+  std::string id;
+  Ref embedded{};
+  if (font->getType() == fontType3) {
+    id = "t3:" + refText(*font->getID());
+  } else if (font->getEmbeddedFontID(&embedded)) {
+    id = "file:" + refText(embedded);
+  } else if (font->getName()) {
+    id = "name:" + std::to_string(static_cast<int>(font->getType())) + ":" + *font->getName();
+  } else {
+    id = "dict:" + refText(*font->getID());
+  }
+  if (font->isCIDFont()) return id + "/cid:" + std::to_string(code);
+  const char* name =
+      code < 256 ? static_cast<Gfx8BitFont*>(font.get())->getCharName(static_cast<int>(code))
+                 : nullptr;
+  return name != nullptr ? id + "/name:" + name : id + "/code:" + std::to_string(code);
+}
+
+Box unite(const Box& a, const Box& b) {
+  if (a.xMax <= a.xMin && a.yMax <= a.yMin) return b;
+  return {std::min(a.xMin, b.xMin), std::min(a.yMin, b.yMin), std::max(a.xMax, b.xMax),
+          std::max(a.yMax, b.yMax)};
+}
+
+// A Splash device that can leave glyphs out by what they declare, and
+// records how each glyph it draws is drawn.
+class InkDevice final : public SplashOutputDev {
+ public:
+  InkDevice(SplashColorMode mode, SplashColorPtr paper) : SplashOutputDev(mode, 1, false, paper) {}
+
+  void prepare(Glyphs filter, double pixelsPerPoint, bool record) {
+    filter_ = filter;
+    scale_ = pixelsPerPoint;
+    record_ = record;
+    patternDepth_ = 0;
+    type3Depth_ = 0;
+    groupSoftMask_.clear();
+    glyphs_.clear();
+    openSpans_.clear();
+    spans_.clear();
+  }
+
+  std::vector<GlyphDrawing> takeGlyphs() { return std::move(glyphs_); }
+  std::vector<ActualTextSpan> takeSpans() { return std::move(spans_); }
+
+  void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX,
+                double originY, CharCode code, int nBytes, const Unicode* u, int uLen) override {
+    if (!keep(state, x - originX, y - originY, dx, dy, code, u, uLen)) return;
+    SplashOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, nBytes, u, uLen);
+  }
+
+  bool beginType3Char(GfxState* state, double x, double y, double dx, double dy, CharCode code,
+                      const Unicode* u, int uLen) override {
+    if (!keep(state, x, y, dx, dy, code, u, uLen, /*type3=*/true))
+      return true;  // true: Gfx runs no glyph procedure
+    const bool cached = SplashOutputDev::beginType3Char(state, x, y, dx, dy, code, u, uLen);
+    if (!cached) ++type3Depth_;
+    return cached;
+  }
+
+  void endType3Char(GfxState* state) override {
+    if (type3Depth_ > 0) --type3Depth_;
+    SplashOutputDev::endType3Char(state);
+  }
+
+  bool tilingPatternFill(GfxState* state, Gfx* gfx, Catalog* catalog, GfxTilingPattern* tPat,
+                         const double* mat, int x0, int y0, int x1, int y1, double xStep,
+                         double yStep) override {
+    ++patternDepth_;
+    const bool done = SplashOutputDev::tilingPatternFill(state, gfx, catalog, tPat, mat, x0, y0, x1,
+                                                         y1, xStep, yStep);
+    --patternDepth_;
+    return done;
+  }
+
+  // A soft mask in force when a transparency group begins applies to all
+  // of it, though the group draws into a splash of its own without one.
+  void beginTransparencyGroup(GfxState* state, const double* bbox,
+                              GfxColorSpace* blendingColorSpace, bool isolated, bool knockout,
+                              bool forSoftMask) override {
+    groupSoftMask_.push_back(softMaskNow() || forSoftMask);
+    SplashOutputDev::beginTransparencyGroup(state, bbox, blendingColorSpace, isolated, knockout,
+                                            forSoftMask);
+  }
+  void endTransparencyGroup(GfxState* state) override {
+    SplashOutputDev::endTransparencyGroup(state);
+    if (!groupSoftMask_.empty()) groupSoftMask_.pop_back();
+  }
+
+  void beginActualText(GfxState* state, const GooString* text) override {
+    ActualTextSpan span;
+    if (text != nullptr) {
+      // Decoded as the text pass decodes it, since that is what the text
+      // layer holds in the glyphs' place.
+      Unicode* ucs4 = nullptr;
+      const int n = TextStringToUCS4(text->toStr(), &ucs4);
+      span.actualText = utf8Of(ucs4, n);
+      gfree(ucs4);
+    }
+    openSpans_.push_back(std::move(span));
+    SplashOutputDev::beginActualText(state, text);
+  }
+  void endActualText(GfxState* state) override {
+    if (!openSpans_.empty()) {
+      if (record_) spans_.push_back(std::move(openSpans_.back()));
+      openSpans_.pop_back();
+    }
+    SplashOutputDev::endActualText(state);
+  }
+
+ private:
+  bool softMaskNow() {
+    Splash* splash = getSplash();
+    return (splash != nullptr && splash->getSoftMask() != nullptr) ||
+           (!groupSoftMask_.empty() && groupSoftMask_.back());
+  }
+
+  // The glyph's advance box from the font's descent to its ascent, in
+  // points; x, y and the advance are in user space.
+  Box glyphBox(GfxState* state, double x, double y, double dx, double dy) const {
+    double ascent = 0.95;
+    double descent = -0.35;
+    if (const auto& font = state->getFont()) {
+      if (font->getAscent() > font->getDescent()) {
+        ascent = font->getAscent();
+        descent = font->getDescent();
+      }
+    }
+    const double size = state->getFontSize();
+    double ux = 0, uy = 0, lx = 0, ly = 0;
+    state->textTransformDelta(0, ascent * size, &ux, &uy);
+    state->textTransformDelta(0, descent * size, &lx, &ly);
+    double px = 0, py = 0, ax = 0, ay = 0, upx = 0, upy = 0, lox = 0, loy = 0;
+    state->transform(x, y, &px, &py);
+    state->transformDelta(dx, dy, &ax, &ay);
+    state->transformDelta(ux, uy, &upx, &upy);
+    state->transformDelta(lx, ly, &lox, &loy);
+    const double xs[] = {px + upx, px + lox, px + ax + upx, px + ax + lox};
+    const double ys[] = {py + upy, py + loy, py + ay + upy, py + ay + loy};
+    Box box{*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4),
+            *std::max_element(xs, xs + 4), *std::max_element(ys, ys + 4)};
+    box.xMin /= scale_;
+    box.yMin /= scale_;
+    box.xMax /= scale_;
+    box.yMax /= scale_;
+    return box;
+  }
+
+  // A Type3 glyph is announced with its glyph space already set up: its box
+  // is the font's bounding box there.
+  Box type3Box(GfxState* state) const {
+    const double* bbox = state->getFont() ? state->getFont()->getFontBBox() : nullptr;
+    if (bbox == nullptr) return {};
+    Box box{1e300, 1e300, -1e300, -1e300};
+    for (const auto& [gx, gy] : {std::pair{bbox[0], bbox[1]}, std::pair{bbox[0], bbox[3]},
+                                 std::pair{bbox[2], bbox[1]}, std::pair{bbox[2], bbox[3]}}) {
+      double px = 0, py = 0;
+      state->transform(gx, gy, &px, &py);
+      box = {std::min(box.xMin, px / scale_), std::min(box.yMin, py / scale_),
+             std::max(box.xMax, px / scale_), std::max(box.yMax, py / scale_)};
+    }
+    return box;
+  }
+
+  bool keep(GfxState* state, double x, double y, double dx, double dy, CharCode code,
+            const Unicode* u, int uLen, bool type3 = false) {
+    const bool declares = declaresText(u, uLen);
+    const bool inPattern = patternDepth_ > 0 || type3Depth_ > 0;
+    if (record_ || !openSpans_.empty()) {
+      const Box box = type3 ? type3Box(state) : glyphBox(state, x, y, dx, dy);
+      if (!openSpans_.empty()) {
+        openSpans_.back().glyphText += utf8Of(u, uLen);
+        openSpans_.back().box = unite(openSpans_.back().box, box);
+      }
+      if (record_ && type3Depth_ == 0) {
+        glyphs_.push_back(describe(state, box, code, u, uLen, declares));
+        glyphs_.back().inPattern = patternDepth_ > 0;
+        // The transformed size would be measured in glyph space.
+        if (type3) glyphs_.back().fontSize = box.yMax - box.yMin;
+      }
+    }
+    if (inPattern) return true;
+    switch (filter_) {
+      case Glyphs::kAll:
+        return true;
+      case Glyphs::kWithoutDeclared:
+        return !declares;
+      case Glyphs::kWithoutUndeclared:
+        return declares;
+    }
+    return true;
+  }
+
+  GlyphDrawing describe(GfxState* state, const Box& box, CharCode code, const Unicode* u, int uLen,
+                        bool declares) {
+    GlyphDrawing g;
+    g.box = box;
+    g.text = utf8Of(u, uLen);
+    g.declares = declares;
+    g.glyphId = glyphIdOf(state, code);
+    g.renderMode = state->getRender();
+    GfxRGB rgb{};
+    state->getFillRGB(&rgb);
+    g.fillGrey = luminance(rgb);
+    state->getStrokeRGB(&rgb);
+    g.strokeGrey = luminance(rgb);
+    g.fillAlpha = state->getFillOpacity();
+    g.strokeAlpha = state->getStrokeOpacity();
+    g.blendMode = blendModeName(state->getBlendMode());
+    g.softMask = softMaskNow();
+    if (Splash* splash = getSplash()) {
+      const int x0 = static_cast<int>(std::floor(box.xMin * scale_));
+      const int y0 = static_cast<int>(std::floor(box.yMin * scale_));
+      const int x1 = static_cast<int>(std::ceil(box.xMax * scale_));
+      const int y1 = static_cast<int>(std::ceil(box.yMax * scale_));
+      // The clip's bounds (poppler does not export its exact test): a
+      // glyph wholly outside them is clipped away.
+      SplashClip* clip = splash->getClip();
+      g.clippedAway = clip != nullptr && (x1 <= clip->getXMinI() || x0 > clip->getXMaxI() ||
+                                          y1 <= clip->getYMinI() || y0 > clip->getYMaxI());
+    }
+    g.fontSize = state->getTransformedFontSize() / scale_;
+    return g;
+  }
+
+  Glyphs filter_ = Glyphs::kAll;
+  double scale_ = 1;
+  bool record_ = false;
+  int patternDepth_ = 0;
+  int type3Depth_ = 0;
+  std::vector<bool> groupSoftMask_;
+  std::vector<GlyphDrawing> glyphs_;
+  std::vector<ActualTextSpan> openSpans_;
+  std::vector<ActualTextSpan> spans_;
+};
+
+// A drawing holds at most this many pixels: a page of hostile size is drawn
+// at a lower resolution rather than allocating gigabytes.
+constexpr double kMaxPixels = 16e6;
+
+double fitDpi(Page* page, double dpi) {
+  const double w = page->getCropWidth() * dpi / 72;
+  const double h = page->getCropHeight() * dpi / 72;
+  if (!(w * h > kMaxPixels)) return dpi;
+  return dpi * std::sqrt(kMaxPixels / (w * h));
+}
+
+// Draws the page's content (and nothing else) through `device`.
+bool drawPage(Page* page, OutputDev* device, double dpi) {
+  std::unique_ptr<Gfx> gfx(page->createGfx(device, dpi, dpi, /*rotate=*/0, /*useMediaBox=*/false,
+                                           /*crop=*/true, -1, -1, -1, -1, /*printing=*/false,
+                                           nullptr, nullptr));
+  if (!gfx) return false;
+  Object contents = page->getContents();
+  if (!contents.isNull()) {
+    gfx->saveState();
+    gfx->display(&contents);
+    gfx->restoreState();
+  } else {
+    device->dump();
+  }
+  return true;  // the page ends when gfx goes
+}
+
+GreyBitmap greyOf(SplashBitmap* bitmap) {
+  GreyBitmap out;
+  if (bitmap == nullptr) return out;
+  out.width = bitmap->getWidth();
+  out.height = bitmap->getHeight();
+  out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+  const unsigned char* data = bitmap->getDataPtr();
+  for (int y = 0; y < out.height; ++y) {
+    std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * out.width,
+                data + static_cast<std::ptrdiff_t>(y) * bitmap->getRowSize(),
+                static_cast<std::size_t>(out.width));
+  }
+  return out;
+}
+
+RgbBitmap rgbOf(SplashBitmap* bitmap) {
+  RgbBitmap out;
+  if (bitmap == nullptr) return out;
+  out.width = bitmap->getWidth();
+  out.height = bitmap->getHeight();
+  const auto row = static_cast<std::size_t>(out.width) * 3;
+  out.pixels.resize(row * static_cast<std::size_t>(out.height));
+  const unsigned char* data = bitmap->getDataPtr();
+  for (int y = 0; y < out.height; ++y) {
+    std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * row,
+                data + static_cast<std::ptrdiff_t>(y) * bitmap->getRowSize(), row);
+  }
+  return out;
+}
+
+std::optional<bool> usageOn(OptionalContentGroup::UsageState state) {
+  if (state == OptionalContentGroup::ocUsageOn) return true;
+  if (state == OptionalContentGroup::ocUsageOff) return false;
+  return std::nullopt;
+}
+
+// The optional content groups the page's resources name (directly, through
+// a membership dictionary, or on an XObject, forms followed a few levels
+// down), each once, whose view or print usage disagrees with the default.
+class OptionalContentScan {
+ public:
+  OptionalContentScan(OCGs* ocgs, XRef* xref) : ocgs_(ocgs), xref_(xref) {}
+
+  void resources(const Object& dict, int depth) {
+    if (!dict.isDict() || depth > kMaxDepth) return;
+    const Object properties = dict.dictLookup("Properties");
+    if (properties.isDict()) {
+      for (int i = 0; i < properties.dictGetLength(); ++i) membership(properties.dictGetValNF(i));
+    }
+    const Object xobjects = dict.dictLookup("XObject");
+    if (!xobjects.isDict()) return;
+    for (int i = 0; i < xobjects.dictGetLength(); ++i) {
+      const Object& entry = xobjects.dictGetValNF(i);
+      if (entry.isRef() && !visited_.insert(entry.getRef()).second) continue;
+      const Object xobject = entry.fetch(xref_);
+      if (!xobject.isStream()) continue;
+      Dict* stream = xobject.streamGetDict();
+      membership(stream->lookupNF("OC"));
+      if (stream->lookup("Subtype").isName("Form"))
+        resources(stream->lookup("Resources"), depth + 1);
+    }
+  }
+
+  std::vector<OptionalContentConflict> take() { return std::move(conflicts_); }
+
+ private:
+  static constexpr int kMaxDepth = 8;
+
+  void membership(const Object& entry) {
+    if (entry.isRef()) {
+      group(entry.getRef());
+      const Object target = entry.fetch(xref_);
+      if (target.isDict() && target.dictLookup("Type").isName("OCMD")) members(target);
+    } else if (entry.isDict() && entry.dictLookup("Type").isName("OCMD")) {
+      members(entry);
+    }
+  }
+
+  void members(const Object& ocmd) {
+    const Object& list = ocmd.dictLookupNF("OCGs");
+    if (list.isRef()) group(list.getRef());
+    const Object groups = ocmd.dictLookup("OCGs");
+    if (!groups.isArray()) return;
+    for (int i = 0; i < groups.arrayGetLength(); ++i) {
+      const Object& item = groups.arrayGetNF(i);
+      if (item.isRef()) group(item.getRef());
+    }
+  }
+
+  void group(Ref ref) {
+    if (!seen_.insert(ref).second) return;
+    OptionalContentGroup* ocg = ocgs_->findOcgByRef(ref);
+    if (ocg == nullptr) return;
+    const bool on = ocg->getState() == OptionalContentGroup::On;
+    const std::optional<bool> view = usageOn(ocg->getViewState());
+    const std::optional<bool> print = usageOn(ocg->getPrintState());
+    if ((view && *view != on) || (print && *print != on)) {
+      OptionalContentConflict conflict;
+      if (const GooString* name = ocg->getName()) {
+        Unicode* ucs4 = nullptr;
+        const int n = TextStringToUCS4(name->toStr(), &ucs4);
+        conflict.name = utf8Of(ucs4, n);
+        gfree(ucs4);
+      }
+      conflict.defaultOn = on;
+      conflict.viewOn = view;
+      conflict.printOn = print;
+      conflicts_.push_back(std::move(conflict));
+    }
+  }
+
+  OCGs* ocgs_;
+  XRef* xref_;
+  std::set<Ref> seen_;
+  std::set<Ref> visited_;
+  std::vector<OptionalContentConflict> conflicts_;
+};
+
+class SplashDocument final : public RenderDocument {
+ public:
+  explicit SplashDocument(std::unique_ptr<PDFDoc> doc) : doc_(std::move(doc)) {}
+
+  int pageCount() const override { return std::max(0, doc_->getNumPages()); }
+
+  std::optional<GreyBitmap> renderGrey(int index, double dpi, Glyphs glyphs) override {
+    return guarded([&]() -> std::optional<GreyBitmap> {
+      Page* page = pageAt(index);
+      if (page == nullptr || !(dpi > 0)) return std::nullopt;
+      dpi = fitDpi(page, dpi);
+      InkDevice& device = grey();
+      device.prepare(glyphs, dpi / 72, false);
+      if (!drawPage(page, &device, dpi)) return std::nullopt;
+      return greyOf(device.getBitmap());
+    });
+  }
+
+  std::optional<RgbBitmap> renderColour(int index, double dpi) override {
+    return guarded([&]() -> std::optional<RgbBitmap> {
+      Page* page = pageAt(index);
+      if (page == nullptr || !(dpi > 0)) return std::nullopt;
+      dpi = fitDpi(page, dpi);
+      if (!colour_) {
+        SplashColor paper = {255, 255, 255};
+        colour_ = std::make_unique<InkDevice>(splashModeRGB8, paper);
+        colour_->startDoc(doc_.get());
+      }
+      colour_->prepare(Glyphs::kAll, dpi / 72, false);
+      if (!drawPage(page, colour_.get(), dpi)) return std::nullopt;
+      return rgbOf(colour_->getBitmap());
+    });
+  }
+
+  std::optional<std::vector<Word>> words(int index) override {
+    return guarded([&]() { return wordsOf(index); });
+  }
+
+  std::optional<InkPage> inspect(int index, double dpi) override {
+    return guarded([&]() -> std::optional<InkPage> {
+      Page* page = pageAt(index);
+      if (page == nullptr || !(dpi > 0)) return std::nullopt;
+      dpi = fitDpi(page, dpi);
+      InkPage out;
+      out.dpi = dpi;
+      const bool sideways = page->getRotate() % 180 != 0;
+      out.widthPoints = sideways ? page->getCropHeight() : page->getCropWidth();
+      out.heightPoints = sideways ? page->getCropWidth() : page->getCropHeight();
+      InkDevice& device = grey();
+      const Glyphs order[] = {Glyphs::kAll, Glyphs::kWithoutDeclared, Glyphs::kWithoutUndeclared};
+      for (Glyphs glyphs : order) {
+        device.prepare(glyphs, dpi / 72, glyphs == Glyphs::kAll);
+        if (!drawPage(page, &device, dpi)) return std::nullopt;
+        GreyBitmap bitmap = greyOf(device.getBitmap());
+        if (glyphs == Glyphs::kAll) {
+          out.asIs = std::move(bitmap);
+          out.glyphs = device.takeGlyphs();
+          out.actualText = device.takeSpans();
+        } else if (glyphs == Glyphs::kWithoutDeclared) {
+          out.withoutDeclared = std::move(bitmap);
+        } else {
+          out.withoutUndeclared = std::move(bitmap);
+        }
+      }
+      std::optional<std::vector<Word>> words = wordsOf(index);
+      if (!words) return std::nullopt;
+      out.words = std::move(*words);
+      if (OCGs* ocgs = doc_->getOptContentConfig(); ocgs != nullptr && ocgs->isOk()) {
+        OptionalContentScan scan(ocgs, doc_->getXRef());
+        scan.resources(*page->getResourceDictObject(), 0);
+        out.optionalContent = scan.take();
+      }
+      return out;
+    });
+  }
+
+  std::string rendererName() const override {
+    return std::string("poppler ") + POPPLER_VERSION + " Splash";
+  }
+
+ private:
+  // Poppler is not expected to throw; should it, the page is absent and
+  // nothing leaves the binding.
+  template <typename F>
+  auto guarded(F&& f) -> decltype(f()) {
+    try {
+      return f();
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+
+  Page* pageAt(int index) {
+    if (index < 0 || index >= pageCount()) return nullptr;
+    Page* page = doc_->getPage(index + 1);
+    return page != nullptr && page->isOk() ? page : nullptr;
+  }
+
+  InkDevice& grey() {
+    if (!grey_) {
+      SplashColor paper = {255};
+      grey_ = std::make_unique<InkDevice>(splashModeMono8, paper);
+      grey_->startDoc(doc_.get());
+    }
+    return *grey_;
+  }
+
+  // The text pass's settings: physical layout, no fixed pitch, reading
+  // order rebuilt, diagonal text kept.
+  std::optional<std::vector<Word>> wordsOf(int index) {
+    Page* page = pageAt(index);
+    if (page == nullptr) return std::nullopt;
+    TextOutputDev device(&discardText, nullptr, /*physLayoutA=*/true, /*fixedPitchA=*/0,
+                         /*rawOrderA=*/false, /*discardDiagA=*/false);
+    if (!device.isOk() || !drawPage(page, &device, 72)) return std::nullopt;
+    std::unique_ptr<TextWordList> list = device.makeWordList();
+    std::vector<Word> words;
+    if (!list) return words;
+    for (int i = 0; i < list->getLength(); ++i) {
+      const TextWord* word = list->get(i);
+      Word w;
+      word->getBBox(&w.box.xMin, &w.box.yMin, &w.box.xMax, &w.box.yMax);
+      w.fontSize = word->getFontSize();
+      for (int c = 0; c < word->getLength(); ++c) {
+        unicode::appendUtf8(w.text, *word->getChar(c));
+        Box glyph;
+        word->getCharBBox(c, &glyph.xMin, &glyph.yMin, &glyph.xMax, &glyph.yMax);
+        w.glyphs.push_back(glyph);
+      }
+      words.push_back(std::move(w));
+    }
+    return words;
+  }
+
+  std::unique_ptr<PDFDoc> doc_;
+  std::unique_ptr<InkDevice> grey_;
+  std::unique_ptr<InkDevice> colour_;
+};
+
+}  // namespace
+
+std::unique_ptr<RenderDocument> openForRendering(const std::string& path) {
+  if (path.empty() || !isRegularFile(path) || !startPoppler()) return nullptr;
+  try {
+    auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
+    if (!doc->isOk()) return nullptr;
+    return std::make_unique<SplashDocument>(std::move(doc));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace kv::render

@@ -1,0 +1,273 @@
+// The OCR pass end to end: real certificates from the fixture builder, drawn
+// by the real renderer and read by the real engine. Each reading costs
+// about half a second, so there are few.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ink/ink_check.h"
+#include "ink/ocr_match.h"
+#include "platform/ocr.h"
+#include "platform/render.h"
+#include "support/certificate.h"
+#include "support/forger.h"
+#include "support/run_binary.h"
+
+namespace kv::ink {
+namespace {
+
+using namespace kv::testing;
+
+// The fixture writer puts every glyph on one fixed advance, on which the
+// substituted font's m and w (and M and W) overlap their neighbours and do
+// not read as themselves; these lines keep clear of them, as a real
+// producer's metrics would.
+std::vector<PageDescription> readablePages() {
+  PageDescription page;
+  page.lines = {
+      "CERTIFICATE OF DATA ERASURE",   "Certificate ID: KVL-2026-000417",
+      "Drive serial: S6PUNX0T123456A", "Capacity: 1000204886016 bytes",
+      "Started: 2026-11-30T09:14:02Z", "Result: PASSED",
+      "Operator: J. Okafor",
+  };
+  return {page};
+}
+
+const double kPageHeight = 792;  // letter, as the writer lays these lines out
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+// The drawing of `word` on the first page of `pdf`, at 300 dpi, as an inline
+// image placed where that word is drawn: ink that declares nothing.
+std::string wordAsImage(const PdfDescription& pdf, const std::string& word, const std::string& dir,
+                        render::Box& at) {
+  const std::string path = dir + "/source.pdf";
+  writeFile(path, writePdf(pdf));
+  std::unique_ptr<render::RenderDocument> doc = render::openForRendering(path);
+  EXPECT_NE(doc, nullptr);
+  if (!doc) return {};
+  const std::optional<render::GreyBitmap> page = doc->renderGrey(0, 300, render::Glyphs::kAll);
+  const std::optional<std::vector<render::Word>> words = doc->words(0);
+  EXPECT_TRUE(page && words);
+  if (!page || !words) return {};
+  for (const render::Word& w : *words) {
+    if (w.text == word) at = w.box;
+  }
+  const int left = static_cast<int>(at.xMin * 300 / 72);
+  const int top = static_cast<int>(at.yMin * 300 / 72);
+  const int right = static_cast<int>(at.xMax * 300 / 72);
+  const int bottom = static_cast<int>(at.yMax * 300 / 72);
+  std::vector<std::uint8_t> pixels;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) pixels.push_back(page->at(x, y));
+  }
+  const double width = (right - left) * 72.0 / 300;
+  const double height = (bottom - top) * 72.0 / 300;
+  return "q " + std::to_string(width) + " 0 0 " + std::to_string(height) + " %X% %Y% cm BI /W " +
+         std::to_string(right - left) + " /H " + std::to_string(bottom - top) +
+         " /CS /G /BPC 8 /F /AHx ID " + hex(pixels) + "> EI Q\n";
+}
+
+std::string placed(std::string image, double x, double yFromTop, double height) {
+  image.replace(image.find("%X%"), 3, std::to_string(x));
+  image.replace(image.find("%Y%"), 3, std::to_string(kPageHeight - yFromTop - height));
+  return image;
+}
+
+// A table drawn round the same lines: rules between the rows, a frame, and
+// a rule between the labels and the values. Ruled lines must not read as
+// text of their own, nor turn the letters beside them into other letters.
+std::string tableRules() {
+  std::string rules = "0.6 w\n";
+  // Baselines of the writer's lines are 12 pt apart from 710 down; each rule
+  // runs in the gap below a line's descenders.
+  for (int row = -1; row < 7; ++row) {
+    const std::string y = std::to_string(710 - 12 * row - 3.4);
+    rules += "66 " + y + " m 420 " + y + " l S\n";
+  }
+  rules += "66 718.6 m 66 634.6 l S 420 718.6 m 420 634.6 l S 165 706.6 m 165 634.6 l S\n";
+  return rules + "2 w 36 36 540 720 re S\n0.3 g 72 600 200 6 re f 0 g\n";
+}
+
+TEST(OcrCheck, GenuineCertificatesReadAsDeclared) {
+  PageDescription table;
+  table.lines = {
+      "CERTIFICATE OF DATA ERASURE",
+      "Certificate ID:  KVL-2026-000417",
+      "Drive serial:    S6PUNX0T123456A",
+      "Capacity:        1000204886016 bytes",
+      "Started:         2026-11-30T09:14:02Z",
+      "Result:          PASSED",
+      "Operator:        J. Okafor",
+  };
+  struct Case {
+    const char* name;
+    std::vector<PageDescription> pages;
+    std::string contentPrefix;
+  };
+  const Case cases[] = {
+      {"plain lines", readablePages(), ""},
+      {"ruled table", {table}, tableRules()},
+  };
+  const std::string dir = makeTempDir();
+  for (const Case& c : cases) {
+    CertificateBuilder builder;
+    builder.humanPages = c.pages;
+    SealedCertificate sealed = builder.seal();
+    sealed.pdf.rawPages[0].contentPrefix = c.contentPrefix;
+    const std::string path = dir + "/genuine.pdf";
+    writeFile(path, writePdf(sealed.pdf));
+
+    ::testing::internal::CaptureStderr();
+    const InkResult result = checkInk(path, 1, InkOptions{true, std::nullopt, ""});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
+
+    EXPECT_EQ(result.error, std::nullopt) << c.name;
+    EXPECT_TRUE(result.findings.empty()) << c.name << ": " << json::write(toJson(result));
+    EXPECT_EQ(result.coverage.ocrWordsCompared, 20) << c.name;
+    EXPECT_EQ(result.coverage.ocrWordsNotCheckable, 0) << c.name;
+    EXPECT_EQ(result.coverage.ocrDpi, 300) << c.name;
+    EXPECT_EQ(result.coverage.ocrEngine.rfind("tesseract 5.", 0), 0u) << result.coverage.ocrEngine;
+    EXPECT_NE(result.coverage.ocrModel.find("eng"), std::string::npos);
+  }
+}
+
+// The serial's declared text clipped away and a forged serial drawn in its
+// place as an image; the same image again in the bottom margin, where no
+// word is declared and only a reading of the page can find it.
+TEST(OcrCheck, ForgedValueDrawnAsImageIsForReview) {
+  const std::string dir = makeTempDir();
+  CertificateBuilder builder;
+  builder.humanPages = readablePages();
+  const SealedCertificate genuine = builder.seal();
+
+  PdfDescription source = genuine.pdf;
+  source.pages[0].lines[2] = "Drive serial: S6PUNX0T654321A";
+  render::Box serial;
+  const std::string forged = wordAsImage(source, "S6PUNX0T654321A", dir, serial);
+  ASSERT_FALSE(forged.empty());
+  const double height = serial.yMax - serial.yMin;
+  const double bottom = kPageHeight - serial.yMax;
+
+  PdfDescription forgery = genuine.pdf;
+  forgery.rawPages[0].contentPrefix =
+      placed(forged, serial.xMin, serial.yMin, height) + placed(forged, 300, 700, height) +
+      // Everything from here on is drawn outside the serial's box only.
+      "0 0 612 792 re " + std::to_string(serial.xMin) + " " + std::to_string(bottom) + " " +
+      std::to_string(serial.xMax - serial.xMin) + " " + std::to_string(height) + " re W* n";
+  const std::string path = dir + "/forgery.pdf";
+  writeFile(path, writePdf(forgery));
+
+  const InkResult result = checkInk(path, 1, InkOptions{true, std::nullopt, ""});
+  ASSERT_EQ(result.error, std::nullopt);
+  std::vector<const Finding*> reviews;
+  for (const Finding& f : result.findings) {
+    if (f.severity == "review") reviews.push_back(&f);
+  }
+  ASSERT_EQ(reviews.size(), 2u) << json::write(toJson(result));
+
+  EXPECT_EQ(reviews[0]->code, "inkOcrDisagrees");
+  EXPECT_EQ(reviews[0]->page, 1);
+  EXPECT_EQ(reviews[0]->declaredWords, std::vector<std::string>{"S6PUNX0T123456A"});
+  ASSERT_TRUE(reviews[0]->seen);
+  EXPECT_TRUE(ocrAgrees("S6PUNX0T654321A", *reviews[0]->seen)) << *reviews[0]->seen;
+  EXPECT_NEAR(reviews[0]->box.xMin, serial.xMin, 0.5);
+  EXPECT_NEAR(reviews[0]->box.yMin, serial.yMin, 0.5);
+
+  EXPECT_EQ(reviews[1]->code, "inkOcrUndeclaredText");
+  EXPECT_TRUE(reviews[1]->declaredWords.empty());
+  ASSERT_TRUE(reviews[1]->seen);
+  EXPECT_TRUE(ocrAgrees("S6PUNX0T654321A", *reviews[1]->seen)) << *reviews[1]->seen;
+  EXPECT_NEAR(reviews[1]->box.xMin, 300, 3);
+  EXPECT_NEAR(reviews[1]->box.yMin, 700, 3);
+}
+
+// A glyph that draws an 8 while its map declares the signed 7: drawn in its
+// own box with nothing hidden, so only a reading of the page can tell.
+TEST(OcrCheck, GlyphDeclaringAnotherDigitIsForReview) {
+  SealedCertificate sealed = CertificateBuilder{}.seal();
+  forge(sealed, Forgery::kLyingToUnicode);
+  const std::string path = makeTempDir() + "/lying.pdf";
+  writeFile(path, writePdf(sealed.pdf));
+
+  const InkResult result = checkInk(path, 1, InkOptions{true, std::nullopt, ""});
+  ASSERT_EQ(result.error, std::nullopt);
+  const ValueBox value = forgedValueBox();
+  const auto onValue =
+      std::find_if(result.findings.begin(), result.findings.end(), [&](const Finding& f) {
+        return f.box.xMin < value.xMax && value.xMin < f.box.xMax && f.box.yMin < value.yMax &&
+               value.yMin < f.box.yMax;
+      });
+  ASSERT_NE(onValue, result.findings.end()) << json::write(toJson(result));
+  EXPECT_EQ(onValue->code, "inkOcrDisagrees");
+  EXPECT_EQ(onValue->severity, "review");
+  EXPECT_EQ(onValue->page, 1);
+  for (const Finding& f : result.findings) EXPECT_EQ(f.severity, "review") << f.code;
+}
+
+// A batch starts the engine in its parent and forks workers that read. The
+// engine's thread pool would not survive the fork, so a worker forked from a
+// parent that has read must still read, not hang.
+TEST(OcrCheck, ForkedWorkerReadsAfterTheParentHasRead) {
+  const std::variant<ocr::Engine*, std::string> started = ocr::processEngine();
+  ASSERT_TRUE(std::holds_alternative<ocr::Engine*>(started));
+  ocr::Engine& engine = *std::get<ocr::Engine*>(started);
+
+  const std::string dir = makeTempDir();
+  const std::string path = dir + "/word.pdf";
+  PdfDescription pdf;
+  PageDescription one;
+  one.lines = {"KVL-2026-000417"};
+  pdf.pages = {one};
+  writeFile(path, writePdf(pdf));
+  std::unique_ptr<render::RenderDocument> doc = render::openForRendering(path);
+  ASSERT_NE(doc, nullptr);
+  const std::optional<render::GreyBitmap> page = doc->renderGrey(0, 300, render::Glyphs::kAll);
+  const std::optional<std::vector<render::Word>> words = doc->words(0);
+  ASSERT_TRUE(page && words && words->size() == 1);
+  const render::Box b = (*words)[0].box;
+  const ocr::PixelBox box{static_cast<int>(b.xMin * 300 / 72), static_cast<int>(b.yMin * 300 / 72),
+                          static_cast<int>(b.xMax * 300 / 72), static_cast<int>(b.yMax * 300 / 72)};
+  const auto readsTheWord = [&] {
+    const std::optional<std::string> read = engine.readWord(*page, 300, box);
+    return read && ocrAgrees("KVL-2026-000417", *read);
+  };
+  ASSERT_TRUE(readsTheWord());
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(readsTheWord() ? 0 : 1);
+  int status = 0;
+  pid_t done = 0;
+  for (int waited = 0; waited < 600 && done == 0; ++waited) {
+    done = waitpid(child, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the forked worker did not finish reading within 30 s";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace kv::ink

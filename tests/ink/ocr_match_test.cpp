@@ -1,0 +1,105 @@
+#include "ink/ocr_match.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv::ink {
+namespace {
+
+struct AgreeCase {
+  const char* declared;
+  const char* read;
+  bool agrees;
+};
+
+TEST(OcrAgrees, ToleratesTheUsualConfusionsAndNothingElse) {
+  const AgreeCase cases[] = {
+      // Spacing, case and punctuation do not count.
+      {"Completed:", "Comp leted", true},
+      {"2026-11-30T09:15:47Z", "2026 11 30T09 15 47Z", true},
+      {"PASSED", "passed", true},
+      {"S6PUNX0T123456A", "S6PUNXOT123456A", true},  // 0 / O
+      {"Rev.", "rev", true},
+      // The look-alike classes, both ways round.
+      {"ID:", "1D:", true},       // I / 1
+      {"Iine", "line", true},     // I / l
+      {"l0l", "|O|", true},       // l / | and 0 / O
+      {"5N", "SN", true},         // 5 / S
+      {"Z2", "2Z", true},         // 2 / Z
+      {"8B", "B8", true},         // 8 / B
+      {"modern", "modem", true},  // rn / m
+      {"dose", "close", true},    // cl / d
+      {"wave", "vvave", true},    // vv / w
+      // canon-1 first: a ligature and a full-width digit read as their plain forms.
+      {"\xEF\xAC\x81le", "file", true},
+      {"\xEF\xBC\x93", "3", true},
+      // A bar that is a bar.
+      {"A|B", "A | B", true},
+      // Forgeries of one character are never forgiven.
+      {"3", "8", false},
+      {"1", "7", false},
+      {"0", "6", false},
+      {"5", "6", false},
+      {"2026-11-30", "2026-11-80", false},
+      {"PASSED", "FAILED", false},
+      {"000417", "000411", false},
+      // No class joins two digits through a letter: B is 8, never 6 or 3.
+      {"6", "b", false},
+      // OCR read nothing where a word is declared, or more than is declared.
+      {"PASSED", "", false},
+      {"1TB", "11TB", false},
+      // Capitals "RN" do not look like "M".
+      {"RN", "M", false},
+  };
+  for (const AgreeCase& c : cases) {
+    EXPECT_EQ(ocrAgrees(c.declared, c.read), c.agrees)
+        << "declared '" << c.declared << "', read '" << c.read << "'";
+  }
+}
+
+struct CheckableCase {
+  const char* name;
+  std::string declared;
+  bool missingGlyph;
+  std::optional<NotCheckable> expected;
+};
+
+TEST(NotCheckable, WordsOcrCannotBeAskedToRead) {
+  // An alphabet of ASCII letters and digits plus e-acute, as a model's.
+  const auto inAlphabet = [](char32_t c) {
+    return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') ||
+           c == U'\u00E9';
+  };
+  const CheckableCase cases[] = {
+      {"plain", "KVL-2026-000417", false, std::nullopt},
+      {"letter of the alphabet", "caf\xC3\xA9", false, std::nullopt},
+      {"composed from a combining accent", "cafe\xCC\x81", false, std::nullopt},
+      {"punctuation outside the alphabet is dropped",
+       "\xE2\x80\x94"
+       "draft",
+       false, std::nullopt},
+      {"missing-glyph box", "PASSED", true, NotCheckable::kMissingGlyph},
+      {"ligature", "\xEF\xAC\x81le", false, NotCheckable::kCompatibilityForm},
+      {"superscript", "x\xC2\xB2", false, NotCheckable::kCompatibilityForm},
+      {"circled digit", "\xE2\x91\xA0", false, NotCheckable::kCompatibilityForm},
+      {"full-width letters", "\xEF\xBC\xA6\xEF\xBD\x95", false, NotCheckable::kCompatibilityForm},
+      {"combining mark with no composition", "q\xCC\x81", false, NotCheckable::kCombiningMark},
+      {"letter outside the alphabet", "M\xC3\xBCller", false, NotCheckable::kOutsideAlphabet},
+      {"capital of an alphabet letter",
+       "\xC3\x89"
+       "TAT",
+       false, NotCheckable::kOutsideAlphabet},
+      {"Cyrillic", "\xD0\x94\xD0\xB0", false, NotCheckable::kOutsideAlphabet},
+      {"punctuation only", "--:", false, NotCheckable::kNothingToCompare},
+  };
+  for (const CheckableCase& c : cases) {
+    EXPECT_EQ(notCheckable(c.declared, c.missingGlyph, inAlphabet), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kv::ink
