@@ -30,14 +30,11 @@
 #include <TextOutputDev.h>
 #include <XRef.h>
 #include <goo/GooString.h>
-#include <fcntl.h>
+#include <goo/gfile.h>
 #include <malloc.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -218,49 +215,177 @@ bool hasCharacters(const std::string& text) {
   return false;
 }
 
-// The file's bytes, mapped read-only for as long as the document is open.
-// Poppler's own file stream reads 256 bytes per system call, tens of
-// thousands of calls for a large certificate and a good part of its whole
-// cost; over a mapping, poppler's memory stream reads the same bytes with
-// none. The pages poppler has touched are handed back after each page's text
-// (release()), so the file never adds more than one page's share of itself
-// to the process's memory.
-class MappedFile {
+// Poppler's file stream reads 256 bytes per system call, so reading a large
+// certificate costs tens of thousands of calls, a good part of its whole
+// cost. BlockFileStream is that stream, state for state and byte for byte
+// (the same positions, the same 256-byte refills, the same end of file), but
+// its bytes come from a few blocks of the file kept in memory, each read
+// with one call.
+class FileBlocks {
  public:
-  // Null when the file cannot be opened or mapped (an empty file included:
-  // there is nothing a PDF could be read from).
-  static std::unique_ptr<MappedFile> open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat info {};
-    void* bytes = MAP_FAILED;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-      bytes = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  FileBlocks(const GooFile& file, const std::string& path) : file_(file), path_(path) {}
+
+  // As GooFile::read: up to `n` bytes from `offset`, the number read (0 at
+  // the end of the file), or -1 when the file cannot be read there.
+  int read(char* out, int n, Goffset offset) {
+    if (n <= 0 || offset < 0) return file_.read(out, n, offset);
+    int done = 0;
+    while (done < n) {
+      const Goffset at = offset + done;
+      const Goffset start = at - at % kBlockSize;
+      const Block* block = blockAt(start);
+      if (block == nullptr) return done > 0 ? done : -1;
+      const Goffset available = block->length - (at - start);
+      if (available <= 0) break;
+      const int count = static_cast<int>(std::min<Goffset>(available, n - done));
+      std::memcpy(out + done, block->bytes.get() + (at - start), static_cast<std::size_t>(count));
+      done += count;
+      if (block->length < kBlockSize) break;  // the end of the file
     }
-    const int mapError = bytes == MAP_FAILED ? errno : 0;
-    ::close(fd);
-    // No room for the file in the address space is memory running out, not
-    // an unreadable file.
-    if (mapError == ENOMEM) platform::endOutOfMemory();
-    if (bytes == MAP_FAILED) return nullptr;
-    return std::unique_ptr<MappedFile>(
-        new MappedFile(static_cast<const char*>(bytes), static_cast<std::size_t>(info.st_size)));
+    return done;
   }
-  ~MappedFile() { ::munmap(const_cast<char*>(bytes_), size_); }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
 
-  const char* bytes() const { return bytes_; }
-  Goffset size() const { return static_cast<Goffset>(size_); }
-
-  // Drops the mapped pages from the process; the next read of them comes
-  // from the system's cache of the file, the bytes unchanged.
-  void release() const { ::madvise(const_cast<char*>(bytes_), size_, MADV_DONTNEED); }
+  Goffset size() const { return file_.size(); }
+  GooString* fileName() { return &path_; }
 
  private:
-  MappedFile(const char* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
-  const char* bytes_;
-  std::size_t size_;
+  static constexpr int kBlockSize = 32 * 1024;
+
+  struct Block {
+    Goffset start = -1;
+    int length = 0;
+    std::uint64_t lastUse = 0;
+    std::unique_ptr<char[]> bytes;
+  };
+
+  // The block of the file from `start`, read now unless it is held; the
+  // least recently used block makes room. Null when the read fails.
+  const Block* blockAt(Goffset start) {
+    Block* victim = &blocks_[0];
+    for (Block& block : blocks_) {
+      if (block.start == start) {
+        block.lastUse = ++clock_;
+        return &block;
+      }
+      if (block.lastUse < victim->lastUse) victim = &block;
+    }
+    if (!victim->bytes) victim->bytes = std::make_unique<char[]>(kBlockSize);
+    const int length = file_.read(victim->bytes.get(), kBlockSize, start);
+    if (length < 0) {
+      victim->start = -1;
+      victim->lastUse = 0;
+      return nullptr;
+    }
+    victim->start = start;
+    victim->length = length;
+    victim->lastUse = ++clock_;
+    return victim;
+  }
+
+  const GooFile& file_;
+  GooString path_;
+  std::array<Block, 8> blocks_;
+  std::uint64_t clock_ = 0;
+};
+
+class BlockFileStream final : public BaseStream {
+ public:
+  BlockFileStream(FileBlocks* blocks, Goffset start, bool limited, Goffset length, Object&& dict)
+      : BaseStream(std::move(dict), length),
+        blocks_(blocks),
+        offset_(start),
+        start_(start),
+        limited_(limited),
+        bufPos_(start) {}
+  ~BlockFileStream() override { close(); }
+
+  BaseStream* copy() override {
+    return new BlockFileStream(blocks_, start_, limited_, length, dict.copy());
+  }
+  Stream* makeSubStream(Goffset start, bool limited, Goffset length, Object&& dict) override {
+    return new BlockFileStream(blocks_, start, limited, length, std::move(dict));
+  }
+  // Not strFile: poppler takes a stream of that kind to be its own class.
+  StreamKind getKind() const override { return strWeird; }
+  void reset() override {
+    savePos_ = offset_;
+    offset_ = start_;
+    saved_ = true;
+    bufPtr_ = bufEnd_ = buf_;
+    bufPos_ = start_;
+  }
+  void close() override {
+    if (saved_) {
+      offset_ = savePos_;
+      saved_ = false;
+    }
+  }
+  int getChar() override { return (bufPtr_ >= bufEnd_ && !fillBuf()) ? EOF : (*bufPtr_++ & 0xff); }
+  int lookChar() override { return (bufPtr_ >= bufEnd_ && !fillBuf()) ? EOF : (*bufPtr_ & 0xff); }
+  Goffset getPos() override { return bufPos_ + (bufPtr_ - buf_); }
+  void setPos(Goffset pos, int dir = 0) override {
+    if (dir >= 0) {
+      offset_ = bufPos_ = pos;
+    } else {
+      const Goffset size = blocks_->size();
+      if (pos > size) pos = size;
+      offset_ = bufPos_ = size - pos;
+    }
+    bufPtr_ = bufEnd_ = buf_;
+  }
+  Goffset getStart() override { return start_; }
+  void moveStart(Goffset delta) override {
+    start_ += delta;
+    bufPtr_ = bufEnd_ = buf_;
+    bufPos_ = start_;
+  }
+  int getUnfilteredChar() override { return getChar(); }
+  void unfilteredReset() override { reset(); }
+  GooString* getFileName() override { return blocks_->fileName(); }
+
+ private:
+  static constexpr int kBufferSize = 256;
+
+  // Kept out of line so that getChar, called for every byte poppler reads,
+  // stays a few instructions.
+  [[gnu::noinline]] bool fillBuf() {
+    bufPos_ += bufEnd_ - buf_;
+    bufPtr_ = bufEnd_ = buf_;
+    if (limited_ && bufPos_ >= start_ + length) return false;
+    int n = kBufferSize;
+    if (limited_ && bufPos_ + kBufferSize > start_ + length) {
+      n = static_cast<int>(start_ + length - bufPos_);
+    }
+    n = blocks_->read(buf_, n, offset_);
+    if (n == -1) return false;
+    offset_ += n;
+    bufEnd_ = buf_ + n;
+    return bufPtr_ < bufEnd_;
+  }
+
+  bool hasGetChars() override { return true; }
+  int getChars(int nChars, unsigned char* buffer) override {
+    int n = 0;
+    while (n < nChars) {
+      if (bufPtr_ >= bufEnd_ && !fillBuf()) break;
+      const int m = std::min(static_cast<int>(bufEnd_ - bufPtr_), nChars - n);
+      std::memcpy(buffer + n, bufPtr_, static_cast<std::size_t>(m));
+      bufPtr_ += m;
+      n += m;
+    }
+    return n;
+  }
+
+  FileBlocks* blocks_;
+  Goffset offset_;  // where the next refill reads; close() can move it apart from bufPos_
+  Goffset start_;
+  bool limited_;
+  char buf_[kBufferSize];
+  char* bufPtr_ = buf_;
+  char* bufEnd_ = buf_;
+  Goffset bufPos_;
+  Goffset savePos_ = 0;
+  bool saved_ = false;
 };
 
 void discardMessage(ErrorCategory, Goffset, const char*) {}
@@ -300,9 +425,9 @@ class PopplerDocument final : public PdfSource {
  public:
   // Null when the file cannot be opened or poppler refuses it.
   static std::unique_ptr<PopplerDocument> open(const std::string& path) {
-    std::unique_ptr<MappedFile> file = MappedFile::open(path);
+    std::unique_ptr<GooFile> file = GooFile::open(path);
     if (!file) return nullptr;
-    auto document = std::unique_ptr<PopplerDocument>(new PopplerDocument(std::move(file)));
+    auto document = std::unique_ptr<PopplerDocument>(new PopplerDocument(std::move(file), path));
     if (!document->read()) return nullptr;
     return document;
   }
@@ -349,12 +474,14 @@ class PopplerDocument final : public PdfSource {
   }
 
  private:
-  // The mapping outlives the document, which owns the stream over it.
-  explicit PopplerDocument(std::unique_ptr<MappedFile> file) : file_(std::move(file)) {}
+  // As PDFDoc opens a file by name, over the block-reading stream; the file
+  // and its blocks outlive the document, which owns the stream.
+  PopplerDocument(std::unique_ptr<GooFile> file, const std::string& path)
+      : file_(std::move(file)), blocks_(*file_, path) {}
 
   bool read() {
     doc_ = std::make_unique<PDFDoc>(
-        new MemStream(file_->bytes(), 0, file_->size(), Object(objNull)));
+        new BlockFileStream(&blocks_, 0, /*limited=*/false, file_->size(), Object(objNull)));
     if (!doc_->isOk()) return false;
 
     // Physical layout keeps each printed line on one output line, top to
@@ -383,7 +510,6 @@ class PopplerDocument final : public PdfSource {
       if (annots.isArray()) record.annotations = static_cast<std::size_t>(annots.arrayGetLength());
     }
     subject_ = readSubject(*doc_);
-    file_->release();
     return true;
   }
 
@@ -413,10 +539,8 @@ class PopplerDocument final : public PdfSource {
       buffer_ = std::string();
       // The page's layout, many times the size of its text, is freed by now.
       // Its memory goes back to the system instead of staying with the
-      // process, so the checks that follow do not add to the peak; so do
-      // the pages of the file it was read from.
+      // process, so the checks that follow do not add to the peak.
       malloc_trim(0);
-      file_->release();
       return text;
     } catch (const std::bad_alloc&) {
       platform::endOutOfMemory();
@@ -433,7 +557,8 @@ class PopplerDocument final : public PdfSource {
     return page.present ? &page : nullptr;
   }
 
-  std::unique_ptr<MappedFile> file_;
+  std::unique_ptr<GooFile> file_;
+  FileBlocks blocks_;
   std::unique_ptr<PDFDoc> doc_;
   std::unique_ptr<TextOutputDev> device_;
   mutable std::string buffer_;
