@@ -1,5 +1,6 @@
 // Writes the benchmark's certificates, built the way the tests build theirs.
 // Usage: kv_bench_inputs <directory>
+//        kv_bench_inputs --batch N <directory>
 //
 //   pages-3.pdf     the stock certificate: two human pages and the record page
 //   pages-100.pdf   a fleet certificate, one drive per page: 99 human pages
@@ -9,11 +10,16 @@
 // (so the last three have somewhat more pages than their names say)
 //   text-1mb.pdf    two human pages whose text is 1 MB together
 //
+// With --batch, N stock certificates instead, cert-0001.pdf and on, each with
+// its own certificate ID and drive serial (so no two files have the same
+// content), for the batch benchmark.
+//
 // Every file is a genuine certificate: the verifier runs every check on it
 // and passes, so the timings cover the whole report.
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -123,11 +129,36 @@ CertificateBuilder largeText(std::size_t bytes) {
   return cert;
 }
 
+// The stock three-page certificate for drive `i` of a batch.
+CertificateBuilder batchMember(int i) {
+  CertificateBuilder cert;
+  const std::string id = "KVL-2026-" + padded(i, 6);
+  const std::string serial = "S6PUNX0T" + padded(i, 6) + "A";
+  cert.humanPages[0].lines[1] = "Certificate ID: " + id;
+  cert.humanPages[0].lines[3] = "Drive serial: " + serial;
+  cert.fieldChanges.emplace_back("certificateId", id);
+  cert.fieldChanges.emplace_back("driveSerial", serial);
+  return cert;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--batch") {
+    const int count = std::atoi(argv[2]);
+    if (count < 1) {
+      std::cerr << "kv_bench_inputs: --batch needs a positive count\n";
+      return 2;
+    }
+    for (int i = 1; i <= count; ++i) {
+      writeFile(std::string(argv[3]) + "/cert-" + padded(i, 4) + ".pdf",
+                writePdf(batchMember(i).seal().pdf));
+    }
+    return 0;
+  }
   if (argc != 2) {
-    std::cerr << "usage: kv_bench_inputs <directory>\n";
+    std::cerr << "usage: kv_bench_inputs <directory>\n"
+                 "       kv_bench_inputs --batch N <directory>\n";
     return 2;
   }
   const std::string dir = argv[1];

@@ -31,8 +31,8 @@ enum class Trust {
 
 // One policy rule a certificate's signed values do not meet.
 struct RuleNotMet {
-  std::int64_t line = 0;                 // line of the rule in the policy file
-  std::string rule;                      // the rule as written
+  std::int64_t line = 0;  // line of the rule in the policy file
+  std::string rule;       // the rule as written
   std::string field;
   std::optional<std::string> valueFound;  // absent when the field is absent
 };
@@ -44,14 +44,14 @@ struct PolicyOutcome {
 
 // The outcome of one certificate in the batch, most serious first.
 enum class Outcome {
-  kAltered,            // kavelorne-verify exit 1, or a deterministic ink failure
-  kError,              // the worker crashed or met a limit; nothing was verified
-  kUnreadable,         // exit 3: not a PDF or no readable seal
-  kIndeterminate,      // exit 4
-  kNeedsReview,        // genuine, but OCR reads something else on a page
-  kSignerNotTrusted,   // genuine, but the key is on no trust line (or not the one expected)
-  kNotAcceptable,      // genuine and trusted, but the policy is not met
-  kPassed,             // exit 0, trusted when trust was asked, policy met when one was given
+  kAltered,           // kavelorne-verify exit 1, or a deterministic ink failure
+  kError,             // the worker crashed or met a limit; nothing was verified
+  kUnreadable,        // exit 3: not a PDF or no readable seal
+  kIndeterminate,     // exit 4
+  kNeedsReview,       // genuine, but OCR reads something else on a page
+  kSignerNotTrusted,  // genuine, but the key is on no trust line (or not the one expected)
+  kNotAcceptable,     // genuine and trusted, but the policy is not met
+  kPassed,            // exit 0, trusted when trust was asked, policy met when one was given
 };
 
 struct CertificateRecord {
@@ -63,13 +63,14 @@ struct CertificateRecord {
   // 60 s"; then there is no verification and exitCode stays -1.
   std::optional<std::string> workerError;
 
-  int exitCode = -1;                 // what kavelorne-verify exits with for this file
-  std::string verdictCode;           // verification JSON verdict.code; empty without a verdict
-  std::string verdictHeadline;       // e.g. "VERDICT: ALTERED."; empty without a verdict
-  std::string fatalMessage;          // without "error: "; empty unless the run ended fatally
-  json::Value verification;          // the single-file JSON rendering, in full
-  std::string reportText;            // byte for byte what kavelorne-verify prints on stdout
-  std::string errorText;             // and on stderr
+  int exitCode = -1;        // what kavelorne-verify exits with for this file
+  std::string verdictCode;  // verification JSON verdict.code; empty without a verdict
+  // The VERDICT line after "VERDICT: ", e.g. "ALTERED."; empty without a verdict.
+  std::string verdictHeadline;
+  std::string fatalMessage;  // without "error: "; empty unless the run ended fatally
+  json::Value verification;  // the single-file JSON rendering, in full
+  std::string reportText;    // byte for byte what kavelorne-verify prints on stdout
+  std::string errorText;     // and on stderr
 
   std::optional<std::string> fingerprint;  // the document key's fingerprint, once the seal decoded
   bool signatureVerified = false;          // CHECK 1 verified: only then are manifest values used
@@ -101,10 +102,10 @@ struct CrossFlag {
 };
 
 struct InventoryRow {
-  std::int64_t row = 0;          // 1-based data row (the header is row 0)
-  std::string value;             // the cell matched on
+  std::int64_t row = 0;            // 1-based data row (the header is row 0)
+  std::string value;               // the cell matched on
   std::vector<std::string> paths;  // certificates whose signed value equals it
-  bool covered = false;          // matched by a certificate whose outcome is kPassed
+  bool covered = false;            // matched by a certificate whose outcome is kPassed
 };
 
 struct Summary {
@@ -115,7 +116,8 @@ struct Summary {
   std::vector<InventoryRow> rowsWithoutCertificate;
   std::vector<InventoryRow> rowsWithoutPassingCertificate;  // matched, but none passes
   std::vector<InventoryRow> rowsWithSeveralCertificates;
-  std::vector<std::string> certificatesWithoutRow;  // paths of verified certificates matching no row
+  std::vector<std::string>
+      certificatesWithoutRow;  // paths of verified certificates matching no row
   std::int64_t inventoryRowsCovered = 0, inventoryRowsTotal = 0;
   std::vector<std::string> notAcceptable;  // "genuine but not acceptable": paths
   std::vector<CrossFlag> flags;

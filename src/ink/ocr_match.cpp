@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <numeric>
 
 #include "page/canon.h"
 #include "platform/unicode.h"
@@ -140,19 +141,35 @@ bool touches(const render::Box& left, const render::Box& right) {
   return gap < kTouchingGap * height && gap > -height;
 }
 
+// Words are taken by their left edges, not in the renderer's order: a piece
+// drawn in another font (a taller box) may be listed apart from the word it
+// touches, and read alone it can read as anything. Runs keep the page's
+// order of their first words.
 std::vector<Run> runsOf(const std::vector<render::Word>& words) {
+  std::vector<std::size_t> byLeftEdge(words.size());
+  std::iota(byLeftEdge.begin(), byLeftEdge.end(), std::size_t{0});
+  std::stable_sort(byLeftEdge.begin(), byLeftEdge.end(), [&](std::size_t a, std::size_t b) {
+    return words[a].box.xMin < words[b].box.xMin;
+  });
   std::vector<Run> runs;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (!runs.empty() && touches(words[runs.back().words.back()].box, words[i].box)) {
-      Run& run = runs.back();
-      run.words.push_back(i);
-      run.box = {
-          std::min(run.box.xMin, words[i].box.xMin), std::min(run.box.yMin, words[i].box.yMin),
-          std::max(run.box.xMax, words[i].box.xMax), std::max(run.box.yMax, words[i].box.yMax)};
-    } else {
+  for (const std::size_t i : byLeftEdge) {
+    const auto joins = std::find_if(runs.begin(), runs.end(), [&](const Run& run) {
+      return touches(words[run.words.back()].box, words[i].box);
+    });
+    if (joins == runs.end()) {
       runs.push_back({{i}, words[i].box, std::string(), false, {}});
+      continue;
     }
+    Run& run = *joins;
+    run.words.push_back(i);
+    run.box = {std::min(run.box.xMin, words[i].box.xMin), std::min(run.box.yMin, words[i].box.yMin),
+               std::max(run.box.xMax, words[i].box.xMax),
+               std::max(run.box.yMax, words[i].box.yMax)};
   }
+  std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+    return *std::min_element(a.words.begin(), a.words.end()) <
+           *std::min_element(b.words.begin(), b.words.end());
+  });
   return runs;
 }
 

@@ -18,4 +18,8 @@ namespace kv::pdf {
 // (platform::endOutOfMemory), now or at any later call.
 std::unique_ptr<PdfSource> openPdf(const std::string& path);
 
+// Sets up the PDF library's global state now rather than on the first open,
+// for processes forked afterwards. openPdf does it by itself when needed.
+void startPdfLibrary();
+
 }  // namespace kv::pdf

@@ -585,4 +585,6 @@ std::unique_ptr<PdfSource> openPdf(const std::string& path) {
   }
 }
 
+void startPdfLibrary() { startPoppler(); }
+
 }  // namespace kv::pdf

@@ -26,9 +26,9 @@ namespace {
 
 const std::string kSourceDir = KV_SOURCE_DIR;
 const std::string kExamplesDir = kSourceDir + "/examples";
-// The example policy for the batch tool: a .txt that is no report. Its own
-// test judges the genuine example against it.
-const std::string kExamplePolicy = "policy.txt";
+// The example inputs of the batch tool (policy, trust file, inventory): no
+// reports. The batch tool's tests run them; the folder's README lists them.
+const std::set<std::string> kBatchInputs = {"policy.txt", "trusted.txt", "inventory.csv"};
 
 struct ExampleRow {
   std::string command;            // as written in the table
@@ -154,7 +154,12 @@ TEST(Examples, EveryFileInTheFolderIsListed) {
   }
   for (const auto& entry : std::filesystem::directory_iterator(kExamplesDir)) {
     const std::string name = entry.path().filename().string();
-    if (name == "README.md" || name == kExamplePolicy) continue;
+    if (name == "README.md") continue;
+    if (kBatchInputs.contains(name)) {
+      EXPECT_NE(readFile(kExamplesDir + "/README.md").find("`" + name + "`"), std::string::npos)
+          << name << " is not described in examples/README.md";
+      continue;
+    }
     if (name.ends_with(".pdf")) {
       EXPECT_TRUE(certificates.contains(name)) << name << " is not in the examples table";
     } else if (name.ends_with(".txt")) {
@@ -208,7 +213,7 @@ void expectRealOutput(const std::vector<std::vector<TranscriptLine>>& transcript
   std::set<std::string> reportLines;
   for (const auto& entry : std::filesystem::directory_iterator(kExamplesDir)) {
     if (entry.path().extension() != ".txt") continue;
-    if (entry.path().filename() == kExamplePolicy) continue;
+    if (kBatchInputs.contains(entry.path().filename().string())) continue;
     for (const std::string& line : lines(readFile(entry.path().string()))) {
       reportLines.insert(line);
     }

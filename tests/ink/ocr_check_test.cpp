@@ -121,10 +121,12 @@ TEST(OcrCheck, GenuineCertificatesReadAsDeclared) {
     const char* name;
     std::vector<PageDescription> pages;
     std::string contentPrefix;
+    std::int64_t words;
   };
   const Case cases[] = {
-      {"plain lines", readablePages(), ""},
-      {"ruled table", {table}, tableRules()},
+      {"the builder's own pages", CertificateBuilder{}.humanPages, "", 35},
+      {"plain lines", readablePages(), "", 20},
+      {"ruled table", {table}, tableRules(), 20},
   };
   const std::string dir = makeTempDir();
   for (const Case& c : cases) {
@@ -141,7 +143,7 @@ TEST(OcrCheck, GenuineCertificatesReadAsDeclared) {
 
     EXPECT_EQ(result.error, std::nullopt) << c.name;
     EXPECT_TRUE(result.findings.empty()) << c.name << ": " << json::write(toJson(result));
-    EXPECT_EQ(result.coverage.ocrWordsCompared, 20) << c.name;
+    EXPECT_EQ(result.coverage.ocrWordsCompared, c.words) << c.name;
     EXPECT_EQ(result.coverage.ocrWordsNotCheckable, 0) << c.name;
     EXPECT_EQ(result.coverage.ocrDpi, 300) << c.name;
     EXPECT_EQ(result.coverage.ocrEngine.rfind("tesseract 5.", 0), 0u) << result.coverage.ocrEngine;

@@ -66,10 +66,15 @@ done
 # Exactly these files, owned by root; directories are not listed.
 expected=$(
   {
+    echo ./usr/bin/kavelorne-audit
     echo ./usr/bin/kavelorne-verify
+    echo ./usr/share/bash-completion/completions/kavelorne-audit
     echo ./usr/share/bash-completion/completions/kavelorne-verify
     echo ./usr/share/doc/kavelorne-verify/README.md
     echo ./usr/share/doc/kavelorne-verify/copyright
+    echo ./usr/share/doc/kavelorne-verify/kavelorne-audit-json.md
+    echo ./usr/share/doc/kavelorne-verify/kavelorne-audit-record.schema.json
+    echo ./usr/share/man/man1/kavelorne-audit.1
     echo ./usr/share/man/man1/kavelorne-verify.1
     for f in "$source"/examples/*; do
       echo "./usr/share/doc/kavelorne-verify/examples/$(basename "$f")"
@@ -99,4 +104,10 @@ status=0
 out=$(cd "$examples" && "$root/usr/bin/kavelorne-verify" genuine.pdf) || status=$?
 [ "$status" -eq 0 ] || fail "packaged program on the packaged example exited $status"
 [ "$out" = "$(cat "$examples/genuine.txt")" ] || fail "packaged example report differs"
+# The batch tool on the packaged folder: its register, ending with the most
+# serious outcome there (two examples are ALTERED).
+status=0
+out=$(cd "$examples" && "$root/usr/bin/kavelorne-audit" --no-progress .) || status=$?
+[ "$status" -eq 1 ] || fail "packaged kavelorne-audit on the packaged examples exited $status"
+grep -q '^5 certificates: ' <<<"$out" || fail "packaged kavelorne-audit printed no summary: $out"
 echo "package contents, dependencies and program checked"

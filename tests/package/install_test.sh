@@ -30,6 +30,10 @@ examples=$prefix/share/doc/kavelorne-verify/examples
 [ -f "$page" ] || fail "no manual page $page"
 [ -f "$completion" ] || fail "no bash completion $completion"
 [ -f "$examples/genuine.pdf" ] || fail "no examples in $examples"
+[ -x "$prefix/bin/kavelorne-audit" ] || fail "no executable kavelorne-audit"
+[ -f "$prefix/share/man/man1/kavelorne-audit.1" ] || fail "no manual page for kavelorne-audit"
+audit_completion=$prefix/share/bash-completion/completions/kavelorne-audit
+[ -f "$audit_completion" ] || fail "no bash completion for kavelorne-audit"
 
 # The installed program on the installed example, with its report.
 status=0
@@ -81,6 +85,29 @@ expect_completion $'B.PDF\na.pdf\ncerts\nwith space.pdf' kavelorne-verify ''
 expect_completion 'certs/c.pdf' kavelorne-verify --show-page-text certs/
 expect_completion '' kavelorne-verify a.pdf --expect-fingerprint ''
 expect_completion '' kavelorne-verify --expect-fingerprint 679C
+
+# kavelorne-audit's completion: options, certificates and folders as PATHs,
+# inventories as *.csv, nothing for a fingerprint.
+complete_audit() {
+  (
+    cd "$scratch"
+    # shellcheck disable=SC1090
+    source "$audit_completion"
+    COMP_WORDS=("$@")
+    COMP_CWORD=$(($# - 1))
+    _kavelorne_audit
+    printf '%s\n' "${COMPREPLY[@]}" | sort
+  )
+}
+touch "$scratch/assets.csv"
+got=$(complete_audit kavelorne-audit --sh)
+[ "$got" = "--shard" ] || fail "kavelorne-audit --sh completes to [$got]"
+got=$(complete_audit kavelorne-audit '')
+[ "$got" = $'B.PDF\na.pdf\ncerts\nwith space.pdf' ] || fail "kavelorne-audit PATH completes to [$got]"
+got=$(complete_audit kavelorne-audit --inventory '')
+[ "$got" = $'assets.csv\ncerts' ] || fail "kavelorne-audit --inventory completes to [$got]"
+got=$(complete_audit kavelorne-audit --expect-fingerprint '')
+[ -z "$got" ] || fail "kavelorne-audit --expect-fingerprint completes to [$got]"
 
 # Through bash-completion's on-demand loader, as an interactive shell finds it.
 loader=/usr/share/bash-completion/bash_completion

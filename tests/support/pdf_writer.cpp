@@ -489,22 +489,28 @@ std::string writePdf(const PdfDescription& pdfDescription) {
   w.set(catalog, catalogBody + " >>");
 
   // A Type0 font over Identity-H with its own ToUnicode map can carry any
-  // scalar, astral ones included; the glyphs come from a non-embedded font
-  // because only the text layer matters here.
+  // scalar, astral ones included. The glyphs come from a non-embedded font,
+  // named as a fixed-pitch one: every glyph advances by the same width, so the
+  // viewer's substitute must be monospaced too, or wide letters such as "m"
+  // would overlap their neighbours and the page would show other words than
+  // it declares.
   for (const auto& [glyphWidth, font] : fontForGlyphWidth) {
     const int cidFont = w.add(
-        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Helvetica /CIDSystemInfo << /Registry "
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Courier /CIDSystemInfo << /Registry "
         "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor " +
         ref(descriptor) + " /DW " + number(glyphWidth) + " /W [" + std::to_string(spaceCode) +
         " [" + number(kGlyphWidth) + "]] /CIDToGIDMap /Identity >>");
     w.set(font,
-          "<< /Type /Font /Subtype /Type0 /BaseFont /Helvetica /Encoding /Identity-H "
+          "<< /Type /Font /Subtype /Type0 /BaseFont /Courier /Encoding /Identity-H "
           "/DescendantFonts [" +
               ref(cidFont) + "] /ToUnicode " + ref(toUnicode) + " >>");
   }
+  // The metrics are the substitute's, not Courier's own: the renderer's word
+  // boxes come from Ascent and Descent, and Courier's 629 would cut off the
+  // tops of the substitute's capitals and digits (729 high).
   w.set(descriptor,
-        "<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [-166 -225 1000 931] "
-        "/ItalicAngle 0 /Ascent 718 /Descent -207 /CapHeight 718 /StemV 88 >>");
+        "<< /Type /FontDescriptor /FontName /Courier /Flags 33 /FontBBox [-20 -240 620 760] "
+        "/ItalicAngle 0 /Ascent 760 /Descent -240 /CapHeight 729 /StemV 51 >>");
   w.set(toUnicode, stream("", toUnicodeCMap(codes)));
 
   int info = 0;

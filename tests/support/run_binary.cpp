@@ -21,12 +21,21 @@ namespace kv::testing {
 
 RunResult runVerifier(const std::vector<std::string>& args, const std::string& workingDirectory,
                       const RunLimits& limits) {
+  return runProgram(KV_VERIFY_BINARY, args, workingDirectory, "", limits);
+}
+
+RunResult runProgram(const std::string& binary, const std::vector<std::string>& args,
+                     const std::string& workingDirectory, const std::string& input,
+                     const RunLimits& limits) {
   int outPipe[2];
   int errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+  int inPipe[2] = {-1, -1};
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || (!input.empty() && pipe(inPipe) != 0)) {
+    throw std::runtime_error("pipe failed");
+  }
 
   std::vector<std::string> argvStrings;
-  argvStrings.push_back(KV_VERIFY_BINARY);
+  argvStrings.push_back(binary);
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argvStrings) argv.push_back(a.data());
@@ -37,22 +46,36 @@ RunResult runVerifier(const std::vector<std::string>& args, const std::string& w
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int input = open("/dev/null", O_RDONLY);
-    if (input < 0 || dup2(input, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0) {
+    const int in = input.empty() ? open("/dev/null", O_RDONLY) : inPipe[0];
+    if (in < 0 || dup2(in, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0) {
       _exit(126);
     }
     close(outPipe[0]);
     close(errPipe[0]);
+    if (inPipe[1] >= 0) close(inPipe[1]);
     if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(126);
     if (limits.addressSpaceBytes > 0) {
       const rlimit limit{limits.addressSpaceBytes, limits.addressSpaceBytes};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
-    execve(KV_VERIFY_BINARY, argv.data(), environ);
+    execve(binary.c_str(), argv.data(), environ);
     _exit(127);
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  if (!input.empty()) {
+    // The input is small (a list of paths): written whole before reading, and
+    // closed so the program sees its end. A program that exits without
+    // reading it must not take the test down with SIGPIPE.
+    close(inPipe[0]);
+    signal(SIGPIPE, SIG_IGN);
+    for (std::size_t done = 0; done < input.size();) {
+      const ssize_t n = write(inPipe[1], input.data() + done, input.size() - done);
+      if (n <= 0 && errno != EINTR) break;
+      if (n > 0) done += static_cast<std::size_t>(n);
+    }
+    close(inPipe[1]);
+  }
 
   RunResult result;
   const auto deadline =

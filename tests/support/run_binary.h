@@ -1,4 +1,5 @@
-// Runs the real kavelorne-verify binary and captures what it writes.
+// Runs the real kavelorne-verify binary (or another program of the build)
+// and captures what it writes.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,12 @@ struct RunLimits {
 // in `workingDirectory` when not empty, under `limits`.
 RunResult runVerifier(const std::vector<std::string>& args,
                       const std::string& workingDirectory = "", const RunLimits& limits = {});
+
+// Runs `binary` the same way, with `input` as its standard input (none when
+// empty).
+RunResult runProgram(const std::string& binary, const std::vector<std::string>& args,
+                     const std::string& workingDirectory = "", const std::string& input = "",
+                     const RunLimits& limits = {});
 
 // A fresh directory for one test's files, removed when the test process
 // exits.

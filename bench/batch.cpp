@@ -1,0 +1,281 @@
+// Times a whole batch three ways on the same certificates, side by side:
+//
+//   audit      kavelorne-audit --jobs N -          (the list on standard input)
+//   verify     xargs -P N -n 1 kavelorne-verify
+//   pdftotext  xargs -P N -I{} pdftotext -layout {} -
+//
+// for N = 1 and N = the number of processors, then the audit on the first
+// half of the list against the whole list (linear in the number of
+// certificates: about 2x). pdftotext writes to standard output like the
+// verifier's report, rather than a .txt file beside each input, so neither
+// loop pays for writes the other does not make.
+//
+// Usage: kv_bench_batch [--runs R] AUDIT VERIFIER PDFTOTEXT LIST
+//   LIST: a file of input paths, one per line.
+//
+// Each command is spawned directly (no shell) with the list (or its first
+// half) on standard input and both outputs on /dev/null, and reaped with
+// wait4(). Wall time is the median of R runs (default 3), the commands
+// alternating. Peak memory is the largest resident set of any one process of
+// the run (wait4 folds in every reaped descendant): for the loops the largest
+// kavelorne-verify or pdftotext, for the audit the parent or its largest
+// worker, whichever is higher. The audit's parent and workers are also told
+// apart by sampling their high-water marks in /proc every 0.5 ms while it
+// runs (a worker that lives less than that may be missed, so the worker
+// figure is a floor). A forked worker's figure includes the pages it shares
+// with the parent, so it is the worker's whole footprint, comparable with one
+// kavelorne-verify process.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Sample {
+  double wallMs = 0;
+  double cpuMs = 0;
+  double peakMb = 0;
+  int exitCode = -1;
+  double parentMb = 0;        // sampled high-water mark of the process spawned
+  double childMb = 0;         // the highest sampled high-water mark of its children
+  double childPrivateMb = 0;  // the most memory sampled that a child does not share
+};
+
+// VmHWM of a process in MB, or 0 once it is gone.
+double highWaterMb(const std::string& pid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0;
+}
+
+// Private_Clean + Private_Dirty of a process in MB: the pages it does not
+// share with the process it was forked from.
+double privateMb(const std::string& pid) {
+  std::ifstream rollup("/proc/" + pid + "/smaps_rollup");
+  double kb = 0;
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.rfind("Private_Clean:", 0) == 0) kb += std::atof(line.c_str() + 14);
+    if (line.rfind("Private_Dirty:", 0) == 0) kb += std::atof(line.c_str() + 14);
+  }
+  return kb / 1024.0;
+}
+
+// Samples the process and its direct children (the audit's workers).
+void sampleTree(pid_t pid, Sample& sample) {
+  const std::string self = std::to_string(pid);
+  sample.parentMb = std::max(sample.parentMb, highWaterMb(self));
+  std::ifstream children("/proc/" + self + "/task/" + self + "/children");
+  for (std::string child; children >> child;) {
+    sample.childMb = std::max(sample.childMb, highWaterMb(child));
+    sample.childPrivateMb = std::max(sample.childPrivateMb, privateMb(child));
+  }
+}
+
+double nowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+Sample runOnce(const std::vector<std::string>& command, const std::string& input) {
+  // Every command is reaped by polling every 0.5 ms, sampled or not, so the
+  // wall times are taken the same way.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  Sample sample;
+  const double start = nowMs();
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    std::fprintf(stderr, "cannot run %s\n", argv[0]);
+    std::exit(1);
+  }
+  int status = 0;
+  rusage usage{};
+  for (;;) {
+    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
+      std::perror("wait4");
+      std::exit(1);
+    }
+    sampleTree(pid, sample);
+    const timespec pause{0, 500000};
+    nanosleep(&pause, nullptr);
+  }
+  sample.wallMs = nowMs() - start;
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
+  sample.cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
+  sample.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  sample.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return sample;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Command {
+  std::string name;
+  std::vector<std::string> argv;
+  std::string input;
+};
+
+struct Result {
+  double wallMs = 0;
+  double cpuMs = 0;
+  double peakMb = 0;
+  double parentMb = 0;
+  double childMb = 0;
+  double childPrivateMb = 0;
+  int exitCode = 0;  // of every run, or -1 when they differ
+};
+
+// Runs every command `runs` times, rotating which goes first, after one
+// warm-up each (the page cache then holds every input for all of them).
+std::vector<Result> measure(const std::vector<Command>& commands, int runs) {
+  for (const Command& c : commands) runOnce(c.argv, c.input);
+  std::vector<std::vector<Sample>> samples(commands.size());
+  for (int r = 0; r < runs; ++r) {
+    for (std::size_t k = 0; k < commands.size(); ++k) {
+      const std::size_t i = (k + static_cast<std::size_t>(r)) % commands.size();
+      samples[i].push_back(runOnce(commands[i].argv, commands[i].input));
+    }
+  }
+  std::vector<Result> results;
+  for (const auto& list : samples) {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    std::vector<double> peak;
+    Result result;
+    result.exitCode = list.front().exitCode;
+    for (const Sample& s : list) {
+      result.parentMb = std::max(result.parentMb, s.parentMb);
+      result.childMb = std::max(result.childMb, s.childMb);
+      result.childPrivateMb = std::max(result.childPrivateMb, s.childPrivateMb);
+      wall.push_back(s.wallMs);
+      cpu.push_back(s.cpuMs);
+      peak.push_back(s.peakMb);
+      if (s.exitCode != result.exitCode) result.exitCode = -1;
+    }
+    result.wallMs = median(wall);
+    result.cpuMs = median(cpu);
+    result.peakMb = *std::max_element(peak.begin(), peak.end());
+    results.push_back(result);
+  }
+  return results;
+}
+
+const char* verdict(bool ok) { return ok ? "ok" : "MISSED"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 3;
+  int first = 1;
+  if (argc > 2 && std::string(argv[1]) == "--runs") {
+    runs = std::max(1, std::atoi(argv[2]));
+    first = 3;
+  }
+  if (argc - first != 4) {
+    std::fprintf(stderr, "usage: kv_bench_batch [--runs R] AUDIT VERIFIER PDFTOTEXT LIST\n");
+    return 2;
+  }
+  const std::string audit = argv[first];
+  const std::string verifier = argv[first + 1];
+  const std::string pdftotext = argv[first + 2];
+  const std::string list = argv[first + 3];
+
+  std::vector<std::string> paths;
+  {
+    std::ifstream in(list);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) paths.push_back(line);
+    }
+  }
+  if (paths.size() < 2) {
+    std::fprintf(stderr, "kv_bench_batch: the list %s holds fewer than 2 paths\n", list.c_str());
+    return 2;
+  }
+  const std::string half = list + ".half";
+  {
+    std::ofstream out(half);
+    for (std::size_t i = 0; i < paths.size() / 2; ++i) out << paths[i] << '\n';
+  }
+
+  const long processors = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf(
+      "%zu certificates; medians of %d runs after a warm-up, commands rotating. Wall and CPU\n"
+      "(user + system, all processes) in s; peak = largest resident set of any one process, MB.\n"
+      "Goal: audit wall <= 0.5x the pdftotext loop; audit peak <= kavelorne-verify's peak.\n\n",
+      paths.size(), runs);
+  std::printf("%4s  %-10s %9s %9s %8s %5s\n", "N", "command", "wall", "cpu", "peak", "exit");
+
+  bool allMet = true;
+  for (long n : {1L, processors}) {
+    const std::string jobs = std::to_string(n);
+    const std::vector<Command> commands = {
+        {"audit", {audit, "--jobs", jobs, "-"}, list},
+        {"verify", {"xargs", "-P", jobs, "-n", "1", verifier}, list},
+        {"pdftotext", {"xargs", "-P", jobs, "-I{}", pdftotext, "-layout", "{}", "-"}, list},
+    };
+    const std::vector<Result> r = measure(commands, runs);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      std::printf("%4ld  %-10s %9.2f %9.2f %8.1f %5d\n", n, commands[i].name.c_str(),
+                  r[i].wallMs / 1e3, r[i].cpuMs / 1e3, r[i].peakMb, r[i].exitCode);
+    }
+    const double toPdftotext = r[0].wallMs / r[2].wallMs;
+    const double toVerify = r[0].wallMs / r[1].wallMs;
+    const double memory = r[0].childMb / r[1].peakMb;
+    allMet = allMet && toPdftotext <= 0.5 && memory <= 1.0;
+    std::printf(
+        "      audit / pdftotext loop %.3f (goal <= 0.5: %s), audit / verify loop %.3f\n"
+        "      audit parent %.1f MB; largest worker sampled %.1f MB resident (%.1f MB of it its "
+        "own);\n"
+        "      worker resident / verify peak %.3f (goal <= 1: %s)\n\n",
+        toPdftotext, verdict(toPdftotext <= 0.5), toVerify, r[0].parentMb, r[0].childMb,
+        r[0].childPrivateMb, memory, verdict(memory <= 1.0));
+  }
+
+  const std::string jobs = std::to_string(processors);
+  const std::vector<Result> scale = measure(
+      {{"half", {audit, "--jobs", jobs, "-"}, half}, {"whole", {audit, "--jobs", jobs, "-"}, list}},
+      runs);
+  const double growth = scale[1].wallMs / scale[0].wallMs;
+  allMet = allMet && growth <= 2.2;
+  std::printf(
+      "linearity, N = %ld: %zu certificates %.2f s, %zu certificates %.2f s: %.2fx (goal <= 2.2: "
+      "%s)\n"
+      "           audit parent peak %.1f MB and %.1f MB\n",
+      processors, paths.size() / 2, scale[0].wallMs / 1e3, paths.size(), scale[1].wallMs / 1e3,
+      growth, verdict(growth <= 2.2), scale[0].parentMb, scale[1].parentMb);
+  std::printf("\n%s\n", allMet ? "every goal met" : "some goals MISSED");
+  return 0;
+}

@@ -1,0 +1,262 @@
+#include "audit/audit_run.h"
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include "audit/batch.h"
+#include "audit/command_line.h"
+#include "audit/inputs.h"
+#include "audit/json_lines.h"
+#include "audit/policy.h"
+#include "audit/reports.h"
+#include "audit/terminal.h"
+#include "audit/worker.h"
+#include "audit/worker_message.h"
+#include "crypto/digest.h"
+#include "outcome/shown.h"
+#include "platform/output_folder.h"
+#include "platform/warm_up.h"
+
+namespace kv::audit {
+namespace {
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  if (file.bad()) return std::nullopt;
+  return bytes.str();
+}
+
+std::string quoted(const std::string& path) { return "'" + outcome::shown(path) + "'"; }
+
+std::string utcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+// Reads every input the batch needs before work; a refusal is the message.
+struct Prepared {
+  BatchRules rules;
+  BatchInfo info;
+};
+
+std::optional<std::string> prepare(const AuditOptions& options, Prepared& prepared) {
+  BatchRules& rules = prepared.rules;
+  BatchInfo& info = prepared.info;
+  if (options.trustFile) {
+    std::optional<std::string> text = readWholeFile(*options.trustFile);
+    if (!text) return "cannot read the trust file " + quoted(*options.trustFile) + ".";
+    auto parsed = parseTrustFile(*text);
+    if (auto* error = std::get_if<TrustError>(&parsed)) {
+      return "the trust file " + quoted(*options.trustFile) +
+             (error->line > 0 ? ", line " + std::to_string(error->line) : std::string()) + ": " +
+             error->message + ".";
+    }
+    rules.trust = std::get<std::vector<TrustEntry>>(parsed);
+    info.trustFilePath = options.trustFile;
+  }
+  for (const std::string& fingerprint : options.expectedFingerprints) {
+    rules.trust.push_back({fingerprint, "", 0});
+  }
+  rules.trustAsked = options.trustFile.has_value() || !options.expectedFingerprints.empty();
+  std::string trustList;
+  for (const TrustEntry& entry : rules.trust) {
+    info.trust.emplace_back(entry.fingerprint, entry.label);
+    trustList += crypto::normalizeFingerprint(entry.fingerprint) + '\t' + entry.label + '\n';
+  }
+  if (rules.trustAsked) info.trustDigest = crypto::sha256Hex(trustList);
+
+  rules.matchField = options.matchField;
+  info.matchField = options.matchField;
+  info.matchColumn = options.matchColumn;
+  if (options.inventoryFile) {
+    const std::string name = quoted(*options.inventoryFile);
+    std::optional<std::string> text = readWholeFile(*options.inventoryFile);
+    if (!text) return "cannot read the inventory " + name + ".";
+    auto csv = parseCsv(*text);
+    if (auto* error = std::get_if<CsvError>(&csv)) {
+      return "the inventory " + name +
+             (error->line > 0 ? ", line " + std::to_string(error->line) : std::string()) + ": " +
+             error->message + ".";
+    }
+    auto inventory = inventoryOf(std::get<Csv>(csv), options.matchColumn);
+    if (auto* error = std::get_if<std::string>(&inventory)) {
+      return "the inventory " + name + ": " + *error + ".";
+    }
+    rules.inventory = std::move(std::get<Inventory>(inventory));
+    info.inventoryPath = options.inventoryFile;
+  }
+  if (options.policyFile) {
+    const std::string name = quoted(*options.policyFile);
+    std::optional<std::string> text = readWholeFile(*options.policyFile);
+    if (!text) return "cannot read the policy " + name + ".";
+    auto policy = parsePolicy(*text);
+    if (auto* error = std::get_if<PolicyError>(&policy)) {
+      return "the policy " + name + ", line " + std::to_string(error->line) + ": " +
+             error->message + ".";
+    }
+    rules.judge = [policy = std::get<Policy>(std::move(policy))](const SignedFields& fields) {
+      return judge(policy, fields);
+    };
+    info.policyPath = options.policyFile;
+    info.policyDigest = crypto::sha256Hex(*text);
+  }
+  info.ink = options.ink;
+  return std::nullopt;
+}
+
+std::string buildIdOf(const std::string& executablePath) {
+  std::string id = std::string("kavelorne-audit ") + KV_VERSION;
+  if (std::optional<std::string> bytes =
+          executablePath.empty() ? std::nullopt : readWholeFile(executablePath)) {
+    id += "+" + crypto::sha256Hex(*bytes).substr(0, 16);
+  }
+  return id;
+}
+
+}  // namespace
+
+int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) {
+  auto parsed = parseAuditCommandLine(args, env.processors);
+  if (auto* end = std::get_if<CommandLineEnd>(&parsed)) {
+    env.out << end->out;
+    env.err << end->err;
+    return end->exitCode;
+  }
+  const AuditOptions& options = std::get<AuditOptions>(parsed);
+  auto refuse = [&](const std::string& message, BatchExit code = BatchExit::kNotRun) {
+    env.err << "error: " << message << '\n';
+    return toInt(code);
+  };
+  for (const auto& [given, name] : {std::pair{options.csvFile.has_value(), "--csv"},
+                                    std::pair{options.registerFile.has_value(), "--register"},
+                                    std::pair{options.htmlFile.has_value(), "--html"}}) {
+    if (given)
+      return refuse(std::string(name) + " is not available in this build.", BatchExit::kUsage);
+  }
+
+  Prepared prepared;
+  if (std::optional<std::string> error = prepare(options, prepared)) return refuse(*error);
+  BatchInfo& info = prepared.info;
+
+  auto collected = collectInputs(options.paths, env.in, options.nulSeparated);
+  if (auto* error = std::get_if<InputError>(&collected)) return refuse(error->message);
+  std::vector<Input> inputs = std::move(std::get<std::vector<Input>>(collected));
+  if (inputs.empty()) return refuse("no certificate (*.pdf) was found.");
+  if (options.shard) {
+    inputs = shardOf(std::move(inputs), options.shard->first, options.shard->second);
+    info.shard = options.shard;
+  }
+
+  // The outputs, opened before any work so that one that cannot be written
+  // stops the batch before it starts.
+  std::vector<std::unique_ptr<Sink>> sinks;
+  const bool jsonOnStdout = options.jsonFile == "-";
+  if (!jsonOnStdout) sinks.push_back(std::make_unique<TerminalSink>(env.out));
+  std::string error;
+  if (options.jsonFile) {
+    if (jsonOnStdout) {
+      sinks.push_back(std::make_unique<JsonLinesSink>(env.out));
+    } else if (auto sink = JsonLinesSink::open(*options.jsonFile, error)) {
+      sinks.push_back(std::move(sink));
+    } else {
+      return refuse(error);
+    }
+  }
+  std::optional<ink::InkOptions> ink;
+  if (options.ink != BatchInfo::Ink::kOff) {
+    ink.emplace();
+    ink->ocr = options.ink == BatchInfo::Ink::kOcr;
+    if (options.inkImageDir) {
+      // Created and tried now; the workers write in it.
+      auto folder = files::OutputFolder::open(*options.inkImageDir);
+      if (auto* reason = std::get_if<std::string>(&folder)) {
+        return refuse("cannot write the ink images in " + quoted(*options.inkImageDir) + ": " +
+                      *reason + ".");
+      }
+      ink->imageDir = options.inkImageDir;
+    }
+  }
+  if (options.reportsDir) {
+    if (auto sink = ReportsSink::open(*options.reportsDir, error)) {
+      sinks.push_back(std::move(sink));
+    } else {
+      return refuse(error);
+    }
+  }
+
+  info.startedAt = utcNow();
+  info.buildId = buildIdOf(env.executablePath);
+  info.arguments = args;
+  info.total = static_cast<std::int64_t>(inputs.size());
+  for (auto& sink : sinks) sink->begin(info);
+  EarlierResults* earlier = nullptr;  // the register, with --register
+
+  std::map<std::string, std::size_t> order;
+  for (std::size_t i = 0; i < inputs.size(); ++i) order.emplace(inputs[i].path, i);
+  std::vector<std::optional<CertificateRecord>> records(inputs.size());
+
+  std::optional<ProgressLine> progress;
+  if (env.errIsTerminal && !options.noProgress) progress.emplace(env.err, info.total);
+  if (progress) progress->draw();
+
+  auto deliver = [&](CertificateRecord record) {
+    completeRecord(record, prepared.rules);
+    if (progress) {
+      progress->clear();
+      progress->counted(record.outcome);
+    }
+    for (auto& sink : sinks) sink->record(record);
+    if (progress) progress->draw();
+    records[order.at(record.input.path)] = std::move(record);
+  };
+
+  // Files an earlier run already verified with this content, build and trust
+  // list are not verified again (unless --recheck); their records come first.
+  std::vector<Input> toVerify;
+  for (const Input& input : inputs) {
+    std::optional<CertificateRecord> earlierRecord =
+        earlier != nullptr && !options.recheck ? earlier->find(input) : std::nullopt;
+    if (!earlierRecord) {
+      toVerify.push_back(input);
+      continue;
+    }
+    earlierRecord->input = input;
+    earlierRecord->fromRegister = true;
+    deliver(std::move(*earlierRecord));
+  }
+
+  platform::startLibraries();
+  // The OCR engine and its model are loaded once, here, and shared by every
+  // worker forked after; the workers never pay tesseract's start-up.
+  if (ink && ink->ocr) ink::prepareOcr();
+  const WorkerLimits limits{options.timeoutSeconds, options.maxMemoryMb};
+  runWorkers(
+      toVerify, options.jobs, limits,
+      [&](const Input& input) { return verifyForBatch(input, env.openPdf, ink); }, deliver);
+  if (progress) progress->clear();
+
+  std::vector<CertificateRecord> done;
+  for (auto& record : records) {
+    if (record) done.push_back(std::move(*record));
+  }
+  const Summary summary = summarize(done, prepared.rules);
+  for (auto& sink : sinks) sink->finish(summary);
+  for (auto& sink : sinks) {
+    if (std::optional<std::string> failure = sink->failure()) return refuse(*failure);
+  }
+  return summary.exitCode;
+}
+
+}  // namespace kv::audit

@@ -1,0 +1,233 @@
+#include "audit/batch.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "platform/unicode.h"
+
+namespace kv::audit {
+namespace {
+
+constexpr Outcome kAllOutcomes[] = {
+    Outcome::kAltered,       Outcome::kError,       Outcome::kUnreadable,
+    Outcome::kIndeterminate, Outcome::kNeedsReview, Outcome::kSignerNotTrusted,
+    Outcome::kNotAcceptable, Outcome::kPassed,
+};
+
+std::optional<std::string> fieldOf(const CertificateRecord& record, const std::string& name) {
+  if (!record.signatureVerified) return std::nullopt;
+  for (const auto& [key, value] : record.manifest) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+// The ink check's findings by severity: a failure is ALTERED (what a person
+// sees is not what was signed), a review finding or a check that could not
+// run leaves the certificate for a person to look at.
+struct InkVerdict {
+  bool failure = false;
+  bool review = false;
+};
+InkVerdict inkVerdictOf(const json::Value& ink) {
+  InkVerdict verdict;
+  if (const json::Value* findings = ink.find("findings")) {
+    for (const json::Value& finding : findings->items()) {
+      const std::optional<std::string> severity = finding.findString("severity");
+      if (severity == "failure") verdict.failure = true;
+      if (severity == "review") verdict.review = true;
+    }
+  }
+  if (const json::Value* error = ink.find("error"); error && !error->isNull()) {
+    verdict.review = true;
+  }
+  return verdict;
+}
+
+Outcome outcomeOf(const CertificateRecord& record) {
+  if (record.workerError) return Outcome::kError;
+  const InkVerdict ink = record.ink ? inkVerdictOf(*record.ink) : InkVerdict{};
+  switch (record.exitCode) {
+    case 1:
+      return Outcome::kAltered;
+    case 3:
+      return Outcome::kUnreadable;
+    case 4:
+      return Outcome::kIndeterminate;
+    case 0:
+    case 5:
+      break;
+    default:
+      return Outcome::kError;
+  }
+  if (ink.failure) return Outcome::kAltered;
+  if (ink.review) return Outcome::kNeedsReview;
+  if (record.trust == Trust::kNotTrusted || record.exitCode == 5) return Outcome::kSignerNotTrusted;
+  if (record.policy && !record.policy->met) return Outcome::kNotAcceptable;
+  return Outcome::kPassed;
+}
+
+}  // namespace
+
+void completeRecord(CertificateRecord& record, const BatchRules& rules) {
+  record.trust = Trust::kNotAsked;
+  record.trustLabel.clear();
+  if (rules.trustAsked) {
+    const TrustEntry* entry =
+        record.fingerprint ? findTrusted(rules.trust, *record.fingerprint) : nullptr;
+    record.trust = entry ? Trust::kTrusted : Trust::kNotTrusted;
+    if (entry) record.trustLabel = entry->label;
+  }
+  record.inventoryRows.clear();
+  if (rules.inventory) {
+    if (std::optional<std::string> value = fieldOf(record, rules.matchField)) {
+      record.inventoryRows = rowsMatching(*rules.inventory, *value);
+    }
+  }
+  record.policy.reset();
+  if (rules.judge && record.signatureVerified) record.policy = rules.judge(record.manifest);
+  record.outcome = outcomeOf(record);
+}
+
+Summary summarize(const std::vector<CertificateRecord>& records, const BatchRules& rules) {
+  Summary summary;
+  summary.total = static_cast<std::int64_t>(records.size());
+  for (Outcome outcome : kAllOutcomes) {
+    summary.counts.emplace_back(
+        outcome, std::count_if(records.begin(), records.end(),
+                               [&](const CertificateRecord& r) { return r.outcome == outcome; }));
+  }
+  for (const CertificateRecord& r : records) {
+    if (r.outcome == Outcome::kNotAcceptable) summary.notAcceptable.push_back(r.input.path);
+  }
+
+  summary.matchField = rules.matchField;
+  if (rules.inventory) {
+    const Inventory& inventory = *rules.inventory;
+    summary.inventoryGiven = true;
+    summary.matchColumn = inventory.column;
+    summary.inventoryRowsTotal = static_cast<std::int64_t>(inventory.values.size());
+    std::vector<InventoryRow> rows(inventory.values.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      rows[i].row = static_cast<std::int64_t>(i + 1);
+      rows[i].value = inventory.values[i];
+    }
+    for (const CertificateRecord& r : records) {
+      for (std::int64_t row : r.inventoryRows) {
+        InventoryRow& entry = rows.at(static_cast<std::size_t>(row - 1));
+        entry.paths.push_back(r.input.path);
+        if (r.outcome == Outcome::kPassed) entry.covered = true;
+      }
+      if (r.signatureVerified && r.inventoryRows.empty()) {
+        summary.certificatesWithoutRow.push_back(r.input.path);
+      }
+    }
+    for (const InventoryRow& row : rows) {
+      if (row.covered) ++summary.inventoryRowsCovered;
+      if (row.paths.empty()) {
+        summary.rowsWithoutCertificate.push_back(row);
+      } else if (!row.covered) {
+        summary.rowsWithoutPassingCertificate.push_back(row);
+      }
+      if (row.paths.size() > 1) summary.rowsWithSeveralCertificates.push_back(row);
+    }
+  }
+
+  // Across certificates: one certificateId with several manifests, one file
+  // content under several paths, one matched value on several certificates.
+  std::map<std::string, std::vector<const CertificateRecord*>> byId, byContent, byValue;
+  for (const CertificateRecord& r : records) {
+    if (!r.fileSha256.empty()) byContent[r.fileSha256].push_back(&r);
+    if (std::optional<std::string> id = fieldOf(r, "certificateId")) byId[*id].push_back(&r);
+    if (std::optional<std::string> value = fieldOf(r, rules.matchField)) {
+      byValue[unicode::toNfc(*value)].push_back(&r);
+    }
+  }
+  auto paths = [](const std::vector<const CertificateRecord*>& group) {
+    std::vector<std::string> list;
+    for (const CertificateRecord* r : group) list.push_back(r->input.path);
+    return list;
+  };
+  for (const auto& [id, group] : byId) {
+    std::set<std::string> digests;
+    for (const CertificateRecord* r : group) digests.insert(r->manifestSha256.value_or(""));
+    if (digests.size() > 1) {
+      summary.flags.push_back({CrossFlag::Kind::kCertificateIdReused, id, paths(group)});
+    }
+  }
+  for (const auto& [digest, group] : byContent) {
+    if (group.size() > 1) {
+      summary.flags.push_back({CrossFlag::Kind::kSameContent, digest, paths(group)});
+    }
+  }
+  for (const auto& [value, group] : byValue) {
+    if (group.size() > 1) {
+      summary.flags.push_back({CrossFlag::Kind::kSameMatchedValue, value, paths(group)});
+    }
+  }
+  summary.exitCode = toInt(exitStatusOf(summary));
+  return summary;
+}
+
+void mergeFlags(std::vector<CrossFlag>& flags, std::vector<CrossFlag> more) {
+  for (CrossFlag& flag : more) {
+    auto same = std::find_if(flags.begin(), flags.end(), [&](const CrossFlag& f) {
+      return f.kind == flag.kind && f.value == flag.value;
+    });
+    if (same == flags.end()) {
+      flags.push_back(std::move(flag));
+      continue;
+    }
+    for (std::string& path : flag.paths) {
+      if (std::find(same->paths.begin(), same->paths.end(), path) == same->paths.end()) {
+        same->paths.push_back(std::move(path));
+      }
+    }
+  }
+}
+
+BatchExit exitStatusOf(const Summary& summary) {
+  auto count = [&](Outcome outcome) {
+    for (const auto& [o, n] : summary.counts) {
+      if (o == outcome) return n;
+    }
+    return std::int64_t{0};
+  };
+  if (count(Outcome::kAltered) > 0) return BatchExit::kAltered;
+  if (count(Outcome::kIndeterminate) + count(Outcome::kUnreadable) + count(Outcome::kError) +
+          count(Outcome::kNeedsReview) >
+      0) {
+    return BatchExit::kIndeterminate;
+  }
+  if (count(Outcome::kSignerNotTrusted) > 0) return BatchExit::kSignerNotTrusted;
+  if (count(Outcome::kNotAcceptable) > 0) return BatchExit::kNotAcceptable;
+  if (summary.inventoryGiven && summary.inventoryRowsCovered < summary.inventoryRowsTotal) {
+    return BatchExit::kInventoryNotCovered;
+  }
+  return BatchExit::kPassed;
+}
+
+std::string_view outcomeWords(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kAltered:
+      return "ALTERED";
+    case Outcome::kError:
+      return "ERROR";
+    case Outcome::kUnreadable:
+      return "UNREADABLE";
+    case Outcome::kIndeterminate:
+      return "INDETERMINATE";
+    case Outcome::kNeedsReview:
+      return "NEEDS REVIEW";
+    case Outcome::kSignerNotTrusted:
+      return "SIGNER NOT TRUSTED";
+    case Outcome::kNotAcceptable:
+      return "NOT ACCEPTABLE";
+    case Outcome::kPassed:
+      return "PASSED";
+  }
+  return "ERROR";
+}
+
+}  // namespace kv::audit

@@ -1,0 +1,52 @@
+// What the parent works out from the records: each record's trust, inventory
+// rows, policy outcome and outcome; then the summary, the flags across
+// certificates and the batch's exit status.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audit/exit_status.h"
+#include "audit/inventory.h"
+#include "audit/record.h"
+#include "audit/trust.h"
+
+namespace kv::audit {
+
+using SignedFields = std::vector<std::pair<std::string, std::string>>;
+
+struct BatchRules {
+  bool trustAsked = false;  // a trust file or --expect-fingerprint: then unlisted means not trusted
+  std::vector<TrustEntry> trust;
+  std::optional<Inventory> inventory;
+  std::string matchField = "driveSerial";
+  // The policy, when one was given: judges the signed fields of a certificate
+  // whose signature verified.
+  std::function<PolicyOutcome(const SignedFields&)> judge;
+};
+
+// Fills trust, trustLabel, inventoryRows, policy and outcome from the
+// worker-side fields. Manifest values count only when the signature
+// verified: an altered certificate's values still match its row (so the row
+// shows the certificate that does not pass), but never cover it.
+void completeRecord(CertificateRecord& record, const BatchRules& rules);
+
+// The summary of `records` (in any order); `exitCode` per the exit status
+// table. Paths in the lists are input paths, in input order.
+Summary summarize(const std::vector<CertificateRecord>& records, const BatchRules& rules);
+
+// Adds `more` (e.g. the register's flags against earlier runs) to `flags`:
+// a flag of a kind and value already there gains the paths it lacks, in
+// order; any other is appended.
+void mergeFlags(std::vector<CrossFlag>& flags, std::vector<CrossFlag> more);
+
+// The exit status alone, from outcomes and coverage.
+BatchExit exitStatusOf(const Summary& summary);
+
+// The outcome's words on the terminal: "PASSED", "SIGNER NOT TRUSTED", ...
+std::string_view outcomeWords(Outcome outcome);
+
+}  // namespace kv::audit

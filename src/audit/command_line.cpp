@@ -1,0 +1,161 @@
+// The one file that includes CLI11. Its exceptions stop here: the parser's
+// result leaves as a value.
+#include "audit/command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
+
+namespace kv::audit {
+namespace {
+
+constexpr const char* kProgram = "kavelorne-audit";
+
+std::optional<int> parsePositive(std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 1) return std::nullopt;
+  return value;
+}
+
+// "K/N" with 1 <= K <= N.
+std::optional<std::pair<int, int>> parseShard(const std::string& text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  std::optional<int> k = parsePositive(std::string_view(text).substr(0, slash));
+  std::optional<int> n = parsePositive(std::string_view(text).substr(slash + 1));
+  if (!k || !n || *k > *n) return std::nullopt;
+  return std::pair{*k, *n};
+}
+
+CommandLineEnd rejected(const std::string& message) {
+  return {2, "", "error: " + message + "\nRun '" + kProgram + " --help' for the options.\n"};
+}
+
+const char* kFooter =
+    R"(Each PATH is a certificate or a folder searched for *.pdf files; - reads a list
+of paths from standard input.
+
+Exit status: 0 every certificate passed (and every inventory row is covered);
+otherwise the most serious of 1 some ALTERED, 4 some INDETERMINATE, unreadable
+or in error, or needing review, 5 some signer not trusted, 7 some genuine but
+not acceptable under the policy, 6 inventory not covered. 2 the command line
+was not understood; 3 nothing was verified (no certificate found, or an input
+or output was refused before work).)";
+
+}  // namespace
+
+std::variant<AuditOptions, CommandLineEnd> parseAuditCommandLine(
+    const std::vector<std::string>& args, int processors) {
+  AuditOptions options;
+  options.jobs = std::max(1, processors);
+
+  // --ink takes its value only in the attached form (--ink=ocr), so that
+  // "--ink folder/" never reads the folder as the ink mode.
+  std::vector<std::string> rewritten;
+  bool afterDashes = false;
+  for (const std::string& arg : args) {
+    if (!afterDashes && arg == "--") afterDashes = true;
+    if (!afterDashes && arg.starts_with("--ink=")) {
+      if (arg != "--ink=ocr") return rejected("--ink takes no value other than =ocr: " + arg);
+      rewritten.emplace_back("--ink-with-ocr");
+      continue;
+    }
+    rewritten.push_back(arg);
+  }
+
+  CLI::App app(
+      "Verify a batch of sealed erasure certificates into a register, reconciled with "
+      "an asset inventory.",
+      kProgram);
+  app.footer(kFooter);
+  app.set_version_flag("--version", std::string(kProgram) + " " + KV_VERSION);
+  std::string shardText, matchText;
+  bool ink = false, inkOcr = false;
+  app.add_option("PATH", options.paths, "certificate, folder, or - for a list on standard input")
+      ->required()
+      ->type_name("PATH");
+  app.add_flag("-0", options.nulSeparated, "the list on standard input is NUL-separated");
+  app.add_option("--jobs,-j", options.jobs, "files verified at once (default: processors)")
+      ->check(CLI::Range(1, 4096))
+      ->type_name("N");
+  app.add_option("--timeout", options.timeoutSeconds, "seconds allowed per file (default 60)")
+      ->check(CLI::Range(1, 86400))
+      ->type_name("SECONDS");
+  app.add_option("--max-memory", options.maxMemoryMb, "megabytes allowed per file (default 2048)")
+      ->check(CLI::Range(std::int64_t{16}, std::int64_t{1} << 40))
+      ->type_name("MB");
+  app.add_option("--trust", options.trustFile, "trusted installations: FINGERPRINT  label lines")
+      ->type_name("FILE");
+  app.add_option("--expect-fingerprint", options.expectedFingerprints,
+                 "a trusted fingerprint (repeatable)")
+      ->type_name("FP");
+  app.add_option("--inventory", options.inventoryFile, "asset inventory, CSV with a header row")
+      ->type_name("FILE.csv");
+  app.add_option("--match", matchText,
+                 "FIELD=COLUMN: manifest field matched with inventory column "
+                 "(default driveSerial=serial)")
+      ->type_name("FIELD=COLUMN");
+  app.add_option("--policy", options.policyFile, "rules the signed values must meet")
+      ->type_name("FILE");
+  app.add_flag("--ink", ink,
+               "also check that the pages show what was signed (--ink=ocr: with OCR)");
+  app.add_flag("--ink-with-ocr", inkOcr)->group("");
+  app.add_option("--ink-images", options.inkImageDir, "write an outlined image of flagged pages")
+      ->type_name("DIR");
+  app.add_option("--json", options.jsonFile, "JSON Lines, one object per certificate (- stdout)")
+      ->type_name("FILE");
+  app.add_option("--csv", options.csvFile, "the register as CSV")->type_name("FILE");
+  app.add_option("--reports", options.reportsDir, "each certificate's text report, in DIR")
+      ->type_name("DIR");
+  app.add_option("--register", options.registerFile, "SQLite register that accumulates runs")
+      ->type_name("FILE");
+  app.add_option("--html", options.htmlFile, "the register as one HTML page")->type_name("FILE");
+  app.add_flag("--recheck", options.recheck, "verify again files the register already holds");
+  app.add_flag("--no-progress", options.noProgress, "no progress line on standard error");
+  app.add_option("--shard", shardText, "K/N: keep only the K-th of N parts of the batch")
+      ->type_name("K/N");
+
+  std::vector<std::string> reversed(rewritten.rbegin(), rewritten.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    return CommandLineEnd{0, app.help(), ""};
+  } catch (const CLI::CallForVersion& version) {
+    return CommandLineEnd{0, std::string(version.what()) + "\n", ""};
+  } catch (const CLI::ParseError& error) {
+    return rejected(error.what());
+  }
+
+  if (!shardText.empty()) {
+    options.shard = parseShard(shardText);
+    if (!options.shard) return rejected("--shard wants K/N with 1 <= K <= N: " + shardText);
+  }
+  if (!matchText.empty()) {
+    const std::size_t equals = matchText.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == matchText.size()) {
+      return rejected("--match wants FIELD=COLUMN: " + matchText);
+    }
+    options.matchField = matchText.substr(0, equals);
+    options.matchColumn = matchText.substr(equals + 1);
+  }
+  if (inkOcr) {
+    options.ink = BatchInfo::Ink::kOcr;
+  } else if (ink) {
+    options.ink = BatchInfo::Ink::kDeterministic;
+  }
+  if (options.inkImageDir && options.ink == BatchInfo::Ink::kOff) {
+    return rejected("--ink-images needs --ink");
+  }
+  if (options.recheck && !options.registerFile) return rejected("--recheck needs --register");
+  if (options.nulSeparated &&
+      std::find(options.paths.begin(), options.paths.end(), "-") == options.paths.end()) {
+    return rejected("-0 needs - among the PATHs");
+  }
+  if (std::count(options.paths.begin(), options.paths.end(), "-") > 1) {
+    return rejected("- may be given once");
+  }
+  return options;
+}
+
+}  // namespace kv::audit

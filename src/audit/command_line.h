@@ -1,0 +1,54 @@
+// kavelorne-audit's command line: options, then one or more PATHs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "audit/sink.h"
+
+namespace kv::audit {
+
+struct AuditOptions {
+  std::vector<std::string> paths;   // as given; "-" reads a list from standard input
+  bool nulSeparated = false;        // -0: that list is NUL-separated, not one path a line
+  int jobs = 1;                     // workers at once; default the number of processors
+  int timeoutSeconds = 60;          // per file
+  std::int64_t maxMemoryMb = 2048;  // per worker
+
+  std::optional<std::string> trustFile;
+  std::vector<std::string> expectedFingerprints;  // each as typed
+  std::optional<std::string> inventoryFile;
+  std::string matchField = "driveSerial";
+  std::string matchColumn = "serial";
+  std::optional<std::string> policyFile;
+  BatchInfo::Ink ink = BatchInfo::Ink::kOff;
+  std::optional<std::string> inkImageDir;
+
+  std::optional<std::string> jsonFile;  // "-" is standard output
+  std::optional<std::string> csvFile;
+  std::optional<std::string> reportsDir;
+  std::optional<std::string> registerFile;
+  std::optional<std::string> htmlFile;
+  bool recheck = false;
+  bool noProgress = false;
+  std::optional<std::pair<int, int>> shard;  // (K, N), 1 <= K <= N
+};
+
+// The command line ended the run without a batch: --help or --version (exit
+// 0, text for standard output) or a rejected command line (exit 2, one
+// "error: " line and a hint for standard error).
+struct CommandLineEnd {
+  int exitCode = 2;
+  std::string out;
+  std::string err;
+};
+
+// `args` excludes the program's name. `processors` is the --jobs default.
+std::variant<AuditOptions, CommandLineEnd> parseAuditCommandLine(
+    const std::vector<std::string>& args, int processors);
+
+}  // namespace kv::audit

@@ -1,0 +1,449 @@
+#include "audit/register.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "audit/record_json.h"
+#include "crypto/digest.h"
+#include "platform/json_value.h"
+#include "platform/sqlite.h"
+#include "platform/unicode.h"
+
+namespace kv::audit {
+
+namespace {
+
+// The application id marks the file as a register, so a database of another
+// program given by mistake is refused rather than written into.
+constexpr std::int64_t kApplicationId = 0x4b564152;  // "KVAR"
+
+// Version 1. The tables only ever grow by new versions with a migration; a
+// register of a newer version than this build knows is refused untouched.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE runs (
+  id INTEGER PRIMARY KEY,
+  started TEXT NOT NULL,
+  ended TEXT,
+  arguments TEXT NOT NULL,
+  build TEXT NOT NULL,
+  trust_digest TEXT NOT NULL,
+  policy_digest TEXT NOT NULL,
+  ink TEXT NOT NULL,
+  shard TEXT,
+  total INTEGER NOT NULL,
+  counts TEXT,
+  exit_code INTEGER
+);
+CREATE TABLE certificates (
+  sha256 TEXT PRIMARY KEY,
+  size INTEGER NOT NULL,
+  trust_digest TEXT NOT NULL,
+  build TEXT NOT NULL,
+  ink TEXT NOT NULL,
+  run INTEGER NOT NULL REFERENCES runs(id),
+  verified_at TEXT NOT NULL,
+  exit_code INTEGER NOT NULL,
+  outcome TEXT NOT NULL,
+  verdict TEXT,
+  fingerprint TEXT,
+  signature_verified INTEGER NOT NULL,
+  manifest_sha256 TEXT,
+  certificate_id TEXT,
+  trust_label TEXT,
+  record TEXT NOT NULL,
+  report TEXT NOT NULL,
+  errors TEXT NOT NULL
+);
+CREATE INDEX certificates_by_id ON certificates(certificate_id);
+CREATE TABLE matched_fields (
+  name TEXT PRIMARY KEY
+);
+CREATE TABLE matched_values (
+  name TEXT NOT NULL,
+  matched TEXT NOT NULL,
+  sha256 TEXT NOT NULL REFERENCES certificates(sha256) ON DELETE CASCADE,
+  PRIMARY KEY (name, matched, sha256)
+) WITHOUT ROWID;
+CREATE INDEX matched_values_by_content ON matched_values(sha256);
+CREATE TABLE sightings (
+  run INTEGER NOT NULL REFERENCES runs(id),
+  path BLOB NOT NULL,
+  sha256 TEXT,
+  outcome TEXT NOT NULL,
+  from_register INTEGER NOT NULL,
+  worker_error TEXT,
+  PRIMARY KEY (run, path)
+);
+CREATE INDEX sightings_by_content ON sightings(sha256);
+)sql";
+
+const char* inkName(BatchInfo::Ink ink) {
+  switch (ink) {
+    case BatchInfo::Ink::kOff:
+      return "off";
+    case BatchInfo::Ink::kDeterministic:
+      return "deterministic";
+    case BatchInfo::Ink::kOcr:
+      return "ocr";
+  }
+  return "off";
+}
+
+// UTC now as "2026-12-18T21:40:07Z", the form BatchInfo::startedAt has.
+std::string nowUtc() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// The texts have columns of their own, so the stored JSON does not carry them
+// twice.
+std::string storedJson(const CertificateRecord& record) {
+  json::Value v = toJson(record);
+  v.set("reportText", "");
+  v.set("errorText", "");
+  return json::write(v);
+}
+
+std::optional<std::string> signedValue(const CertificateRecord& r, std::string_view field) {
+  if (!r.signatureVerified) return std::nullopt;
+  for (const auto& [key, value] : r.manifest) {
+    if (key == field) return value;
+  }
+  return std::nullopt;
+}
+
+sqlite::Value textOrNull(const std::optional<std::string>& s) {
+  return s ? sqlite::Value(*s) : sqlite::Value(nullptr);
+}
+
+std::string errorText(const sqlite::Error& error) { return error.message; }
+
+}  // namespace
+
+struct Register::State {
+  // Statements are compiled once per register and run again with new values:
+  // the batch's parent runs them for every record.
+  std::variant<std::vector<sqlite::Row>, sqlite::Error> run(
+      const std::string& sql, const std::vector<sqlite::Value>& values) {
+    auto it = statements.find(sql);
+    if (it == statements.end()) {
+      auto prepared = sqlite::prepare(db, sql);
+      if (auto* error = std::get_if<sqlite::Error>(&prepared)) return *error;
+      it = statements.emplace(sql, std::move(std::get<sqlite::Statement>(prepared))).first;
+    }
+    return sqlite::run(it->second, values);
+  }
+
+  // Declared first, so the statements are finalized before the database closes.
+  sqlite::Database db;
+  std::map<std::string, sqlite::Statement> statements;
+  std::set<std::string> matchedFields;  // fields whose values matched_values holds
+  std::string trustDigest;
+  std::string build;
+  BatchInfo::Ink ink = BatchInfo::Ink::kOff;
+};
+
+Register::Register(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Register::~Register() = default;
+
+void Register::fail(std::string message) {
+  if (!error_) error_ = std::move(message);
+}
+
+std::variant<std::unique_ptr<Register>, std::string> Register::open(const std::string& path) {
+  auto opened = sqlite::open(path, true);
+  if (auto* error = std::get_if<sqlite::Error>(&opened)) return errorText(*error);
+  sqlite::Database db = std::move(std::get<sqlite::Database>(opened));
+  // Several shards on one machine may share a register: a writer waits for
+  // another's commit rather than failing at once.
+  sqlite::setBusyTimeout(db, std::chrono::seconds(30));
+
+  auto versions = sqlite::query(db, "PRAGMA user_version");
+  if (auto* error = std::get_if<sqlite::Error>(&versions)) return errorText(*error);
+  auto ids = sqlite::query(db, "PRAGMA application_id");
+  if (auto* error = std::get_if<sqlite::Error>(&ids)) return errorText(*error);
+  auto tables = sqlite::query(db, "SELECT count(*) FROM sqlite_schema");
+  if (auto* error = std::get_if<sqlite::Error>(&tables)) return errorText(*error);
+  const auto firstInteger = [](const std::vector<sqlite::Row>& rows) {
+    return rows.empty() || rows[0].empty() ? 0 : sqlite::asInteger(rows[0][0]);
+  };
+  const std::int64_t version = firstInteger(std::get<std::vector<sqlite::Row>>(versions));
+  const std::int64_t id = firstInteger(std::get<std::vector<sqlite::Row>>(ids));
+  const std::int64_t objects = firstInteger(std::get<std::vector<sqlite::Row>>(tables));
+
+  if (objects > 0 && id != kApplicationId) {
+    return std::string("it is an SQLite database but not a kavelorne-audit register");
+  }
+  if (version > kRegisterSchemaVersion) {
+    return "it was written by a newer kavelorne-audit (schema version " + std::to_string(version) +
+           "; this one reads up to " + std::to_string(kRegisterSchemaVersion) + ")";
+  }
+
+  // WAL lets readers (and the next shard's lookups) go on while a record is
+  // committed, and with synchronous=NORMAL a commit survives the process
+  // being killed; only a power cut may lose the last few.
+  auto mode = sqlite::query(db, "PRAGMA journal_mode=WAL");
+  if (auto* error = std::get_if<sqlite::Error>(&mode)) return errorText(*error);
+  const auto& modeRows = std::get<std::vector<sqlite::Row>>(mode);
+  if (modeRows.empty() || sqlite::asText(modeRows[0][0]) != "wal") {
+    return std::string("its file system does not allow the write-ahead log");
+  }
+  for (const char* pragma : {"PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
+    if (auto error = sqlite::exec(db, pragma)) return errorText(*error);
+  }
+
+  if (objects == 0) {
+    auto transaction = sqlite::Transaction::begin(db);
+    if (auto* error = std::get_if<sqlite::Error>(&transaction)) return errorText(*error);
+    if (auto error = sqlite::exec(db, kSchema)) return errorText(*error);
+    if (auto error = sqlite::exec(
+            db, "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                    "; PRAGMA user_version=" + std::to_string(kRegisterSchemaVersion))) {
+      return errorText(*error);
+    }
+    if (auto error = std::get<sqlite::Transaction>(transaction).commit()) return errorText(*error);
+  }
+
+  auto state = std::make_unique<State>();
+  state->db = std::move(db);
+  return std::unique_ptr<Register>(new Register(std::move(state)));
+}
+
+std::optional<CertificateRecord> Register::findPrevious(const std::string& sha256,
+                                                        const std::string& trustDigest,
+                                                        const std::string& build,
+                                                        BatchInfo::Ink ink) {
+  auto rows = state_->run(
+      "SELECT record, report, errors FROM certificates "
+      "WHERE sha256 = ? AND trust_digest = ? AND build = ? AND ink = ?",
+      {sha256, trustDigest, build, inkName(ink)});
+  if (auto* error = std::get_if<sqlite::Error>(&rows)) {
+    fail(errorText(*error));
+    return std::nullopt;
+  }
+  const auto& found = std::get<std::vector<sqlite::Row>>(rows);
+  if (found.empty()) return std::nullopt;
+  const auto parsed = json::parse(sqlite::asText(found[0][0]));
+  if (!parsed) return std::nullopt;
+  auto record = recordFromJson(*parsed);
+  if (!record || record->workerError) return std::nullopt;
+  record->input = Input{};
+  record->inventoryRows.clear();
+  record->reportText = sqlite::asText(found[0][1]);
+  record->errorText = sqlite::asText(found[0][2]);
+  record->fromRegister = true;
+  return record;
+}
+
+std::optional<CertificateRecord> Register::find(const Input& input) {
+  std::ifstream file(input.path, std::ios::binary);
+  if (!file) return std::nullopt;
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  if (size < 0 || size > kLargestLookup) return std::nullopt;
+  file.seekg(0);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (!file.read(bytes.data(), size) || file.peek() != std::char_traits<char>::eof()) {
+    return std::nullopt;  // shorter or longer than it was a moment ago
+  }
+  auto record = findPrevious(crypto::sha256Hex(std::string_view(bytes)), state_->trustDigest,
+                             state_->build, state_->ink);
+  if (record) record->input = input;
+  return record;
+}
+
+std::vector<CrossFlag> Register::earlierFlags(const std::vector<CertificateRecord>& records,
+                                              const std::optional<std::string>& matchField) {
+  // An earlier sighting counts only when this run has not seen the same
+  // content at the same path: a folder verified again is no news, and the
+  // batch's own checks already cover what it holds.
+  static constexpr std::string_view kEarlierOnly =
+      "s.run <> ?1 AND NOT EXISTS (SELECT 1 FROM sightings t "
+      "WHERE t.run = ?1 AND t.path = s.path AND t.sha256 IS s.sha256)";
+  struct Found {
+    CrossFlag flag;
+    std::set<std::string> earlier;
+  };
+  std::vector<Found> found;
+  const auto add = [&](CrossFlag::Kind kind, const std::string& value, const std::string& path,
+                       const std::string& sql, const std::vector<sqlite::Value>& params) {
+    auto rows = state_->run(sql, params);
+    if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
+    const auto& paths = std::get<std::vector<sqlite::Row>>(rows);
+    if (paths.empty()) return;
+    auto it = std::find_if(found.begin(), found.end(), [&](const Found& f) {
+      return f.flag.kind == kind && f.flag.value == value;
+    });
+    if (it == found.end()) it = found.insert(found.end(), Found{CrossFlag{kind, value, {}}, {}});
+    if (std::find(it->flag.paths.begin(), it->flag.paths.end(), path) == it->flag.paths.end()) {
+      it->flag.paths.push_back(path);
+    }
+    for (const sqlite::Row& row : paths) it->earlier.insert(sqlite::asText(row[0]));
+  };
+
+  if (matchField) indexValuesOf(*matchField);
+  const std::string earlierOnly(kEarlierOnly);
+  for (const CertificateRecord& record : records) {
+    const std::string& path = record.input.path;
+    const auto certificateId = signedValue(record, "certificateId");
+    if (certificateId && record.manifestSha256) {
+      add(CrossFlag::Kind::kCertificateIdReused, *certificateId, path,
+          "SELECT DISTINCT s.path FROM certificates c JOIN sightings s ON s.sha256 = c.sha256 "
+          "WHERE c.certificate_id = ?2 AND c.signature_verified = 1 AND c.manifest_sha256 <> ?3 "
+          "AND " +
+              earlierOnly,
+          {runId_, *certificateId, *record.manifestSha256});
+    }
+    if (!record.fileSha256.empty()) {
+      add(CrossFlag::Kind::kSameContent, record.fileSha256, path,
+          "SELECT DISTINCT s.path FROM sightings s WHERE s.sha256 = ?2 AND s.path <> ?3 AND " +
+              earlierOnly,
+          {runId_, record.fileSha256, sqlite::Blob{path}});
+    }
+    const auto matched = matchField ? signedValue(record, *matchField) : std::nullopt;
+    if (matched) {
+      add(CrossFlag::Kind::kSameMatchedValue, *matched, path,
+          "SELECT DISTINCT s.path FROM matched_values m JOIN sightings s ON s.sha256 = m.sha256 "
+          "WHERE m.name = ?2 AND m.matched = ?3 AND m.sha256 <> ?4 AND " +
+              earlierOnly,
+          {runId_, *matchField, unicode::toNfc(*matched), record.fileSha256});
+    }
+  }
+  std::vector<CrossFlag> flags;
+  for (Found& f : found) {
+    f.flag.paths.insert(f.flag.paths.end(), f.earlier.begin(), f.earlier.end());
+    flags.push_back(std::move(f.flag));
+  }
+  return flags;
+}
+
+void Register::begin(const BatchInfo& batch) {
+  state_->trustDigest = batch.trustDigest;
+  state_->build = batch.buildId;
+  state_->ink = batch.ink;
+  json::Value arguments = json::Value::array();
+  for (const std::string& argument : batch.arguments) arguments.push(argument);
+  const sqlite::Value shard = batch.shard ? sqlite::Value(std::to_string(batch.shard->first) + "/" +
+                                                          std::to_string(batch.shard->second))
+                                          : sqlite::Value(nullptr);
+  auto rows =
+      sqlite::query(state_->db,
+                    "INSERT INTO runs (started, arguments, build, trust_digest, "
+                    "policy_digest, ink, shard, total) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                    {batch.startedAt, json::write(arguments), batch.buildId, batch.trustDigest,
+                     batch.policyDigest, inkName(batch.ink), shard, batch.total});
+  if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
+  runId_ = sqlite::lastInsertRowid(state_->db);
+  indexValuesOf(batch.matchField);
+}
+
+void Register::indexValuesOf(const std::string& field) {
+  if (state_->matchedFields.count(field) > 0) return;
+  auto known = state_->run("SELECT 1 FROM matched_fields WHERE name = ?", {field});
+  if (auto* error = std::get_if<sqlite::Error>(&known)) return fail(errorText(*error));
+  if (!std::get<std::vector<sqlite::Row>>(known).empty()) {
+    state_->matchedFields.insert(field);
+    return;
+  }
+  // The first run that matches on this field: its values for every verified
+  // content come from the stored records, once.
+  auto transaction = sqlite::Transaction::begin(state_->db);
+  if (auto* error = std::get_if<sqlite::Error>(&transaction)) return fail(errorText(*error));
+  auto stored =
+      state_->run("SELECT sha256, record FROM certificates WHERE signature_verified = 1", {});
+  if (auto* error = std::get_if<sqlite::Error>(&stored)) return fail(errorText(*error));
+  for (const sqlite::Row& row : std::get<std::vector<sqlite::Row>>(stored)) {
+    const auto parsed = json::parse(sqlite::asText(row[1]));
+    const auto record = parsed ? recordFromJson(*parsed) : std::nullopt;
+    const auto value = record ? signedValue(*record, field) : std::nullopt;
+    if (!value) continue;
+    auto rows =
+        state_->run("INSERT OR IGNORE INTO matched_values (name, matched, sha256) VALUES (?, ?, ?)",
+                    {field, unicode::toNfc(*value), sqlite::asText(row[0])});
+    if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
+  }
+  auto rows = state_->run("INSERT INTO matched_fields (name) VALUES (?)", {field});
+  if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
+  if (auto error = std::get<sqlite::Transaction>(transaction).commit()) {
+    return fail(errorText(*error));
+  }
+  state_->matchedFields.insert(field);
+}
+
+void Register::record(const CertificateRecord& record) {
+  sqlite::Database& db = state_->db;
+  auto transaction = sqlite::Transaction::begin(db);
+  if (auto* error = std::get_if<sqlite::Error>(&transaction)) return fail(errorText(*error));
+
+  // A worker error says nothing about the content, and a record from the
+  // register is already there: only a fresh verification writes the content.
+  const bool content = !record.fileSha256.empty() && !record.workerError && !record.fromRegister;
+  if (content) {
+    const std::vector<std::pair<std::string, std::vector<sqlite::Value>>> writes = {
+        {"DELETE FROM matched_values WHERE sha256 = ?", {record.fileSha256}},
+        {"INSERT INTO certificates (sha256, size, trust_digest, build, ink, run, verified_at, "
+         "exit_code, outcome, verdict, fingerprint, signature_verified, manifest_sha256, "
+         "certificate_id, trust_label, record, report, errors) "
+         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+         "ON CONFLICT (sha256) DO UPDATE SET size = excluded.size, "
+         "trust_digest = excluded.trust_digest, build = excluded.build, ink = excluded.ink, "
+         "run = excluded.run, "
+         "verified_at = excluded.verified_at, exit_code = excluded.exit_code, "
+         "outcome = excluded.outcome, verdict = excluded.verdict, "
+         "fingerprint = excluded.fingerprint, signature_verified = excluded.signature_verified, "
+         "manifest_sha256 = excluded.manifest_sha256, certificate_id = excluded.certificate_id, "
+         "trust_label = excluded.trust_label, record = excluded.record, "
+         "report = excluded.report, errors = excluded.errors",
+         {record.fileSha256, record.fileSize, state_->trustDigest, state_->build,
+          inkName(state_->ink), runId_, nowUtc(), static_cast<std::int64_t>(record.exitCode),
+          std::string(outcomeName(record.outcome)),
+          record.verdictCode.empty() ? sqlite::Value(nullptr) : sqlite::Value(record.verdictCode),
+          textOrNull(record.fingerprint), static_cast<std::int64_t>(record.signatureVerified),
+          textOrNull(record.manifestSha256), textOrNull(signedValue(record, "certificateId")),
+          record.trustLabel.empty() ? sqlite::Value(nullptr) : sqlite::Value(record.trustLabel),
+          storedJson(record), record.reportText, record.errorText}},
+    };
+    for (const auto& [sql, params] : writes) {
+      auto rows = state_->run(sql, params);
+      if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
+    }
+    for (const std::string& name : state_->matchedFields) {
+      if (const auto value = signedValue(record, name)) {
+        auto rows = state_->run(
+            "INSERT OR IGNORE INTO matched_values (name, matched, sha256) VALUES (?, ?, ?)",
+            {name, unicode::toNfc(*value), record.fileSha256});
+        if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
+      }
+    }
+  }
+  auto rows = state_->run(
+      "INSERT OR REPLACE INTO sightings (run, path, sha256, outcome, from_register, worker_error) "
+      "VALUES (?, ?, ?, ?, ?, ?)",
+      {runId_, sqlite::Blob{record.input.path},
+       record.fileSha256.empty() ? sqlite::Value(nullptr) : sqlite::Value(record.fileSha256),
+       std::string(outcomeName(record.outcome)), static_cast<std::int64_t>(record.fromRegister),
+       textOrNull(record.workerError)});
+  if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
+  if (auto error = std::get<sqlite::Transaction>(transaction).commit()) fail(errorText(*error));
+}
+
+void Register::finish(const Summary& summary) {
+  json::Value counts = json::Value::object();
+  for (const auto& [outcome, count] : summary.counts) counts.set(outcomeName(outcome), count);
+  auto rows = sqlite::query(
+      state_->db, "UPDATE runs SET ended = ?, counts = ?, exit_code = ? WHERE id = ?",
+      {nowUtc(), json::write(counts), static_cast<std::int64_t>(summary.exitCode), runId_});
+  if (auto* error = std::get_if<sqlite::Error>(&rows)) fail(errorText(*error));
+}
+
+}  // namespace kv::audit

@@ -1,0 +1,93 @@
+// The register: an SQLite file that accumulates the batches run against it.
+// One row per certificate content (the SHA-256 of the file) with the result it
+// was last verified to, one row per run, one row per path seen in a run. Each
+// record is committed as it arrives, so a batch that is killed keeps every
+// finished row and the next run takes them from here instead of verifying them
+// again.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "audit/record.h"
+#include "audit/sink.h"
+
+namespace kv::audit {
+
+// The schema this build writes and the newest it reads.
+inline constexpr int kRegisterSchemaVersion = 1;
+
+class Register : public Sink, public EarlierResults {
+ public:
+  // Opens the register at `path`, creating the file and its schema when it
+  // does not exist. The error is a message without the path (the caller names
+  // the file), e.g. "it was written by a newer kavelorne-audit (schema version
+  // 2; this one reads up to 1)". Nothing is written before the schema check.
+  static std::variant<std::unique_ptr<Register>, std::string> open(const std::string& path);
+
+  ~Register() override;
+
+  // The record of a file with this content that was verified under the same
+  // trust list, the same build and the same ink check, or absent. Its `input`
+  // and `inventoryRows` are empty and `fromRegister` is set: the caller fills
+  // them for this run. Records that ended in a worker error are never
+  // returned (a limit met under load is not a property of the file), so such
+  // files are verified again.
+  std::optional<CertificateRecord> findPrevious(const std::string& sha256,
+                                                const std::string& trustDigest,
+                                                const std::string& build,
+                                                BatchInfo::Ink ink = BatchInfo::Ink::kOff);
+
+  // EarlierResults: hashes the file at `input.path` and looks it up under the
+  // trust digest, build and ink check given to begin(). Absent, too, when the
+  // file cannot be read or is larger than kLargestLookup (the worker, which
+  // enforces the limits, reads it instead of the parent).
+  std::optional<CertificateRecord> find(const Input& input) override;
+  static constexpr std::int64_t kLargestLookup = std::int64_t{256} << 20;
+
+  // Cross-certificate flags between this run's `records` (all of them,
+  // once they are recorded) and what earlier runs saw, one flag per kind and
+  // value: its paths are the records of this run that raise it, in their
+  // order, then the earlier paths, sorted. An earlier sighting of the same
+  // content at the same path as in this run is no news and is left out.
+  //   certificateId reused: earlier content whose signed certificateId equals
+  //     a record's and whose manifest digest differs;
+  //   same content: a record's file content seen before under another path;
+  //   same matched value (when `matchField` is given): earlier content whose
+  //     signed `matchField` has a record's value (compared after NFC).
+  // Only signatures that verified make a certificateId or a value count.
+  std::vector<CrossFlag> earlierFlags(const std::vector<CertificateRecord>& records,
+                                      const std::optional<std::string>& matchField);
+
+  // Sink: begin adds the run, record commits the record and its sighting,
+  // finish closes the run with its counts. A run that is never finished stays
+  // in the register with no end time.
+  void begin(const BatchInfo& batch) override;
+  void record(const CertificateRecord& record) override;
+  void finish(const Summary& summary) override;
+
+  // The first write or read that failed (disk full, the file locked by
+  // another process past the busy timeout), or absent. Later writes are still
+  // tried.
+  std::optional<std::string> failure() const override { return error_; }
+
+  std::int64_t runId() const { return runId_; }
+
+  struct State;
+
+ private:
+  explicit Register(std::unique_ptr<State> state);
+  void fail(std::string message);
+  // Keeps the values of `field` indexed for the matched-value flag, adding
+  // those of every content stored before when the field is new.
+  void indexValuesOf(const std::string& field);
+
+  std::unique_ptr<State> state_;
+  std::optional<std::string> error_;
+  std::int64_t runId_ = 0;
+};
+
+}  // namespace kv::audit

@@ -1,0 +1,77 @@
+#include "audit/trust.h"
+
+#include "crypto/digest.h"
+#include "platform/unicode.h"
+
+namespace kv::audit {
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::size_t scalarCount(std::string_view text) { return unicode::toScalars(text).size(); }
+
+// A token belongs to the fingerprint when the comparison form keeps all of it.
+bool isFingerprintToken(std::string_view token) {
+  return crypto::normalizeFingerprint(token) == unicode::toUpperFull(token);
+}
+
+}  // namespace
+
+std::variant<std::vector<TrustEntry>, TrustError> parseTrustFile(std::string_view text) {
+  std::vector<TrustEntry> entries;
+  if (unicode::toUtf8(unicode::toScalars(text)) != text) {
+    return TrustError{0, "the file is not UTF-8 text"};
+  }
+  std::int64_t lineNumber = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::size_t at = 0;
+    while (at < line.size() && isBlank(line[at])) ++at;
+    if (at == line.size() || line[at] == '#') continue;
+
+    // Fingerprint tokens until 64 digits are read.
+    std::string fingerprint;
+    std::size_t digits = 0;
+    while (digits < 64 && at < line.size()) {
+      std::size_t tokenEnd = at;
+      while (tokenEnd < line.size() && !isBlank(line[tokenEnd])) ++tokenEnd;
+      const std::string_view token = line.substr(at, tokenEnd - at);
+      if (!isFingerprintToken(token)) break;
+      if (!fingerprint.empty()) fingerprint.push_back(' ');
+      fingerprint.append(token);
+      digits += scalarCount(token);
+      at = tokenEnd;
+      while (at < line.size() && isBlank(line[at])) ++at;
+    }
+    if (digits != 64) {
+      return TrustError{lineNumber, "a fingerprint of 64 hexadecimal digits was expected"};
+    }
+    std::string_view label = line.substr(at);
+    while (!label.empty() && isBlank(label.back())) label.remove_suffix(1);
+    if (label.empty()) return TrustError{lineNumber, "the fingerprint has no label after it"};
+    for (const TrustEntry& earlier : entries) {
+      if (crypto::fingerprintsMatch(earlier.fingerprint, fingerprint)) {
+        return TrustError{lineNumber,
+                          "this fingerprint is already on line " + std::to_string(earlier.line)};
+      }
+    }
+    entries.push_back({fingerprint, std::string(label), lineNumber});
+  }
+  return entries;
+}
+
+const TrustEntry* findTrusted(const std::vector<TrustEntry>& entries,
+                              std::string_view documentFingerprint) {
+  for (const TrustEntry& entry : entries) {
+    if (crypto::fingerprintsMatch(entry.fingerprint, documentFingerprint)) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace kv::audit

@@ -1,0 +1,41 @@
+// The worker pool: each file is verified in a process forked from this one,
+// which has already started the PDF, crypto and Unicode libraries, so a file
+// costs no start-up. A worker that crashes, hangs or runs out of memory
+// becomes that file's error row; the batch goes on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "audit/record.h"
+#include "platform/json_value.h"
+
+namespace kv::audit {
+
+struct WorkerLimits {
+  int timeoutSeconds = 60;          // wall time per file; the parent kills the worker after it
+  std::int64_t maxMemoryMb = 2048;  // address space of the worker (RLIMIT_AS)
+};
+
+// Runs in the worker: the message for one file (the verification JSON, the
+// report and error texts, the ink result). Whatever it throws or however it
+// dies, the parent only sees the message, the exit status or the signal.
+using WorkInChild = std::function<json::Value(const Input& input)>;
+
+// Called in the parent as each file finishes, in order of completion, with
+// the worker-side fields filled (or workerError set).
+using OnFinished = std::function<void(CertificateRecord record)>;
+
+// Verifies `inputs` with at most `jobs` workers at once. Error texts:
+// "exceeded the time limit of N s", "exceeded the memory limit of N MB",
+// "crashed (signal N)", "ended without a result (exit status N)".
+void runWorkers(const std::vector<Input>& inputs, int jobs, const WorkerLimits& limits,
+                const WorkInChild& work, const OnFinished& onFinished);
+
+// The record's worker-side fields from a worker message. A message that is
+// not one (no verification object) gives a record with workerError set.
+CertificateRecord recordFromWorkerMessage(const Input& input, const json::Value& message,
+                                          const WorkerLimits& limits);
+
+}  // namespace kv::audit

@@ -1,0 +1,498 @@
+// kavelorne-audit end to end: the real binary on folders of certificates
+// built at test time, each row checked against kavelorne-verify on the same
+// file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/json_value.h"
+#include "support/certificate.h"
+#include "support/forger.h"
+#include "support/run_binary.h"
+
+namespace kv::testing {
+namespace {
+
+CertificateBuilder resigning() {
+  CertificateBuilder builder;
+  builder.key = TestKey::kOther;
+  return builder;
+}
+
+const std::string kOtherFingerprint = resigning().seal().fingerprint;
+const std::string kIssuerFingerprint = CertificateBuilder{}.seal().fingerprint;
+
+// A genuine certificate for one drive.
+std::string certificateFor(const std::string& serial, const std::string& id) {
+  CertificateBuilder builder;
+  builder.humanPages[0].lines[1] = "Certificate ID: " + id;
+  builder.humanPages[0].lines[3] = "Drive serial: " + serial;
+  builder.fieldChanges = {{"certificateId", id}, {"driveSerial", serial}};
+  return writePdf(builder.seal().pdf);
+}
+
+std::string alteredCertificate() {
+  SealedCertificate sealed = CertificateBuilder{}.seal();
+  sealed.pdf.pages[0].lines[3] = "Drive serial: S6PUNX0T999999A";
+  return writePdf(sealed.pdf);
+}
+
+class Audit : public ::testing::Test {
+ protected:
+  std::string dir = makeTempDir();
+
+  std::string put(const std::string& relative, const std::string& bytes) {
+    const std::string path = dir + "/" + relative;
+    for (std::size_t slash = path.find('/', dir.size() + 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      mkdir(path.substr(0, slash).c_str(), 0777);
+    }
+    writeFile(path, bytes);
+    return path;
+  }
+
+  RunResult audit(std::vector<std::string> args, const std::string& input = "",
+                  const std::string& binary = KV_AUDIT_BINARY) {
+    args.insert(args.begin(), "--no-progress");
+    RunResult result = runProgram(binary, args, dir, input);
+    EXPECT_EQ(result.signal, 0);
+    return result;
+  }
+
+  // The JSON Lines output, certificates by path, and the summary.
+  struct Lines {
+    std::map<std::string, json::Value> byPath;
+    std::vector<json::Value> summaries;
+  };
+  static Lines parseLines(const std::string& text) {
+    Lines lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find('\n', start);
+      std::optional<json::Value> v = json::parse(text.substr(start, end - start));
+      EXPECT_TRUE(v) << text.substr(start, end - start);
+      if (!v) break;
+      if (v->findString("kind") == "summary") {
+        lines.summaries.push_back(*v);
+      } else {
+        // A path that is not UTF-8 comes byte for byte in pathBytesHex.
+        std::string path = v->findString("path").value_or("");
+        if (std::optional<std::string> hex = v->findString("pathBytesHex")) {
+          path.clear();
+          for (std::size_t i = 0; i + 1 < hex->size(); i += 2) {
+            path.push_back(static_cast<char>(std::stoi(hex->substr(i, 2), nullptr, 16)));
+          }
+        }
+        EXPECT_TRUE(lines.byPath.emplace(path, *v).second);
+      }
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  // The same for JSON Lines held in memory.
+  void expectLinesValidAgainstSchema(const std::string& text) {
+    const std::string path = dir + "/checked.jsonl";
+    writeFile(path, text);
+    expectValidAgainstSchema(path);
+  }
+
+  void expectValidAgainstSchema(const std::string& jsonLinesPath) {
+    const std::string script =
+        "import json, sys, jsonschema\n"
+        "schema = json.load(open(sys.argv[1]))\n"
+        "jsonschema.Draft202012Validator.check_schema(schema)\n"
+        "validator = jsonschema.Draft202012Validator(schema)\n"
+        "lines = open(sys.argv[2], encoding='utf-8').read().splitlines()\n"
+        "for line in lines: validator.validate(json.loads(line))\n"
+        "print(len(lines))\n";
+    RunResult result = runProgram(
+        KV_PYTHON,
+        {"-c", script, std::string(KV_SOURCE_DIR) + "/doc/kavelorne-audit-record.schema.json",
+         jsonLinesPath});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+  }
+};
+
+// Every row is what kavelorne-verify says of the same file: exit code,
+// verdict, report byte for byte (in the JSON and in --reports).
+TEST_F(Audit, AMixedFolderMatchesTheVerifierFileByFile) {
+  SealedCertificate annotated = CertificateBuilder{}.seal();
+  annotated.pdf.pages[0].annotations = {AnnotationKind::kText};
+  CertificateBuilder schema5;
+  schema5.fieldChanges = {{"schemaVersion", "5"}};
+  const std::string genuine = writePdf(CertificateBuilder{}.seal().pdf);
+  const std::map<std::string, int> expectedExit = {
+      {"batch/genuine.pdf", 0},     {"batch/altered.pdf", 1},
+      {"batch/annotated.pdf", 1},   {"batch/unsupported-schema.pdf", 4},
+      {"batch/re-signed.pdf", 0},   {"batch/notes.pdf", 3},
+      {"batch/deeper/COPY.PDF", 0}, {"batch/odd\x1b[2J\nname\xff.pdf", 0},
+  };
+  put("batch/genuine.pdf", genuine);
+  put("batch/altered.pdf", alteredCertificate());
+  put("batch/annotated.pdf", writePdf(annotated.pdf));
+  put("batch/unsupported-schema.pdf", writePdf(schema5.seal().pdf));
+  put("batch/re-signed.pdf", writePdf(resigning().seal().pdf));
+  put("batch/notes.pdf", "plain text, not a PDF\n");
+  put("batch/deeper/COPY.PDF", genuine);
+  put("batch/odd\x1b[2J\nname\xff.pdf", genuine);
+  put("batch/readme.txt", "not a certificate, not looked at\n");
+  // A link back up the tree is not followed: the walk ends, each file once.
+  ASSERT_EQ(symlink("..", (dir + "/batch/deeper/loop").c_str()), 0);
+
+  RunResult result = audit({"--json", "out.jsonl", "--reports", "reports", "batch"});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_EQ(result.err, "");
+  Lines lines = parseLines(readFile(dir + "/out.jsonl"));
+  ASSERT_EQ(lines.byPath.size(), expectedExit.size());
+  for (const auto& [path, exitCode] : expectedExit) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(lines.byPath.count(path), 1u);
+    const json::Value& row = lines.byPath.at(path);
+    const RunResult verified = runVerifier({path}, dir);
+    EXPECT_EQ(verified.exitCode, exitCode);
+    EXPECT_EQ(row.find("exitCode")->asInteger(), exitCode);
+    EXPECT_EQ(row.findString("reportText"), verified.out);
+    EXPECT_EQ(row.findString("errorText"), verified.err);
+    const std::optional<std::string> headline = row.findString("verdictHeadline");
+    EXPECT_EQ(headline.has_value(), !verified.out.empty());
+    if (headline) {
+      EXPECT_NE(verified.out.find("\nVERDICT: " + *headline + "\n"), std::string::npos);
+    }
+    const std::string relative = path.substr(std::string("batch/").size());
+    EXPECT_EQ(readFile(dir + "/reports/" + relative + ".txt"), verified.out);
+  }
+  // The odd name: exactly in JSON (bytes in hex, as it is not UTF-8), and one
+  // neutralised line on the terminal.
+  EXPECT_EQ(lines.byPath.at("batch/odd\x1b[2J\nname\xff.pdf").findString("pathBytesHex"),
+            "62617463682f6f64641b5b324a0a6e616d65ff2e706466");
+  EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(result.out.find("PASSED              batch/odd\\x1B[2J\\x0Aname\\xFF.pdf  key "),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(
+      result.out.find("\n8 certificates: 2 altered, 1 unreadable, 1 indeterminate, 4 passed\n"),
+      std::string::npos)
+      << result.out;
+  expectValidAgainstSchema(dir + "/out.jsonl");
+}
+
+TEST_F(Audit, TrustedInstallationsAreNamedAndOthersAreNotTrusted) {
+  put("batch/genuine.pdf", writePdf(CertificateBuilder{}.seal().pdf));
+  put("batch/re-signed.pdf", writePdf(resigning().seal().pdf));
+  put("trust.txt", "# our installations\n" + kIssuerFingerprint + "  Site A\n");
+
+  RunResult result = audit({"--trust", "trust.txt", "batch"});
+  EXPECT_EQ(result.exitCode, 5);
+  EXPECT_NE(result.out.find("PASSED              batch/genuine.pdf  signer Site A\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("SIGNER NOT TRUSTED  batch/re-signed.pdf  key " + kOtherFingerprint),
+            std::string::npos)
+      << result.out;
+
+  // --expect-fingerprint adds to the list, in any spacing and case.
+  std::string lower = kOtherFingerprint;
+  lower.erase(std::remove(lower.begin(), lower.end(), ' '), lower.end());
+  std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+  result = audit({"--trust", "trust.txt", "--expect-fingerprint", lower, "--json", "-", "batch"});
+  EXPECT_EQ(result.exitCode, 0);
+  Lines lines = parseLines(result.out);
+  EXPECT_EQ(lines.byPath.at("batch/genuine.pdf").findString("trustLabel"), "Site A");
+  EXPECT_EQ(lines.byPath.at("batch/re-signed.pdf").findString("trust"), "trusted");
+}
+
+TEST_F(Audit, TheInventoryIsReconciledWithTheSignedValues) {
+  put("batch/a1.pdf", certificateFor("SERIAL-A", "KVL-1"));
+  put("batch/a2.pdf", certificateFor("SERIAL-A", "KVL-2"));
+  put("batch/c.pdf", certificateFor("SERIAL-C", "KVL-3"));
+  put("batch/d-altered.pdf", [] {
+    CertificateBuilder builder;
+    builder.humanPages[0].lines[3] = "Drive serial: SERIAL-D";
+    builder.fieldChanges = {{"driveSerial", "SERIAL-D"}, {"certificateId", "KVL-4"}};
+    SealedCertificate sealed = builder.seal();
+    sealed.pdf.pages[0].lines[8] = "Result: PASSED, honestly";
+    return writePdf(sealed.pdf);
+  }());
+  put("inventory.csv", "asset,serial\r\n1,SERIAL-A\r\n2,SERIAL-M\r\n3,SERIAL-D\r\n");
+
+  RunResult result = audit({"--inventory", "inventory.csv", "--json", "out.jsonl", "batch"});
+  EXPECT_EQ(result.exitCode, 1);
+  Lines lines = parseLines(readFile(dir + "/out.jsonl"));
+  ASSERT_EQ(lines.summaries.size(), 1u);
+  expectValidAgainstSchema(dir + "/out.jsonl");
+  const json::Value& inventory = *lines.summaries[0].find("inventory");
+  auto rowsOf = [&](const char* key) {
+    std::vector<std::pair<std::int64_t, std::size_t>> rows;  // (row, certificates)
+    for (const json::Value& row : inventory.find(key)->items()) {
+      rows.emplace_back(row.find("row")->asInteger(), row.find("paths")->items().size());
+    }
+    return rows;
+  };
+  using Rows = std::vector<std::pair<std::int64_t, std::size_t>>;
+  EXPECT_EQ(rowsOf("rowsWithoutCertificate"), (Rows{{2, 0}}));
+  EXPECT_EQ(rowsOf("rowsWithoutPassingCertificate"), (Rows{{3, 1}}));
+  EXPECT_EQ(rowsOf("rowsWithSeveralCertificates"), (Rows{{1, 2}}));
+  EXPECT_EQ(inventory.find("certificatesWithoutRow")->items().size(), 1u);
+  EXPECT_EQ(inventory.find("certificatesWithoutRow")->items()[0].asString(), "batch/c.pdf");
+  EXPECT_EQ(inventory.find("rowsCovered")->asInteger(), 1);
+  EXPECT_NE(result.out.find("Inventory: 1 of 3 rows covered (driveSerial = column 'serial')\n"
+                            "  row 2 'SERIAL-M': no certificate\n"
+                            "  row 3 'SERIAL-D': no certificate that passes (batch/d-altered.pdf)\n"
+                            "  row 1 'SERIAL-A': 2 certificates (batch/a1.pdf, batch/a2.pdf)\n"
+                            "  no row for batch/c.pdf\n"),
+            std::string::npos)
+      << result.out;
+
+  // Without the altered certificate (given as a list on standard input), the
+  // genuine ones leave a row uncovered: exit 6.
+  result =
+      audit({"--inventory", "inventory.csv", "-"}, "batch/a1.pdf\nbatch/a2.pdf\nbatch/c.pdf\n");
+  EXPECT_EQ(result.exitCode, 6) << result.out << result.err;
+}
+
+// A genuine record of a failed wipe is not proof of erasure: under a policy
+// that requires a pass it covers no inventory row.
+TEST_F(Audit, AGenuineCertificateThePolicyRefusesCoversNoRow) {
+  put("batch/passed.pdf", certificateFor("SERIAL-A", "KVL-1"));
+  put("batch/failed.pdf", [] {
+    CertificateBuilder builder;
+    builder.humanPages[0].lines[3] = "Drive serial: SERIAL-B";
+    builder.humanPages[0].lines[8] = "Result: FAILED";
+    builder.fieldChanges = {{"driveSerial", "SERIAL-B"}, {"wipeResult", "FAILED"}};
+    return writePdf(builder.seal().pdf);
+  }());
+  put("inventory.csv", "serial\nSERIAL-A\nSERIAL-B\n");
+  put("policy.txt", "# ours\nrequire wipeResult = PASSED\n");
+  RunResult result =
+      audit({"--policy", "policy.txt", "--inventory", "inventory.csv", "--json", "-", "batch"});
+  EXPECT_EQ(result.exitCode, 7) << result.err;
+  Lines lines = parseLines(result.out);
+  expectLinesValidAgainstSchema(result.out);
+  const json::Value& failed = lines.byPath.at("batch/failed.pdf");
+  EXPECT_EQ(failed.find("exitCode")->asInteger(), 0);
+  EXPECT_EQ(failed.findString("outcome"), "notAcceptable");
+  EXPECT_EQ(json::write(*failed.find("policy")),
+            R"({"met":false,"notMet":[{"line":2,"rule":"require wipeResult = PASSED",)"
+            R"("field":"wipeResult","valueFound":"FAILED"}]})");
+  const json::Value& summary = lines.summaries.at(0);
+  EXPECT_EQ(summary.find("inventory")->find("rowsCovered")->asInteger(), 1);
+  EXPECT_EQ(summary.find("inventory")
+                ->find("rowsWithoutPassingCertificate")
+                ->items()
+                .at(0)
+                .find("row")
+                ->asInteger(),
+            2);
+  EXPECT_EQ(summary.find("notAcceptable")->items().at(0).asString(), "batch/failed.pdf");
+}
+
+// The ink check runs in the workers on certificates that reached their full
+// report: a page drawn to show another value is ALTERED although
+// kavelorne-verify passes it, and its outlined image is written where asked.
+TEST_F(Audit, TheInkCheckTurnsAPageThatShowsAnotherValueAltered) {
+  SealedCertificate forged = CertificateBuilder{}.seal();
+  forge(forged, Forgery::kCoveredByRectangle);
+  CertificateBuilder schema5;
+  schema5.fieldChanges = {{"schemaVersion", "5"}};
+  put("batch/genuine.pdf", writePdf(CertificateBuilder{}.seal().pdf));
+  put("batch/forged.pdf", writePdf(forged.pdf));
+  put("batch/unsupported-schema.pdf", writePdf(schema5.seal().pdf));
+
+  RunResult result = audit({"--ink", "--ink-images", "images", "--json", "-", "batch"});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  Lines lines = parseLines(result.out);
+  const json::Value& row = lines.byPath.at("batch/forged.pdf");
+  expectLinesValidAgainstSchema(result.out);
+  EXPECT_EQ(row.find("exitCode")->asInteger(), 0);
+  EXPECT_EQ(row.findString("outcome"), "altered");
+  const json::Value& findings = *row.find("ink")->find("findings");
+  ASSERT_FALSE(findings.items().empty());
+  EXPECT_EQ(findings.items()[0].findString("severity"), "failure");
+  EXPECT_EQ(findings.items()[0].find("page")->asInteger(), 1);
+  const json::Value& images = *row.find("ink")->find("images");
+  ASSERT_EQ(images.items().size(), 1u);
+  EXPECT_EQ(images.items()[0].asString().rfind("images/forged.pdf-", 0), 0u)
+      << images.items()[0].asString();
+  EXPECT_FALSE(readFile(dir + "/" + images.items()[0].asString()).empty());
+
+  EXPECT_EQ(lines.byPath.at("batch/genuine.pdf").findString("outcome"), "passed");
+  EXPECT_TRUE(lines.byPath.at("batch/genuine.pdf").find("ink")->find("findings")->items().empty());
+  EXPECT_TRUE(lines.byPath.at("batch/unsupported-schema.pdf").find("ink")->isNull());
+}
+
+TEST_F(Audit, AWorkerThatCrashesOrHangsIsThatFilesErrorAndTheBatchGoesOn) {
+  const std::string genuine = writePdf(CertificateBuilder{}.seal().pdf);
+  put("batch/genuine.pdf", genuine);
+  put("batch/crash-in-worker.pdf", genuine);
+  put("batch/hang-in-worker.pdf", genuine);
+  // The memory limit is an address-space limit, which a sanitizer build
+  // cannot set (its shadow memory alone is larger).
+#if !defined(__SANITIZE_ADDRESS__)
+  put("batch/memory-in-worker.pdf", genuine);
+#endif
+  RunResult result =
+      audit({"--timeout", "1", "--max-memory", "512", "--jobs", "4", "--json", "-", "batch"}, "",
+            KV_AUDIT_HOOKED_BINARY);
+  EXPECT_EQ(result.exitCode, 4) << result.err;
+  Lines lines = parseLines(result.out);
+  expectLinesValidAgainstSchema(result.out);
+#if !defined(__SANITIZE_ADDRESS__)
+  ASSERT_EQ(lines.byPath.size(), 4u);
+  EXPECT_EQ(lines.byPath.at("batch/memory-in-worker.pdf").findString("workerError"),
+            "exceeded the memory limit of 512 MB");
+#else
+  ASSERT_EQ(lines.byPath.size(), 3u);
+#endif
+  EXPECT_EQ(lines.byPath.at("batch/genuine.pdf").findString("outcome"), "passed");
+  EXPECT_EQ(lines.byPath.at("batch/crash-in-worker.pdf").findString("workerError"),
+            "crashed (signal 4)");
+  EXPECT_EQ(lines.byPath.at("batch/hang-in-worker.pdf").findString("workerError"),
+            "exceeded the time limit of 1 s");
+  EXPECT_EQ(lines.byPath.at("batch/hang-in-worker.pdf").findString("outcome"), "error");
+}
+
+TEST_F(Audit, FourShardsSplitTheBatchWithoutOverlap) {
+  const std::string genuine = writePdf(CertificateBuilder{}.seal().pdf);
+  std::set<std::string> all;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "batch/c" + std::to_string(i) + ".pdf";
+    put(name, genuine);
+    all.insert(name);
+  }
+  std::multiset<std::string> seen;
+  for (int k = 1; k <= 4; ++k) {
+    RunResult result = audit({"--shard", std::to_string(k) + "/4", "--json", "-", "batch"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    Lines lines = parseLines(result.out);
+    EXPECT_EQ(lines.summaries.size(), 1u);
+    for (const auto& [path, row] : lines.byPath) seen.insert(path);
+  }
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), all);
+  EXPECT_EQ(seen.size(), all.size());
+}
+
+// Each refusal comes before any work: one error line, nothing on standard
+// output, no output file begun.
+TEST_F(Audit, BadInputsAreRefusedBeforeWork) {
+  put("batch/genuine.pdf", writePdf(CertificateBuilder{}.seal().pdf));
+  put("bad-trust.txt", kIssuerFingerprint + "  Site A\n679C 81FF  Site B\n");
+  put("bad.csv", "serial\n\"SERIAL-A\n");
+  put("bad-policy.txt", "require wipeResult = PASSED\nrequire toolName approx x\n");
+  put("inventory.csv", "serial\nSERIAL-A\n");
+  mkdir((dir + "/empty").c_str(), 0777);
+  const std::string hint = "Run 'kavelorne-audit --help' for the options.\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    int exitCode;
+    std::string err;
+  } cases[] = {
+      {{"missing"}, "", 3, "error: 'missing' does not exist.\n"},
+      {{"-"},
+       "batch/genuine.pdf\nnope.pdf\n",
+       3,
+       "error: the listed path 'nope.pdf' does not exist.\n"},
+      {{"empty"}, "", 3, "error: no certificate (*.pdf) was found.\n"},
+      {{"--trust", "missing.txt", "batch"},
+       "",
+       3,
+       "error: cannot read the trust file 'missing.txt'.\n"},
+      {{"--trust", "bad-trust.txt", "batch"},
+       "",
+       3,
+       "error: the trust file 'bad-trust.txt', line 2: a fingerprint of 64 hexadecimal digits was "
+       "expected.\n"},
+      {{"--inventory", "bad.csv", "batch"},
+       "",
+       3,
+       "error: the inventory 'bad.csv', line 2: a quoted field is not closed.\n"},
+      {{"--inventory", "inventory.csv", "--match", "driveSerial=asset", "batch"},
+       "",
+       3,
+       "error: the inventory 'inventory.csv': it has no column 'asset' (its columns: "
+       "'serial').\n"},
+      {{"--policy", "bad-policy.txt", "batch"},
+       "",
+       3,
+       "error: the policy 'bad-policy.txt', line 2: unknown operator 'approx'.\n"},
+      {{"--json", "no/such/out.jsonl", "batch"},
+       "",
+       3,
+       "error: cannot write the JSON Lines file 'no/such/out.jsonl'.\n"},
+      {{"--reports", "no/such", "batch"},
+       "",
+       3,
+       "error: cannot write the reports in 'no/such': No such file or directory.\n"},
+      {{"--ink", "--ink-images", "no/such", "batch"},
+       "",
+       3,
+       "error: cannot write the ink images in 'no/such': No such file or directory.\n"},
+      {{"--ink-images", "images", "batch"}, "", 2, "error: --ink-images needs --ink\n" + hint},
+      {{"--shard", "5/4", "batch"},
+       "",
+       2,
+       "error: --shard wants K/N with 1 <= K <= N: 5/4\n" + hint},
+      {{"--match", "driveSerial", "batch"},
+       "",
+       2,
+       "error: --match wants FIELD=COLUMN: driveSerial\n" + hint},
+      {{"--ink=fast", "batch"},
+       "",
+       2,
+       "error: --ink takes no value other than =ocr: --ink=fast\n" + hint},
+      {{"--jobs", "0", "batch"}, "", 2, "error: --jobs: Value 0 not in range 1 to 4096\n" + hint},
+      {{}, "", 2, "error: PATH is required\n" + hint},
+  };
+  for (const auto& c : cases) {
+    RunResult result = audit(c.args, c.input);
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.err;
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "") << c.err;
+  }
+}
+
+}  // namespace
+}  // namespace kv::testing
+
+namespace kv::testing {
+namespace {
+
+// The example batch of the README, on the committed examples: its register
+// and summary, compared whole (one worker, so the lines come in input
+// order). With KV_UPDATE_EXPECTED=1 the expected file is written instead.
+TEST(AuditExamples, TheExampleBatchPrintsItsRegisterAndSummary) {
+  const std::string examples = std::string(KV_SOURCE_DIR) + "/examples";
+  const std::string expected = std::string(KV_SOURCE_DIR) + "/tests/audit/expected/examples.txt";
+  RunResult result = runProgram(KV_AUDIT_BINARY,
+                                {"--no-progress", "--jobs", "1", "--trust", "trusted.txt",
+                                 "--inventory", "inventory.csv", "--policy", "policy.txt", "."},
+                                examples);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "");
+  if (const char* update = std::getenv("KV_UPDATE_EXPECTED"); update && *update == '1') {
+    writeFile(expected, result.out);
+  }
+  EXPECT_EQ(result.out, readFile(expected));
+  // The README shows this very register.
+  EXPECT_NE(
+      readFile(std::string(KV_SOURCE_DIR) + "/README.md").find("```\n" + result.out + "```\n"),
+      std::string::npos)
+      << "README.md does not show the example batch's register";
+
+  // And with no option at all, as on a fresh clone.
+  result = runProgram(KV_AUDIT_BINARY, {"examples/"}, KV_SOURCE_DIR);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.out.find("\n5 certificates: 2 altered, 1 indeterminate, 2 passed\n"),
+            std::string::npos)
+      << result.out;
+}
+
+}  // namespace
+}  // namespace kv::testing

@@ -1,0 +1,115 @@
+// The trust file, the inventory CSV and the report file names: what each
+// accepts, what it refuses, and the line it names.
+#include <gtest/gtest.h>
+
+#include "audit/inventory.h"
+#include "audit/reports.h"
+#include "audit/trust.h"
+
+namespace kv::audit {
+namespace {
+
+constexpr const char* kFp =
+    "679C 81FF F14F 2D8C 8CD0 8293 7456 0146 688F 5058 0E52 D890 BD50 2780 6102 29C7";
+
+TEST(TrustFile, ReadsLabelsAndComparesAsTheVerifierDoes) {
+  const std::string text =
+      std::string("# trusted sites\n\n") + kFp +
+      "  Site A, rack 4  \r\n"
+      "8e420b4838822da58045d2253907e64279bc0313d5cfecb3df8c89cfdcced315\tCAFE lab\n";
+  auto parsed = parseTrustFile(text);
+  ASSERT_TRUE(std::holds_alternative<std::vector<TrustEntry>>(parsed));
+  const auto& entries = std::get<std::vector<TrustEntry>>(parsed);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].label, "Site A, rack 4");
+  EXPECT_EQ(entries[0].line, 3);
+  EXPECT_EQ(entries[1].label, "CAFE lab");  // a label may begin with hex letters
+  const TrustEntry* found = findTrusted(
+      entries, "8E42 0B48 3882 2DA5 8045 D225 3907 E642 79BC 0313 D5CF ECB3 DF8C 89CF DCCE D315");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->label, "CAFE lab");
+  EXPECT_EQ(findTrusted(entries, "0000"), nullptr);
+}
+
+TEST(TrustFile, RefusesMalformedLinesNamingThem) {
+  const std::string fp = kFp;
+  const struct {
+    std::string text;
+    std::int64_t line;
+    std::string message;
+  } cases[] = {
+      {"# ok\n" + fp.substr(0, 74) + "  short\n", 2,
+       "a fingerprint of 64 hexadecimal digits was expected"},
+      {fp + "1  too long\n", 1, "a fingerprint of 64 hexadecimal digits was expected"},
+      {"Site A  " + fp + "\n", 1, "a fingerprint of 64 hexadecimal digits was expected"},
+      {fp + "\n", 1, "the fingerprint has no label after it"},
+      {fp + "  A\n\n" + fp + "  B\n", 3, "this fingerprint is already on line 1"},
+      {fp + "  \xff\n", 0, "the file is not UTF-8 text"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseTrustFile(c.text);
+    ASSERT_TRUE(std::holds_alternative<TrustError>(parsed)) << c.text;
+    EXPECT_EQ(std::get<TrustError>(parsed).line, c.line) << c.text;
+    EXPECT_EQ(std::get<TrustError>(parsed).message, c.message) << c.text;
+  }
+}
+
+TEST(InventoryCsv, ReadsQuotedFieldsExactly) {
+  auto parsed = parseCsv(
+      "\xEF\xBB\xBFserial,note\r\n"
+      " A1 ,\"two, \"\"quoted\"\"\nlines\"\r\n"
+      "Cafe\xCC\x81,\n");
+  ASSERT_TRUE(std::holds_alternative<Csv>(parsed));
+  const Csv& csv = std::get<Csv>(parsed);
+  EXPECT_EQ(csv.header, (std::vector<std::string>{"serial", "note"}));
+  ASSERT_EQ(csv.rows.size(), 2u);
+  EXPECT_EQ(csv.rows[0][0], " A1 ");  // no trimming
+  EXPECT_EQ(csv.rows[0][1], "two, \"quoted\"\nlines");
+  EXPECT_EQ(csv.rows[1][1], "");
+
+  auto inventory = inventoryOf(csv, "serial");
+  ASSERT_TRUE(std::holds_alternative<Inventory>(inventory));
+  const Inventory& inv = std::get<Inventory>(inventory);
+  EXPECT_EQ(rowsMatching(inv, "Caf\xC3\xA9"), std::vector<std::int64_t>{2});  // NFC
+  EXPECT_TRUE(rowsMatching(inv, "A1").empty());                               // exact
+  EXPECT_EQ(std::get<std::string>(inventoryOf(csv, "Serial")),
+            "it has no column 'Serial' (its columns: 'serial', 'note')");
+}
+
+TEST(InventoryCsv, RefusesMalformedFilesNamingTheLine) {
+  const struct {
+    std::string text;
+    std::int64_t line;
+    std::string message;
+  } cases[] = {
+      {"serial,n\na,\"open\n", 2, "a quoted field is not closed"},
+      {"serial,n\na,b\"c\n", 2, "a quote inside a field that is not quoted"},
+      {"serial,n\n\"a\nb\"x,c\n", 3, "a character follows the closing quote of a field"},
+      {"serial,n\na,b\nc\n", 3, "this row has 1 fields, the header 2"},
+      {"", 1, "the header row is empty"},
+      {"serial\n\xC3\n", 0, "the file is not UTF-8 text"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseCsv(c.text);
+    ASSERT_TRUE(std::holds_alternative<CsvError>(parsed)) << c.text;
+    EXPECT_EQ(std::get<CsvError>(parsed).line, c.line) << c.text;
+    EXPECT_EQ(std::get<CsvError>(parsed).message, c.message) << c.text;
+  }
+}
+
+TEST(ReportFiles, StayInsideTheFolder) {
+  const struct {
+    std::string relative;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"a/b.pdf", {"a", "b.pdf.txt"}},
+      {"../../etc/passwd", {"__", "__", "etc", "passwd.txt"}},
+      {"/abs//./x.pdf", {"abs", "x.pdf.txt"}},
+      {"..", {"__.txt"}},
+      {"", {"_.txt"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reportPathFor(c.relative), c.parts) << c.relative;
+}
+
+}  // namespace
+}  // namespace kv::audit

@@ -1,0 +1,71 @@
+#include "audit/record_json.h"
+
+#include <gtest/gtest.h>
+
+namespace kv::audit {
+namespace {
+
+CertificateRecord fullRecord() {
+  CertificateRecord r;
+  r.input = {"batch/a\xff\n.pdf", "batch", "a\xff\n.pdf"};
+  r.fileSha256 = std::string(64, 'a');
+  r.fileSize = 1234;
+  r.exitCode = 0;
+  r.verdictCode = "unalteredSignerNotEstablished";
+  r.verdictHeadline = "UNALTERED SINCE SIGNING (SIGNER NOT ESTABLISHED).";
+  r.verification = json::Value::object();
+  r.verification.set("exitCode", 0);
+  r.reportText = "report\n";
+  r.fingerprint = "679C 81FF";
+  r.signatureVerified = true;
+  r.manifest = {{"driveSerial", "S6PU\x1b[2J"}, {"certificateId", "KVL-1"}};
+  r.manifestSha256 = std::string(64, 'b');
+  r.trust = Trust::kTrusted;
+  r.trustLabel = "Site A";
+  r.inventoryRows = {3, 7};
+  r.policy = PolicyOutcome{false,
+                           {{4, "require wipeResult = PASSED", "wipeResult", "FAILED"},
+                            {5, "require x", "x", std::nullopt}}};
+  r.ink = json::Value::object();
+  r.outcome = Outcome::kNotAcceptable;
+  return r;
+}
+
+// The register stores records as this JSON and restores them: every field
+// must come back, a non-UTF-8 path byte for byte.
+TEST(RecordJson, RoundTripsEveryField) {
+  const CertificateRecord r = fullRecord();
+  std::optional<json::Value> parsed = json::parse(json::write(toJson(r)));
+  ASSERT_TRUE(parsed);
+  std::optional<CertificateRecord> back = recordFromJson(*parsed);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->input.path, r.input.path);
+  EXPECT_EQ(back->manifest, r.manifest);
+  EXPECT_EQ(back->outcome, Outcome::kNotAcceptable);
+  EXPECT_EQ(back->trust, Trust::kTrusted);
+  EXPECT_EQ(back->trustLabel, "Site A");
+  EXPECT_EQ(back->inventoryRows, r.inventoryRows);
+  ASSERT_TRUE(back->policy);
+  ASSERT_EQ(back->policy->notMet.size(), 2u);
+  EXPECT_EQ(back->policy->notMet[0].valueFound, "FAILED");
+  EXPECT_EQ(back->policy->notMet[1].valueFound, std::nullopt);
+  EXPECT_EQ(json::write(toJson(*back)), json::write(toJson(r)));
+}
+
+TEST(RecordJson, RefusesWhatIsNotARecord) {
+  json::Value record = toJson(fullRecord());
+  json::Value otherFormat = record;
+  otherFormat.set("format", "kavelorne-verification/1");
+  json::Value badOutcome = record;
+  badOutcome.set("outcome", "fine");
+  json::Value badManifest = record;
+  badManifest.set("manifest", json::Value::object()).set("n", 1);
+  json::Value badPath = record;
+  badPath.set("path", 7);
+  for (const json::Value& v : {otherFormat, badOutcome, badManifest, badPath, json::Value()}) {
+    EXPECT_FALSE(recordFromJson(v)) << json::write(v);
+  }
+}
+
+}  // namespace
+}  // namespace kv::audit
