@@ -186,8 +186,8 @@ int main(int argc, char** argv) {
       "100 pages on; peak memory at most pdftotext's + 5 MB (the resident cost of libcrypto\n"
       "and ICU) at every size.\n\n",
       runs);
-  std::printf("%-15s %9s %9s %6s | %9s %9s %6s | %7s %7s %6s %6s | %s\n", "input", "wall:kv",
-              "p2t", "ratio", "cpu:kv", "p2t", "ratio", "MB:kv", "p2t", "ratio", "+MB", "targets");
+  std::printf("%-15s %9s %9s %6s | %9s %9s %6s | %7s %7s %6s %6s | %s\n", "input", "wall:kv", "p2t",
+              "ratio", "cpu:kv", "p2t", "ratio", "MB:kv", "p2t", "ratio", "+MB", "targets");
 
   bool failed = false;
   bool allMet = true;

@@ -109,9 +109,9 @@ PdfDescription withPaginatedRecord(CertificateBuilder cert) {
       sealed.pdf.pages.pop_back();
       for (std::size_t at = 0; at < lines.size(); at += kRecordLines) {
         PageDescription page;
-        page.lines.assign(lines.begin() + static_cast<std::ptrdiff_t>(at),
-                          lines.begin() + static_cast<std::ptrdiff_t>(
-                                              std::min(at + kRecordLines, lines.size())));
+        page.lines.assign(
+            lines.begin() + static_cast<std::ptrdiff_t>(at),
+            lines.begin() + static_cast<std::ptrdiff_t>(std::min(at + kRecordLines, lines.size())));
         sealed.pdf.pages.push_back(std::move(page));
       }
       return sealed.pdf;
