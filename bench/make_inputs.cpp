@@ -4,7 +4,10 @@
 //
 //   pages-3.pdf     the stock certificate: two human pages and the record page
 //   pages-100.pdf   a fleet certificate, one drive per page: 99 human pages
+//                   and the record printed over the pages it fills
 //   pages-1000.pdf  the same with 999 human pages
+//   pages-10000.pdf the same with 9,999 human pages
+// (so the last three have somewhat more pages than their names say)
 //   text-1mb.pdf    two human pages whose text is 1 MB together
 //
 // With --batch, N stock certificates instead, cert-0001.pdf and on, each with
@@ -13,6 +16,8 @@
 //
 // Every file is a genuine certificate: the verifier runs every check on it
 // and passes, so the timings cover the whole report.
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -86,6 +91,36 @@ std::vector<std::string> proseLines(std::size_t bytes, int seed) {
   return lines;
 }
 
+// The certificate with its machine-readable record printed over as many
+// pages as a printer would need, `kRecordLines` lines a page, as the issuer
+// lays out a large record; the manifest states the resulting page count.
+// (One page holding a megabyte of Base64 would measure the PDF library's
+// layout of one enormous page instead of the reading of a document.)
+PdfDescription withPaginatedRecord(CertificateBuilder cert) {
+  constexpr std::size_t kRecordLines = 60;
+  const std::size_t human = cert.humanPages.size();
+  std::size_t recordPages = 1;
+  for (;;) {
+    cert.fieldChanges.emplace_back("documentPageCount", std::to_string(human + recordPages));
+    SealedCertificate sealed = cert.seal();
+    const std::vector<std::string> lines = sealed.pdf.pages.back().lines;
+    const std::size_t needed = (lines.size() + kRecordLines - 1) / kRecordLines;
+    if (needed == recordPages) {
+      sealed.pdf.pages.pop_back();
+      for (std::size_t at = 0; at < lines.size(); at += kRecordLines) {
+        PageDescription page;
+        page.lines.assign(
+            lines.begin() + static_cast<std::ptrdiff_t>(at),
+            lines.begin() + static_cast<std::ptrdiff_t>(std::min(at + kRecordLines, lines.size())));
+        sealed.pdf.pages.push_back(std::move(page));
+      }
+      return sealed.pdf;
+    }
+    cert.fieldChanges.pop_back();
+    recordPages = needed;
+  }
+}
+
 CertificateBuilder largeText(std::size_t bytes) {
   CertificateBuilder cert;
   cert.humanPages.resize(2);
@@ -128,8 +163,9 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   writeFile(dir + "/pages-3.pdf", writePdf(CertificateBuilder{}.seal().pdf));
-  writeFile(dir + "/pages-100.pdf", writePdf(fleet(99).seal().pdf));
-  writeFile(dir + "/pages-1000.pdf", writePdf(fleet(999).seal().pdf));
+  writeFile(dir + "/pages-100.pdf", writePdf(withPaginatedRecord(fleet(99))));
+  writeFile(dir + "/pages-1000.pdf", writePdf(withPaginatedRecord(fleet(999))));
+  writeFile(dir + "/pages-10000.pdf", writePdf(withPaginatedRecord(fleet(9999))));
   writeFile(dir + "/text-1mb.pdf", writePdf(largeText(1 << 20).seal().pdf));
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/leave.h"
 #include "platform/out_of_memory.h"
 #include "platform/pdf_open.h"
 #include "run/verification_run.h"
@@ -29,5 +30,10 @@ int main(int argc, char** argv) {
   }
   std::cout.flush();
   std::cerr.flush();
+  // Every byte is written. Leaving without running destructors and exit
+  // handlers frees nothing one piece at a time: a large document costs
+  // nothing to let go. A stream that could not be written still leaves
+  // through the normal exit.
+  if (std::cout.good() && std::cerr.good()) kv::platform::leaveNow(status);
   return status;
 }

@@ -30,6 +30,8 @@ bool isHexDigitScalar(char32_t c) {
 
 }  // namespace
 
+std::string hexOf(const Sha256Digest& digest) { return hexOf(digest, kLowerDigits); }
+
 std::string sha256Hex(std::span<const std::uint8_t> bytes) {
   return hexOf(sha256(bytes), kLowerDigits);
 }

@@ -7,11 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/crypto.h"
+
 namespace kv::crypto {
 
 // SHA-256 of `bytes` as 64 lowercase hexadecimal digits.
 std::string sha256Hex(std::span<const std::uint8_t> bytes);
-std::string sha256Hex(std::string_view text);  // over the UTF-8 bytes
+std::string sha256Hex(std::string_view text);   // over the UTF-8 bytes
+std::string hexOf(const Sha256Digest& digest);  // a digest already computed, the same way
 
 // SHA-256 of the 64 raw key bytes as sixteen groups of four uppercase hex
 // digits separated by single spaces (79 characters).

@@ -7,4 +7,9 @@ bool verifyManifestSignature(std::span<const std::uint8_t> manifestBytes,
   return key.verify(manifestBytes, signature);
 }
 
+bool verifyManifestDigest(const Sha256Digest& manifestDigest, const EcdsaSignature& signature,
+                          const P256Verifier& key) {
+  return key.verifyDigest(manifestDigest, signature);
+}
+
 }  // namespace kv::crypto

@@ -25,6 +25,8 @@ bool isPlaceholder(std::string_view value) {
   return std::find(kPlaceholders.begin(), kPlaceholders.end(), value) != kPlaceholders.end();
 }
 
+}  // namespace
+
 // Which of many needles occur in a text, found in one pass over the text
 // (Aho-Corasick): the cost is the length of the text plus the total length
 // of the needles, not their product, so a manifest of a thousand fields
@@ -84,16 +86,21 @@ class NeedleSet {
     }
   }
 
-  // found[i] tells whether needle i occurs in `text`. The empty needle
-  // occurs in every text but the empty one.
-  std::vector<bool> foundIn(std::string_view text) const {
-    std::vector<std::uint8_t> reached(fail_.size(), 0);
+  // A text read in pieces: `reached` marks the nodes met (sized by
+  // startScan), `state` is where the text read so far left the automaton.
+  void startScan(std::vector<std::uint8_t>& reached) const { reached.assign(fail_.size(), 0); }
+
+  void scan(std::string_view text, std::uint32_t& state, std::vector<std::uint8_t>& reached) const {
     if (!text.empty()) reached[0] = 1;
-    std::uint32_t state = 0;
     for (char c : text) {
       state = step(state, static_cast<std::uint8_t>(c));
       reached[state] = 1;
     }
+  }
+
+  // found[i] tells whether needle i occurs in the text scanned. The empty
+  // needle occurs in every text but the empty one.
+  std::vector<bool> found(std::vector<std::uint8_t> reached) const {
     // Reaching a node means its failure chain's needles ended there too.
     for (std::size_t k = order_.size(); k-- > 1;) {
       if (reached[order_[k]]) reached[fail_[order_[k]]] = 1;
@@ -101,6 +108,14 @@ class NeedleSet {
     std::vector<bool> found(ends_.size());
     for (std::size_t i = 0; i < ends_.size(); ++i) found[i] = reached[ends_[i]] != 0;
     return found;
+  }
+
+  std::vector<bool> foundIn(std::string_view text) const {
+    std::vector<std::uint8_t> reached;
+    startScan(reached);
+    std::uint32_t state = 0;
+    scan(text, state, reached);
+    return found(std::move(reached));
   }
 
  private:
@@ -131,17 +146,7 @@ class NeedleSet {
   std::vector<std::uint32_t> order_;  // breadth-first
 };
 
-}  // namespace
-
-std::vector<std::string> missingSignedValues(std::string_view signedText,
-                                             std::string_view declaredCanonical,
-                                             const manifest::Manifest& manifest) {
-  // Normalised once per call: the two page texts are long and every key is
-  // tested against both.
-  const std::string signedNfc = unicode::toNfc(signedText);
-  const std::string declaredNfc = unicode::toNfc(declaredCanonical);
-
-  std::vector<const std::pair<std::string, std::string>*> candidates;
+MissingValuesScan::MissingValuesScan(const manifest::Manifest& manifest) {
   std::vector<std::string> needles;
   for (const auto* field : manifest::fieldsInKeyOrder(manifest)) {
     const auto& [key, value] = *field;
@@ -149,20 +154,37 @@ std::vector<std::string> missingSignedValues(std::string_view signedText,
     if (isPlaceholder(value)) continue;
     const std::string canonical = canonicalisePageText(value);
     if (unicode::graphemeCount(canonical) < kMinimumCharacters) continue;
-    candidates.push_back(field);
+    candidates_.push_back(field);
     needles.push_back(unicode::toNfc(canonical));
   }
+  needles_ = std::make_unique<NeedleSet>(needles);
+  needles_->startScan(reached_);
+}
 
-  const NeedleSet set(needles);
-  const std::vector<bool> onSignedPage = set.foundIn(signedNfc);
-  const std::vector<bool> onDeclaredPage = set.foundIn(declaredNfc);
+MissingValuesScan::~MissingValuesScan() = default;
+
+void MissingValuesScan::feed(std::string_view declaredNfcPiece) {
+  needles_->scan(declaredNfcPiece, state_, reached_);
+}
+
+std::vector<std::string> MissingValuesScan::entries(std::string_view signedNfc) const {
+  const std::vector<bool> onSignedPage = needles_->foundIn(signedNfc);
+  const std::vector<bool> onDeclaredPage = needles_->found(reached_);
   std::vector<std::string> entries;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
+  for (std::size_t i = 0; i < candidates_.size(); ++i) {
     if (onSignedPage[i] && !onDeclaredPage[i]) {
-      entries.push_back(candidates[i]->first + " = " + candidates[i]->second);
+      entries.push_back(candidates_[i]->first + " = " + candidates_[i]->second);
     }
   }
   return entries;
+}
+
+std::vector<std::string> missingSignedValues(std::string_view signedText,
+                                             std::string_view declaredCanonical,
+                                             const manifest::Manifest& manifest) {
+  MissingValuesScan scan(manifest);
+  scan.feed(unicode::toNfc(declaredCanonical));
+  return scan.entries(unicode::toNfc(signedText));
 }
 
 }  // namespace kv::page

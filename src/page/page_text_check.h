@@ -30,8 +30,7 @@ struct FirstDifference {
 
 struct PageTextState {
   PageTextResult result = PageTextResult::kNotPerformed;
-  std::int64_t humanPages = 0;                   // n, for the MATCHES text
-  std::optional<std::string> declaredCanonical;  // retained once obtained
+  std::int64_t humanPages = 0;  // n, for the MATCHES text
   // For kMismatch only: the advisory list of missingSignedValues and where
   // the texts part.
   std::vector<std::string> missingSignedValues;
@@ -40,7 +39,10 @@ struct PageTextState {
 
 // Runs the check, appending its failures. Returns the not-performed ending
 // when the declared text of pages 1..n cannot be extracted (the caller prints
-// it through endNotPerformed with the reason and detail below).
+// it through endNotPerformed with the reason and detail below). Takes each
+// of pages 1..n (PdfSource::takePageText) in order, one at a time, and
+// stops at the first without text; reads nothing when the signed record
+// carries no page text.
 struct PageTextUnextractable {
   std::string reason;
   std::string detail;

@@ -45,6 +45,9 @@ class P256Verifier {
   // SHA-256 digest of `message`. r or s outside 1..n-1 never verify.
   virtual bool verify(std::span<const std::uint8_t> message,
                       const EcdsaSignature& signature) const = 0;
+  // The same over the SHA-256 digest of the message, computed once by a
+  // caller that needs the digest too.
+  virtual bool verifyDigest(const Sha256Digest& digest, const EcdsaSignature& signature) const = 0;
 };
 
 // `raw` must be exactly 64 bytes, X then Y big-endian, naming a point on

@@ -94,6 +94,20 @@ class OpenSslP256Verifier final : public P256Verifier {
                             message.size()) == 1;
   }
 
+  bool verifyDigest(const Sha256Digest& digest, const EcdsaSignature& signature) const override {
+    ErrorQueueGuard guard;
+    if (!startOpenSsl()) return false;
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key_.get(), nullptr));
+    if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1) {
+      return false;
+    }
+    const auto der = signature.der();
+    // As verify(): only exactly 1 is a valid signature.
+    return EVP_PKEY_verify(ctx.get(), dataOrEmpty(der), der.size(), digest.data(), digest.size()) ==
+           1;
+  }
+
  private:
   PkeyPtr key_;
 };

@@ -59,7 +59,10 @@ class ObjectOfStringsHandler : public nlohmann::json_sax<Json> {
 
   bool string(string_t& value) override {
     if (!inObject_ || members.empty()) return false;
+    // The reader's buffer grows by doubling; a large value (the seal's
+    // Base64, a long page text) keeps only the memory it needs.
     members.back().second = std::move(value);
+    members.back().second.shrink_to_fit();
     return true;
   }
 

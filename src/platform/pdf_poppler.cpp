@@ -417,6 +417,7 @@ struct PageRecord {
   bool present = false;
   std::size_t annotations = 0;
   bool textRead = false;
+  bool taken = false;               // handed over: no text from then on
   std::optional<std::string> text;  // absent: the page gives no character at all
 };
 
@@ -435,12 +436,25 @@ class PopplerDocument final : public PdfSource {
 
   std::optional<std::string> pageText(std::int64_t index) const override {
     PageRecord* page = at(index);
-    if (page == nullptr) return std::nullopt;
+    if (page == nullptr || page->taken) return std::nullopt;
     if (!page->textRead) {
       page->text = extractText(static_cast<int>(index) + 1);
       page->textRead = true;
     }
     return page->text;
+  }
+
+  // A page taken before it was read is extracted straight into the caller's
+  // hands and never held here; one read and kept is moved out.
+  std::optional<std::string> takePageText(std::int64_t index) const override {
+    PageRecord* page = at(index);
+    if (page == nullptr || page->taken) return std::nullopt;
+    std::optional<std::string> text =
+        page->textRead ? std::move(page->text) : extractText(static_cast<int>(index) + 1);
+    page->text.reset();
+    page->textRead = true;
+    page->taken = true;
+    return text;
   }
 
   std::optional<std::size_t> annotationCount(std::int64_t index) const override {
@@ -450,6 +464,14 @@ class PopplerDocument final : public PdfSource {
   }
 
   SubjectAttribute subject() const override { return subject_; }
+
+  // The seal in the Subject is as large as the manifest; the run reads it
+  // once and needs no second copy here.
+  SubjectAttribute takeSubject() const override {
+    SubjectAttribute taken = std::move(subject_);
+    subject_ = SubjectAttribute{};
+    return taken;
+  }
 
  private:
   // As PDFDoc opens a file by name, over the block-reading stream; the file
@@ -508,7 +530,12 @@ class PopplerDocument final : public PdfSource {
         page->display(gfx.get());
       }
       std::optional<std::string> text;
-      if (hasCharacters(buffer_)) text = std::move(buffer_);
+      if (hasCharacters(buffer_)) {
+        // The buffer grew by doubling; the text the run holds keeps only
+        // its own size.
+        text = std::move(buffer_);
+        text->shrink_to_fit();
+      }
       buffer_ = std::string();
       // The page's layout, many times the size of its text, is freed by now.
       // Its memory goes back to the system instead of staying with the
@@ -536,7 +563,7 @@ class PopplerDocument final : public PdfSource {
   std::unique_ptr<TextOutputDev> device_;
   mutable std::string buffer_;
   mutable std::vector<PageRecord> pages_;
-  SubjectAttribute subject_;
+  mutable SubjectAttribute subject_;
 };
 
 }  // namespace

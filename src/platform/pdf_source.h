@@ -36,12 +36,24 @@ class PdfSource {
   // has no text to give.
   virtual std::optional<std::string> pageText(std::int64_t index) const = 0;
 
+  // The same text as pageText, handed over for the last time: the source
+  // need not keep it, so a run that reads each page once holds one page's
+  // text at a time. A page is taken once; asking for it again afterwards,
+  // in either way, gives the absent text. The default keeps the page.
+  virtual std::optional<std::string> takePageText(std::int64_t index) const {
+    return pageText(index);
+  }
+
   // Number of annotation objects on the page at `index`, every kind counted.
   // Absent when there is no such page; a page without annotations gives 0.
   virtual std::optional<std::size_t> annotationCount(std::int64_t index) const = 0;
 
   // The Subject entry of the document information dictionary.
   virtual SubjectAttribute subject() const = 0;
+
+  // The same, handed over for the last time as takePageText hands a page:
+  // asked again afterwards, the Subject is absent. The default keeps it.
+  virtual SubjectAttribute takeSubject() const { return subject(); }
 };
 
 }  // namespace kv::pdf

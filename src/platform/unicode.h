@@ -54,6 +54,19 @@ void appendUtf8(std::string& out, char32_t scalar);
 // Canonical equivalence of two texts (equal NFC forms).
 bool canonicallyEqual(std::string_view a, std::string_view b);
 
+// Whether `text` is well-formed UTF-8.
+bool isWellFormedUtf8(std::string_view text);
+
+// Whether `text` is well-formed and already in NFC.
+bool isInNfc(std::string_view text);
+
+// For normalising a text that arrives in pieces: the byte offset of the last
+// character of well-formed `text` that never interacts with what precedes it
+// under NFC, 0 when there is none. The NFC form of the whole text is the NFC
+// form of the text before that offset followed by the NFC form of the rest
+// with anything appended to it.
+std::size_t lastNfcBoundary(std::string_view text);
+
 // Text searched as characters, the one way every search of a document's text
 // is done. An occurrence of a pattern is a run of whole user-perceived
 // characters of the text (it begins and ends on grapheme cluster boundaries),

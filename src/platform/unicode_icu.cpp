@@ -504,6 +504,28 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
   return normalised(nfcInstance, wellA) == normalised(nfcInstance, wellB);
 }
 
+bool isWellFormedUtf8(std::string_view text) { return isWellFormed(text); }
+
+bool isInNfc(std::string_view text) { return isWellFormed(text) && isNfc(text).value_or(false); }
+
+std::size_t lastNfcBoundary(std::string_view text) {
+  // ASCII has a boundary before every character, and it ends nearly every
+  // piece, so the common answer is found at the last byte.
+  if (!text.empty() && static_cast<unsigned char>(text.back()) < 0x80) return text.size() - 1;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = nfcInstance(status);
+  if (failed(status) || normalizer == nullptr) return 0;
+  const std::uint8_t* s = bytesOf(text);
+  std::int32_t i = static_cast<std::int32_t>(std::min<std::size_t>(
+      text.size(), static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())));
+  while (i > 0) {
+    UChar32 c;
+    U8_PREV_OR_FFFD(s, 0, i, c);
+    if (normalizer->hasBoundaryBefore(c)) return static_cast<std::size_t>(i);
+  }
+  return 0;
+}
+
 namespace {
 
 // The characters of `text` as separate texts.

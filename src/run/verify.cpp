@@ -60,20 +60,24 @@ void runChecks(Verification& v, const PdfOpener& openPdf, const FileFactsReader&
   if (auto* failure = std::get_if<seal::DecodeFailure>(&decodedOrFailure)) {
     return endFatal(v, failure->message);
   }
-  const seal::DecodedSeal& decoded = std::get<seal::DecodedSeal>(decodedOrFailure);
+  seal::DecodedSeal& decoded = std::get<seal::DecodedSeal>(decodedOrFailure);
 
   // CHECK 1: nothing else is meaningful over a manifest that does not verify.
+  // The manifest is hashed once, for the signature and for the report.
+  const crypto::Sha256Digest manifestDigest = crypto::sha256(decoded.manifestBytes);
   v.signatureVerifies =
-      crypto::verifyManifestSignature(decoded.manifestBytes, decoded.signature, *decoded.verifier);
+      crypto::verifyManifestDigest(manifestDigest, decoded.signature, *decoded.verifier);
   if (!*v.signatureVerifies) {
     return endWithVerdict(v, Ending::kSignatureDoesNotVerify, outcome::VerdictKind::kAltered);
   }
-  v.manifestSha256 = crypto::sha256Hex(decoded.manifestBytes);
+  v.manifestSha256 = crypto::hexOf(manifestDigest);
 
-  // Reading the manifest, then the gates on what this build implements.
+  // Reading the manifest, then the gates on what this build implements. The
+  // signed bytes are let go once read: the manifest's values are held once.
   const std::string_view manifestText(reinterpret_cast<const char*>(decoded.manifestBytes.data()),
                                       decoded.manifestBytes.size());
   v.manifest = manifest::parseManifest(manifestText);
+  std::vector<std::uint8_t>().swap(decoded.manifestBytes);
   if (!v.manifest) {
     return endWithVerdict(v, Ending::kManifestNotObjectOfStrings,
                           outcome::VerdictKind::kIndeterminate);

@@ -35,6 +35,17 @@ std::string_view viewOf(const std::optional<std::string>& text) {
   return text ? std::string_view(*text) : std::string_view();
 }
 
+// `text` without its white space; a copy only when it has some (a carried
+// Base64 value, as large as the manifest, normally has none).
+std::string_view withoutWhiteSpace(std::string_view text, std::string& storage) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return c > ' ' && static_cast<unsigned char>(c) < 0x7F;
+  });
+  if (plain) return text;
+  storage = removeWhiteSpace(text);
+  return storage;
+}
+
 CrossCheckRow compareOne(const PrintedValue& value, std::string_view machineText,
                          outcome::Findings& findings) {
   const std::string name(value.name);
@@ -49,7 +60,8 @@ CrossCheckRow compareOne(const PrintedValue& value, std::string_view machineText
   }
   // The page prints values wrapped and the fingerprint in groups; only the
   // characters are compared.
-  const std::string carried = removeWhiteSpace(value.carried);
+  std::string storage;
+  const std::string_view carried = withoutWhiteSpace(value.carried, storage);
   if (unicode::canonicallyEqual(*printed, carried)) return {value.rowName};
   // Truncation is recognised by the prefix relation alone: a printed value
   // that ends in a mark of its own ("...") is a different value.
@@ -85,8 +97,9 @@ std::vector<CrossCheckRow> crossCheckPrintedRecord(const PdfSource& document, co
   // With H at or beyond the page count there is no machine-readable page;
   // the check then runs on the empty text and reports every value as not
   // read back. That case always comes with a layout or page count failure.
+  // The last reader of those pages: each is taken, not kept by the document.
   const std::string machineText =
-      joinedPageText(document, std::max<std::int64_t>(0, humanPageCount));
+      takeJoinedPageText(document, std::max<std::int64_t>(0, humanPageCount));
 
   using outcome::FindingCode;
   const std::array<PrintedValue, 4> values = {{

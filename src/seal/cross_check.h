@@ -29,7 +29,8 @@ struct CrossCheckRow {
 // public key, key fingerprint. Does nothing for a seal read from the printed
 // page, and then returns no rows; otherwise one row per value, in that
 // order. `humanPageCount` is -1 when the manifest does not state it; the
-// pages from index max(0, humanPageCount) on are read; from an index at or
+// pages from index max(0, humanPageCount) on are taken (PdfSource::takePageText),
+// the last reader of them; from an index at or
 // beyond the page count that is the empty text, and every value is reported
 // as not read back.
 std::vector<CrossCheckRow> crossCheckPrintedRecord(const PdfSource& document, const Seal& seal,

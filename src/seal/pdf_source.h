@@ -19,4 +19,8 @@ using pdf::SubjectAttribute;
 // page count gives the empty text.
 std::string joinedPageText(const PdfSource& document, std::int64_t firstIndex);
 
+// The same text, each page taken (PdfSource::takePageText) rather than read:
+// for the last reader of those pages.
+std::string takeJoinedPageText(const PdfSource& document, std::int64_t firstIndex);
+
 }  // namespace kv::seal

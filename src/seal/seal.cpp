@@ -39,11 +39,16 @@ std::optional<Seal> parseAttributeSeal(std::string_view subject) {
 }
 
 Seal locateSeal(const PdfSource& document) {
-  SubjectAttribute subject = document.subject();
+  // The run's one reader of the Subject.
+  SubjectAttribute subject = document.takeSubject();
   if (subject.kind == SubjectAttribute::Kind::kText) {
     if (std::optional<Seal> seal = parseAttributeSeal(subject.text)) return std::move(*seal);
   }
 
+  // Without a seal in the attributes the blocks are looked for in the text
+  // of every page, before the manifest says which pages hold the record:
+  // the whole document is read and kept, and the page text check then takes
+  // its pages from what was read here. Only this rare path holds every page.
   const std::string text = joinedPageText(document, 0);
   Seal seal;
   seal.source = SealSource::kFromPrintedPage;

@@ -32,7 +32,8 @@ struct Seal {
 
 // The Subject attribute when it is a well-formed seal; otherwise the blocks of
 // the printed machine-readable page (all pages joined). Never fails: absent
-// texts are reported by decodeSeal.
+// texts are reported by decodeSeal. Takes the Subject
+// (PdfSource::takeSubject); reads pages only for the printed page.
 Seal locateSeal(const PdfSource& document);
 
 // The Subject text parsed as an attribute seal: the exact prefix, then one

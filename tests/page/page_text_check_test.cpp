@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "page/canon.h"
 #include "page/missing_values.h"
+#include "platform/unicode.h"
 #include "report/blocks.h"
 #include "support/fake_pdf_source.h"
 #include "support/finding_texts.h"
@@ -17,11 +19,11 @@ namespace {
 using report::printPageTextNote;
 
 // The block as the report prints it for `state`, with the advisory list and
-// the first difference worked out from `m` as the check does.
-void printPageTextBlock(report::Report& report, PageTextState state, const manifest::Manifest& m) {
+// the first difference worked out from `m` and the declared canonical text.
+void printPageTextBlock(report::Report& report, PageTextState state, const manifest::Manifest& m,
+                        const std::string& declared = "") {
   if (state.result == PageTextResult::kMismatch) {
     const std::string signedText(m.find(manifest::kPageCanonicalText).value_or(""));
-    const std::string declared = state.declaredCanonical.value_or("");
     state.missingSignedValues = missingSignedValues(signedText, declared, m);
     state.firstDifference = locateFirstDifference(signedText, declared);
   }
@@ -112,7 +114,6 @@ TEST(CheckPageText, ComparesTextAndDigestInThatOrder) {
     const PageTextState state = run(document, pageManifest(c.text, c.digest), findings);
     EXPECT_EQ(state.result, c.expected);
     EXPECT_EQ(state.humanPages, 2);
-    EXPECT_EQ(state.declaredCanonical, std::optional<std::string>(kDeclared));
     EXPECT_EQ(testing::textsOf(findings.failures), c.failures);
     EXPECT_TRUE(findings.warnings.empty());
   }
@@ -128,6 +129,63 @@ TEST(CheckPageText, ComparesByCanonicalEquivalence) {
   EXPECT_TRUE(findings.failures.empty());
 }
 
+// The check reads one page at a time; its answer must be the one worked out
+// over the whole declared text, wherever the pages split it: a mark that
+// joins the last letter of the page before, a difference inside a
+// multi-byte character, at a page boundary, or in ill-formed signed text.
+TEST(CheckPageText, PageByPageGivesTheWholeTextAnswer) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pages;  // the human pages; one machine page follows
+    std::string signedText;
+  };
+  const std::string longPrefix(40, 'x');
+  const Case cases[] = {
+      {"mark opening the next page",
+       {"Cafe", "\u0301 Ltd SerialNo-123456"},
+       "Caf\u00e9LtdSerialNo-123456"},
+      {"mark opening the next page, differs after", {"Cafe", "\u0301 Ltd"}, "Caf\u00e9LtdX"},
+      {"differs inside a two-byte character",
+       {longPrefix + "\u00e9", "tail"},
+       longPrefix + "\u00e8tail"},
+      {"differs at the page boundary",
+       {"SerialNo-123456", "ModelAB-98765"},
+       "SerialNo-123456ModelAB-12345"},
+      {"page text longer", {"SerialNo-123456", "extra"}, "SerialNo-123456"},
+      {"page text shorter", {"Serial"}, "SerialNo-123456ModelAB-98765"},
+      {"ill-formed signed text",
+       {longPrefix,
+        "\xef\xbf\xbd"
+        "ABC"},
+       longPrefix + "\xff"
+                    "ABD"},
+      {"differs on the first page",
+       {"AAAAAAA ModelAB-98765", "SerialNo-123456"},
+       "BModelAB-98765SerialNo-123456"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> texts = c.pages;
+    texts.push_back("machine page");
+    FakePdfSource document(texts);
+    manifest::Manifest m = pageManifest(c.signedText, std::nullopt);
+    m.fields.emplace_back("driveSerial", "SerialNo-123456");
+    m.fields.emplace_back("driveModel", "ModelAB-98765");
+    const auto n = static_cast<std::int64_t>(c.pages.size());
+    const std::string declared = declaredPageText(document, n).value_or("");
+
+    outcome::Findings findings;
+    const PageTextState state = run(document, m, findings, n);
+    const bool equal = unicode::canonicallyEqual(declared, c.signedText);
+    EXPECT_EQ(state.result, equal ? PageTextResult::kMatches : PageTextResult::kMismatch);
+    if (equal) continue;
+    EXPECT_EQ(state.missingSignedValues, missingSignedValues(c.signedText, declared, m));
+    ASSERT_TRUE(state.firstDifference.has_value());
+    EXPECT_EQ(report::firstDifferenceLines(*state.firstDifference),
+              firstDifference(c.signedText, declared));
+  }
+}
+
 TEST(CheckPageText, NoSignedPageTextIsF3WithoutReadingThePages) {
   for (const std::optional<std::string>& text :
        {std::optional<std::string>(), std::optional<std::string>("")}) {
@@ -137,7 +195,6 @@ TEST(CheckPageText, NoSignedPageTextIsF3WithoutReadingThePages) {
     // A wrong digest is not looked at once there is no text.
     const PageTextState state = run(document, pageManifest(text, "wrong"), findings);
     EXPECT_EQ(state.result, PageTextResult::kNotPerformed);
-    EXPECT_FALSE(state.declaredCanonical.has_value());
     EXPECT_EQ(testing::textsOf(findings.failures), (std::vector<std::string>{"earlier", kF3}));
     EXPECT_TRUE(document.textReads.empty());
   }
@@ -249,9 +306,9 @@ TEST(PrintPageTextBlock, NotPerformedIsTitleAndResultOnly) {
 }
 
 TEST(PrintPageTextBlock, MatchesPrintsTheElevenExplanationLines) {
-  PageTextState state{PageTextResult::kMatches, 2, std::string(kDeclared), {}, std::nullopt};
+  PageTextState state{PageTextResult::kMatches, 2, {}, std::nullopt};
   report::Report report;
-  printPageTextBlock(report, state, pageManifest(kDeclared, std::nullopt));
+  printPageTextBlock(report, state, pageManifest(kDeclared, std::nullopt), kDeclared);
   EXPECT_EQ(report.text,
             std::string(kTitle) +
                 "  RESULT        : MATCHES \u2014 every character of page 1..2 is the text that "
@@ -273,10 +330,9 @@ TEST(PrintPageTextBlock, MismatchPrintsAdvisoryThenFirstDifference) {
   manifest::Manifest m = pageManifest("SerialSN-1234Disk0SSD", std::nullopt);
   m.fields.emplace_back("driveSerial", "SN-1234");
   m.fields.emplace_back("driveModel", "Disk 0 SSD");
-  PageTextState state{
-      PageTextResult::kMismatch, 1, std::string("SerialSN-9999Disk0SSD"), {}, std::nullopt};
+  PageTextState state{PageTextResult::kMismatch, 1, {}, std::nullopt};
   report::Report report;
-  printPageTextBlock(report, state, m);
+  printPageTextBlock(report, state, m, "SerialSN-9999Disk0SSD");
   EXPECT_EQ(
       report.text,
       std::string(kTitle) +
@@ -288,9 +344,9 @@ TEST(PrintPageTextBlock, MismatchPrintsAdvisoryThenFirstDifference) {
 }
 
 TEST(PrintPageTextBlock, MismatchWithoutAdvisoryHasNoHeading) {
-  PageTextState state{PageTextResult::kMismatch, 1, std::string("ABCD"), {}, std::nullopt};
+  PageTextState state{PageTextResult::kMismatch, 1, {}, std::nullopt};
   report::Report report;
-  printPageTextBlock(report, state, pageManifest("ABC", std::nullopt));
+  printPageTextBlock(report, state, pageManifest("ABC", std::nullopt), "ABCD");
   EXPECT_EQ(report.text, std::string(kTitle) + "  RESULT        : MISMATCH\n" +
                              differenceLines("3 of 3 signed / 4", "ABC", "ABCD") + "\n");
 }
@@ -300,10 +356,9 @@ TEST(PrintPageTextBlock, AdvisoryEntriesArePrintedTerminalSafe) {
   // entry shows the value as stored, made safe.
   manifest::Manifest m = pageManifest("ByOperator[31mEve", std::nullopt);
   m.fields.emplace_back("operator", "Operator\x1b[31mEve");
-  PageTextState state{
-      PageTextResult::kMismatch, 1, std::string("ByOperatorMallory"), {}, std::nullopt};
+  PageTextState state{PageTextResult::kMismatch, 1, {}, std::nullopt};
   report::Report report;
-  printPageTextBlock(report, state, m);
+  printPageTextBlock(report, state, m, "ByOperatorMallory");
   EXPECT_NE(report.text.find("                  - operator = Operator\\x1B[31mEve\n"),
             std::string::npos)
       << report.text;

@@ -174,7 +174,10 @@ class VerifyTest : public ::testing::Test {
       ADD_FAILURE() << "signature does not parse";
       return false;
     }
-    return verifier->verify(bytesOf(message), *signature);
+    // Every case holds for the digest form too, which the run uses.
+    const bool byMessage = verifier->verify(bytesOf(message), *signature);
+    EXPECT_EQ(verifier->verifyDigest(sha256(bytesOf(message)), *signature), byMessage);
+    return byMessage;
   }
 };
 

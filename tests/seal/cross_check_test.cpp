@@ -160,7 +160,6 @@ TEST(CrossCheckPrintedRecord, ClassifiesEachPrintedValue) {
 }
 
 TEST(CrossCheckPrintedRecord, ReadsThePagesAfterTheHumanOnes) {
-  const FakePdfSource document = certificate(Printed{});
   const Texts allUnreadable = {unreadable("signed manifest"), unreadable("signature"),
                                unreadable("public key"), unreadable("key fingerprint")};
   struct Case {
@@ -178,6 +177,8 @@ TEST(CrossCheckPrintedRecord, ReadsThePagesAfterTheHumanOnes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.humanPages);
+    // A fresh document each time: the check takes the pages it reads.
+    const FakePdfSource document = certificate(Printed{});
     const outcome::Findings findings = crossCheck(document, c.humanPages);
     EXPECT_EQ(testing::textsOf(findings.warnings), c.warnings);
     EXPECT_EQ(testing::textsOf(findings.failures), Texts{});

@@ -22,7 +22,8 @@ class FakePdfSource : public seal::PdfSource {
  public:
   std::vector<FakePage> pages;
   seal::SubjectAttribute subjectAttribute;
-  mutable std::vector<int> textReads;  // how often each page's text was asked for
+  mutable std::vector<int> textReads;  // how often each page's text was asked for, taken or not
+  mutable std::vector<bool> taken;     // handed over by takePageText: absent from then on
 
   FakePdfSource() = default;
   // One present page per text.
@@ -40,9 +41,28 @@ class FakePdfSource : public seal::PdfSource {
     if (index < 0 || index >= pageCount()) return std::nullopt;
     if (textReads.size() < pages.size()) textReads.resize(pages.size());
     ++textReads[static_cast<std::size_t>(index)];
+    if (taken.size() > static_cast<std::size_t>(index) && taken[static_cast<std::size_t>(index)]) {
+      return std::nullopt;
+    }
     const FakePage& page = pages[static_cast<std::size_t>(index)];
     if (!page.present) return std::nullopt;
     return page.text;
+  }
+
+  std::optional<std::string> takePageText(std::int64_t index) const override {
+    std::optional<std::string> text = pageText(index);
+    if (index >= 0 && index < pageCount()) {
+      if (taken.size() < pages.size()) taken.resize(pages.size());
+      taken[static_cast<std::size_t>(index)] = true;
+    }
+    return text;
+  }
+
+  // Page-text requests of any kind, over all pages.
+  int totalTextReads() const {
+    int total = 0;
+    for (int reads : textReads) total += reads;
+    return total;
   }
 
   std::optional<std::size_t> annotationCount(std::int64_t index) const override {
