@@ -48,6 +48,14 @@ void report(const std::string& path) {
     findings = kv::ink::checkInk(path, kHumanPages, {}).findings.size();
     ink = std::min(ink, millisecondsSince(start));
   }
+  // OCR reads each page once and looks again at what disagrees; a few rounds
+  // are enough to see its cost, which is far above the noise.
+  double ocr = 1e300;
+  for (int round = 0; round < 3; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    kv::ink::checkInk(path, kHumanPages, kv::ink::InkOptions{true, std::nullopt, ""});
+    ocr = std::min(ocr, millisecondsSince(start));
+  }
   kv::ink::Thresholds loose = kv::ink::defaultThresholds();
   loose.visibleShare = 0;
   loose.foreignShare = 1;
@@ -63,8 +71,10 @@ void report(const std::string& path) {
   }
   const std::string name = path.substr(path.rfind('/') + 1);
   std::printf(
-      "%-34s text %5.1f ms  ink %5.1f ms/page  findings %zu  visible >= %.4f  foreign <= %.4f\n",
-      name.c_str(), text, ink / kHumanPages, findings, lowestVisible, highestForeign);
+      "%-34s text %5.1f ms  ink %5.1f ms/page (budget %5.1f)  with OCR %6.1f ms/page  findings %zu"
+      "  visible >= %.4f  foreign <= %.4f\n",
+      name.c_str(), text, ink / kHumanPages, 2 * text + 30, ocr / kHumanPages, findings,
+      lowestVisible, highestForeign);
 }
 
 }  // namespace
@@ -75,6 +85,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
+  // As a batch does: the OCR engine started once, before any page is read.
+  kv::ink::prepareOcr();
   struct Producer {
     const char* name;
     FontKind font;

@@ -1,6 +1,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,10 @@ struct Running {
   bool killedForTime = false;
 };
 
+// In the spawner, its pipe to the batch; a worker closes it, so that only the
+// spawner's own end keeps the batch waiting.
+int spawnerResultsFd = -1;
+
 bool writeAll(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
@@ -49,6 +54,9 @@ bool writeAll(int fd, const std::string& text) {
 
 [[noreturn]] void childMain(std::size_t index, const ChildLimits& limits,
                             const std::function<std::string(std::size_t)>& work, int fd) {
+  // A worker outlives no spawner: once nobody can read its result, it stops.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (spawnerResultsFd >= 0) close(spawnerResultsFd);
   platform::armOutOfMemoryEnding("", kOutOfMemoryStatus);
   if (limits.addressSpaceBytes > 0 && canLimitAddressSpace()) {
     const rlimit limit{limits.addressSpaceBytes, limits.addressSpaceBytes};
@@ -86,23 +94,7 @@ ChildEnd endOf(Running& child, int status) {
   return end;
 }
 
-}  // namespace
-
-bool canLimitAddressSpace() {
-#if defined(__SANITIZE_ADDRESS__)
-  return false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return false;
-#else
-  return true;
-#endif
-#else
-  return true;
-#endif
-}
-
-void runInChildren(std::size_t count, int parallel, const ChildLimits& limits,
+void runHere(std::size_t count, int parallel, const ChildLimits& limits,
                    const std::function<std::string(std::size_t)>& work,
                    const std::function<void(std::size_t, ChildEnd)>& done) {
   std::vector<Running> running;
@@ -181,6 +173,160 @@ void runInChildren(std::size_t count, int parallel, const ChildLimits& limits,
     }
     running = std::move(still);
   }
+}
+
+// What the spawner tells the batch of one child: a fixed header, then the
+// child's output.
+struct EndHeader {
+  std::uint64_t index;
+  std::int32_t how;
+  std::int32_t code;
+  std::uint64_t length;
+};
+
+bool readAll(int fd, char* into, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, into + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+void runInChildren(std::size_t count, int parallel, const ChildLimits& limits,
+                   const std::function<std::string(std::size_t)>& work,
+                   const std::function<void(std::size_t, ChildEnd)>& done) {
+  if (count == 0) return;
+  parallel = std::max(1, parallel);
+  // A fork costs the forking process in proportion to the memory it has
+  // written, and the batch's process grows with every record it keeps. So the
+  // workers are forked by spawners, each forked once, here, while this
+  // process is still as small as it will ever be; they hold the same started
+  // libraries, so a worker still costs no start-up. One spawner forks only so
+  // fast, so each has a few workers: files i, i + S, i + 2S, ... go to
+  // spawner i of S.
+  constexpr int kWorkersPerSpawner = 4;
+  const int spawners = static_cast<int>(std::min<std::size_t>(
+      count, static_cast<std::size_t>((parallel + kWorkersPerSpawner - 1) / kWorkersPerSpawner)));
+  const pid_t batch = getpid();
+  struct Spawner {
+    pid_t pid = -1;
+    int fd = -1;
+  };
+  std::vector<Spawner> started;
+  std::vector<bool> reported(count, false);
+  for (int s = 0; s < spawners; ++s) {
+    const auto share = static_cast<std::size_t>(s);
+    const auto stride = static_cast<std::size_t>(spawners);
+    const std::size_t shareCount = (count - share + stride - 1) / stride;
+    const int shareParallel = parallel / spawners + (s < parallel % spawners ? 1 : 0);
+    const auto mapped = [&](std::size_t i) { return share + i * stride; };
+    int pipeFds[2];
+    const pid_t pid = pipe(pipeFds) == 0 ? fork() : -2;
+    if (pid < 0) {
+      if (pid == -1) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+      }
+      // No spawner: this share runs from here, at the old cost.
+      runHere(shareCount, shareParallel, limits, [&](std::size_t i) { return work(mapped(i)); },
+              [&](std::size_t i, ChildEnd end) {
+                reported[mapped(i)] = true;
+                done(mapped(i), std::move(end));
+              });
+      continue;
+    }
+    if (pid == 0) {
+      close(pipeFds[0]);
+      for (const Spawner& other : started) close(other.fd);
+      // A spawner has no other reader: when the batch is gone, so is it.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != batch) _exit(0);  // the batch ended before the line above
+      signal(SIGPIPE, SIG_IGN);
+      spawnerResultsFd = pipeFds[1];
+      runHere(shareCount, shareParallel, limits, [&](std::size_t i) { return work(mapped(i)); },
+              [&](std::size_t i, ChildEnd end) {
+                const EndHeader header{mapped(i), static_cast<std::int32_t>(end.how), end.code,
+                                       end.output.size()};
+                const std::string frame =
+                    std::string(reinterpret_cast<const char*>(&header), sizeof header) +
+                    end.output;
+                if (!writeAll(pipeFds[1], frame)) _exit(0);
+              });
+      _exit(0);
+    }
+    close(pipeFds[1]);
+    started.push_back({pid, pipeFds[0]});
+  }
+
+  // Results in order of completion, from whichever spawner has one. A
+  // spawner writes each result whole, so reading one to its end never waits
+  // on another spawner.
+  std::vector<Spawner> open = started;
+  while (!open.empty()) {
+    std::vector<pollfd> fds;
+    for (const Spawner& spawner : open) fds.push_back({spawner.fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    std::vector<Spawner> still;
+    for (std::size_t k = 0; k < open.size(); ++k) {
+      if (fds[k].revents == 0) {
+        still.push_back(open[k]);
+        continue;
+      }
+      EndHeader header{};
+      ChildEnd end;
+      bool ok = readAll(open[k].fd, reinterpret_cast<char*>(&header), sizeof header) &&
+                header.index < count && !reported[header.index] &&
+                header.how >= static_cast<std::int32_t>(ChildEnd::How::kFinished) &&
+                header.how <= static_cast<std::int32_t>(ChildEnd::How::kNotStarted);
+      if (ok) {
+        end.how = static_cast<ChildEnd::How>(header.how);
+        end.code = header.code;
+        end.output.resize(header.length);
+        ok = header.length == 0 || readAll(open[k].fd, end.output.data(), end.output.size());
+      }
+      if (!ok) {
+        close(open[k].fd);  // ended, or no longer to be believed
+        continue;
+      }
+      reported[header.index] = true;
+      done(header.index, std::move(end));
+      still.push_back(open[k]);
+    }
+    open = std::move(still);
+  }
+  for (const Spawner& spawner : open) close(spawner.fd);
+  for (const Spawner& spawner : started) {
+    int status = 0;
+    while (waitpid(spawner.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  // A spawner that died early leaves its files as never started: error rows,
+  // never silently missing ones.
+  for (std::size_t index = 0; index < count; ++index) {
+    if (!reported[index]) done(index, ChildEnd{});
+  }
+}
+
+bool canLimitAddressSpace() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return false;
+#else
+  return true;
+#endif
+#else
+  return true;
+#endif
 }
 
 int processorCount() {

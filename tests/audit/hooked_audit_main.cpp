@@ -21,6 +21,8 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // The batch's own process: a worker's parent is the spawner, not the batch.
+  static const pid_t batch = getpid();
   auto openPdf = [](const std::string& path) {
     // A trap, not an abort: an abort in a worker is the out-of-memory ending.
     if (path.find("crash-in-worker") != std::string::npos) __builtin_trap();
@@ -29,7 +31,7 @@ int main(int argc, char** argv) {
       huge[0] = 1;
     }
     if (path.find("interrupt-batch") != std::string::npos) {
-      kill(getppid(), SIGKILL);
+      kill(batch, SIGKILL);
       _exit(1);
     }
     if (path.find("hang-in-worker") != std::string::npos) {
