@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "audit/batch.h"
 #include "audit/record_json.h"
 #include "platform/crypto.h"
 #include "platform/unicode.h"
@@ -203,27 +204,8 @@ bool replacedInHtml(char32_t c) {
   return false;
 }
 
-std::string shownOutcome(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::kAltered:
-      return "ALTERED";
-    case Outcome::kError:
-      return "ERROR";
-    case Outcome::kUnreadable:
-      return "UNREADABLE";
-    case Outcome::kIndeterminate:
-      return "INDETERMINATE";
-    case Outcome::kNeedsReview:
-      return "NEEDS REVIEW";
-    case Outcome::kSignerNotTrusted:
-      return "SIGNER NOT TRUSTED";
-    case Outcome::kNotAcceptable:
-      return "NOT ACCEPTABLE";
-    case Outcome::kPassed:
-      return "PASSED";
-  }
-  return "ERROR";
-}
+// The outcome in the words the terminal register uses.
+std::string shownOutcome(Outcome outcome) { return std::string(outcomeWords(outcome)); }
 
 // The outcome as it appears in class names, data-outcome and the fragment:
 // its JSON name, so a view's link reads like the JSON Lines.
