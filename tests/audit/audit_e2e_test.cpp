@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -378,9 +379,11 @@ TEST_F(Audit, FourShardsSplitTheBatchWithoutOverlap) {
   EXPECT_EQ(seen.size(), all.size());
 }
 
-// A batch killed part way keeps every record it finished: the next run takes
-// those from the register and verifies only the rest. One worker, so the
-// files before the interruption are the ones finished.
+// A batch killed part way keeps every record it committed: the next run takes
+// exactly those from the register and verifies only the rest. One worker, so
+// only the files before the interruption can have been committed; how many of
+// them the batch had received when it was killed is up to the scheduler, so
+// the register itself says which.
 TEST_F(Audit, AnInterruptedBatchResumesFromTheRegister) {
   const std::string genuine = writePdf(CertificateBuilder{}.seal().pdf);
   put("batch/a.pdf", genuine);
@@ -391,6 +394,22 @@ TEST_F(Audit, AnInterruptedBatchResumesFromTheRegister) {
                                 {"--no-progress", "--jobs", "1", "--register", "r.sqlite", "batch"},
                                 dir);
   EXPECT_EQ(killed.signal, 9) << killed.err;
+  RunResult committed = runProgram(
+      KV_PYTHON,
+      {"-c",
+       "import sqlite3\n"
+       "rows = sqlite3.connect('r.sqlite').execute('SELECT DISTINCT path FROM sightings')\n"
+       "print('\\n'.join(sorted(bytes(r[0]).decode() for r in rows)))"},
+      dir);
+  ASSERT_EQ(committed.exitCode, 0) << committed.err;
+  std::set<std::string> inRegister;
+  std::istringstream committedLines(committed.out);
+  for (std::string line; std::getline(committedLines, line);) {
+    if (!line.empty()) inRegister.insert(line);
+  }
+  for (const std::string& path : inRegister) {
+    EXPECT_TRUE(path == "batch/a.pdf" || path == "batch/b.pdf") << path;
+  }
 
   unlink((dir + "/batch/c-interrupt-batch.pdf").c_str());
   put("batch/c.pdf", certificateFor("SERIAL-C", "ID-C"));
@@ -399,13 +418,11 @@ TEST_F(Audit, AnInterruptedBatchResumesFromTheRegister) {
   EXPECT_EQ(resumed.exitCode, 1) << resumed.err;
   Lines lines = parseLines(resumed.out);
   ASSERT_EQ(lines.byPath.size(), 4u);
-  const std::map<std::string, bool> expected = {{"batch/a.pdf", true},
-                                                {"batch/b.pdf", true},
-                                                {"batch/c.pdf", false},
-                                                {"batch/d.pdf", false}};
-  for (const auto& [path, fromRegister] : expected) {
-    EXPECT_EQ(lines.byPath.at(path).find("fromRegister")->asBool(), fromRegister) << path;
+  for (const std::string path : {"batch/a.pdf", "batch/b.pdf", "batch/c.pdf", "batch/d.pdf"}) {
+    EXPECT_EQ(lines.byPath.at(path).find("fromRegister")->asBool(), inRegister.count(path) == 1)
+        << path;
   }
+  EXPECT_EQ(lines.byPath.at("batch/a.pdf").findString("outcome"), "passed");
   EXPECT_EQ(lines.byPath.at("batch/b.pdf").findString("outcome"), "altered");
 }
 
