@@ -37,9 +37,10 @@ struct Running {
   bool killedForTime = false;
 };
 
-// In the spawner, its pipe to the batch; a worker closes it, so that only the
-// spawner's own end keeps the batch waiting.
-int spawnerResultsFd = -1;
+// In a lane, its two pipes to the batch; a worker closes them, so that only
+// the lane's own ends keep the batch waiting and the lane reading.
+int laneResultsFd = -1;
+int laneCommandsFd = -1;
 
 bool writeAll(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -56,7 +57,8 @@ bool writeAll(int fd, const std::string& text) {
                             const std::function<std::string(std::size_t)>& work, int fd) {
   // A worker outlives no spawner: once nobody can read its result, it stops.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (spawnerResultsFd >= 0) close(spawnerResultsFd);
+  if (laneResultsFd >= 0) close(laneResultsFd);
+  if (laneCommandsFd >= 0) close(laneCommandsFd);
   platform::armOutOfMemoryEnding("", kOutOfMemoryStatus);
   if (limits.addressSpaceBytes > 0 && canLimitAddressSpace()) {
     const rlimit limit{limits.addressSpaceBytes, limits.addressSpaceBytes};
@@ -201,88 +203,127 @@ void runInChildren(std::size_t count, int parallel, const ChildLimits& limits,
                    const std::function<std::string(std::size_t)>& work,
                    const std::function<void(std::size_t, ChildEnd)>& done) {
   if (count == 0) return;
-  parallel = std::max(1, parallel);
   // A fork costs the forking process in proportion to the memory it has
   // written, and the batch's process grows with every record it keeps. So the
-  // workers are forked by spawners, each forked once, here, while this
+  // workers are forked by lanes, small processes forked once, here, while this
   // process is still as small as it will ever be; they hold the same started
-  // libraries, so a worker still costs no start-up. One spawner forks only so
-  // fast, so each has a few workers: files i, i + S, i + 2S, ... go to
-  // spawner i of S.
-  constexpr int kWorkersPerSpawner = 4;
-  const int spawners = static_cast<int>(std::min<std::size_t>(
-      count, static_cast<std::size_t>((parallel + kWorkersPerSpawner - 1) / kWorkersPerSpawner)));
+  // libraries, so a worker still costs no start-up. Each lane runs one worker
+  // at a time and asks for its next file by reporting the last, so a slow
+  // file holds up one lane only.
+  const int lanes = static_cast<int>(std::min<std::size_t>(count, std::max(1, parallel)));
   const pid_t batch = getpid();
-  struct Spawner {
+  struct Lane {
     pid_t pid = -1;
-    int fd = -1;
+    int commands = -1;  // the batch writes file numbers
+    int results = -1;   // the lane writes what each worker ended with
   };
-  std::vector<Spawner> started;
-  std::vector<bool> reported(count, false);
-  for (int s = 0; s < spawners; ++s) {
-    const auto share = static_cast<std::size_t>(s);
-    const auto stride = static_cast<std::size_t>(spawners);
-    const std::size_t shareCount = (count - share + stride - 1) / stride;
-    const int shareParallel = parallel / spawners + (s < parallel % spawners ? 1 : 0);
-    const auto mapped = [&](std::size_t i) { return share + i * stride; };
-    int pipeFds[2];
-    const pid_t pid = pipe(pipeFds) == 0 ? fork() : -2;
+  std::vector<Lane> started;
+  for (int l = 0; l < lanes; ++l) {
+    int commandFds[2];
+    int resultFds[2];
+    if (pipe(commandFds) != 0) break;
+    if (pipe(resultFds) != 0) {
+      close(commandFds[0]);
+      close(commandFds[1]);
+      break;
+    }
+    const pid_t pid = fork();
     if (pid < 0) {
-      if (pid == -1) {
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-      }
-      // No spawner: this share runs from here, at the old cost.
-      runHere(shareCount, shareParallel, limits, [&](std::size_t i) { return work(mapped(i)); },
-              [&](std::size_t i, ChildEnd end) {
-                reported[mapped(i)] = true;
-                done(mapped(i), std::move(end));
-              });
-      continue;
+      for (int fd : {commandFds[0], commandFds[1], resultFds[0], resultFds[1]}) close(fd);
+      break;
     }
     if (pid == 0) {
-      close(pipeFds[0]);
-      for (const Spawner& other : started) close(other.fd);
-      // A spawner has no other reader: when the batch is gone, so is it.
+      close(commandFds[1]);
+      close(resultFds[0]);
+      for (const Lane& other : started) {
+        close(other.commands);
+        close(other.results);
+      }
+      // A lane has no other reader: when the batch is gone, so is it.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != batch) _exit(0);  // the batch ended before the line above
       signal(SIGPIPE, SIG_IGN);
-      spawnerResultsFd = pipeFds[1];
-      runHere(shareCount, shareParallel, limits, [&](std::size_t i) { return work(mapped(i)); },
-              [&](std::size_t i, ChildEnd end) {
-                const EndHeader header{mapped(i), static_cast<std::int32_t>(end.how), end.code,
-                                       end.output.size()};
-                const std::string frame =
-                    std::string(reinterpret_cast<const char*>(&header), sizeof header) +
-                    end.output;
-                if (!writeAll(pipeFds[1], frame)) _exit(0);
-              });
-      _exit(0);
+      laneCommandsFd = commandFds[0];
+      laneResultsFd = resultFds[1];
+      for (;;) {
+        std::uint64_t index = 0;
+        if (!readAll(commandFds[0], reinterpret_cast<char*>(&index), sizeof index)) _exit(0);
+        runHere(
+            1, 1, limits, [&](std::size_t) { return work(index); },
+            [&](std::size_t, ChildEnd end) {
+              const EndHeader header{index, static_cast<std::int32_t>(end.how), end.code,
+                                     end.output.size()};
+              const std::string frame =
+                  std::string(reinterpret_cast<const char*>(&header), sizeof header) +
+                  end.output;
+              if (!writeAll(resultFds[1], frame)) _exit(0);
+            });
+      }
     }
-    close(pipeFds[1]);
-    started.push_back({pid, pipeFds[0]});
+    close(commandFds[0]);
+    close(resultFds[1]);
+    started.push_back({pid, commandFds[1], resultFds[0]});
+  }
+  if (started.empty()) {
+    // No lane could be made: the files run from here, at the old cost.
+    runHere(count, parallel, limits, work, done);
+    return;
   }
 
-  // Results in order of completion, from whichever spawner has one. A
-  // spawner writes each result whole, so reading one to its end never waits
-  // on another spawner.
-  std::vector<Spawner> open = started;
+  std::vector<bool> reported(count, false);
+  std::size_t next = 0;
+  // Hands the lane its next file, or tells it there is none. A lane that died
+  // cannot be written to; the write must not end the batch with SIGPIPE.
+  auto feed = [&](Lane& lane) {
+    if (lane.commands < 0) return;
+    if (next >= count) {
+      close(lane.commands);
+      lane.commands = -1;
+      return;
+    }
+    const std::uint64_t index = next;
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    const bool sent = writeAll(
+        lane.commands, std::string(reinterpret_cast<const char*>(&index), sizeof index));
+    sigaction(SIGPIPE, &previous, nullptr);
+    if (sent) {
+      ++next;
+    } else {
+      close(lane.commands);
+      lane.commands = -1;
+    }
+  };
+  // Two files queued per lane, so that a lane never waits for this process to
+  // finish with a result before it starts its next worker; a file queued
+  // behind one that hangs waits at most the time limit.
+  for (int round = 0; round < 2; ++round) {
+    for (Lane& lane : started) feed(lane);
+  }
+
+  std::vector<Lane*> open;
+  for (Lane& lane : started) open.push_back(&lane);
   while (!open.empty()) {
     std::vector<pollfd> fds;
-    for (const Spawner& spawner : open) fds.push_back({spawner.fd, POLLIN, 0});
+    for (const Lane* lane : open) fds.push_back({lane->results, POLLIN, 0});
     if (poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    std::vector<Spawner> still;
+    std::vector<Lane*> still;
     for (std::size_t k = 0; k < open.size(); ++k) {
+      Lane& lane = *open[k];
       if (fds[k].revents == 0) {
-        still.push_back(open[k]);
+        still.push_back(&lane);
         continue;
       }
+      // A lane writes each result whole, so reading one to its end never
+      // waits on another lane.
       EndHeader header{};
       ChildEnd end;
-      bool ok = readAll(open[k].fd, reinterpret_cast<char*>(&header), sizeof header) &&
+      bool ok = readAll(lane.results, reinterpret_cast<char*>(&header), sizeof header) &&
                 header.index < count && !reported[header.index] &&
                 header.how >= static_cast<std::int32_t>(ChildEnd::How::kFinished) &&
                 header.how <= static_cast<std::int32_t>(ChildEnd::How::kNotStarted);
@@ -290,26 +331,41 @@ void runInChildren(std::size_t count, int parallel, const ChildLimits& limits,
         end.how = static_cast<ChildEnd::How>(header.how);
         end.code = header.code;
         end.output.resize(header.length);
-        ok = header.length == 0 || readAll(open[k].fd, end.output.data(), end.output.size());
+        ok = header.length == 0 || readAll(lane.results, end.output.data(), end.output.size());
       }
       if (!ok) {
-        close(open[k].fd);  // ended, or no longer to be believed
+        // Ended, or no longer to be believed: the lane is done with.
+        close(lane.results);
+        lane.results = -1;
+        if (lane.commands >= 0) close(lane.commands);
+        lane.commands = -1;
         continue;
       }
       reported[header.index] = true;
+      feed(lane);
       done(header.index, std::move(end));
-      still.push_back(open[k]);
+      still.push_back(&lane);
     }
     open = std::move(still);
-  }
-  for (const Spawner& spawner : open) close(spawner.fd);
-  for (const Spawner& spawner : started) {
-    int status = 0;
-    while (waitpid(spawner.pid, &status, 0) < 0 && errno == EINTR) {
+    // Files not yet handed out go to the lanes still running; when none is
+    // left to take them they are reported below as never started.
+    if (next < count) {
+      bool anyFed = false;
+      for (Lane* lane : open) anyFed = anyFed || lane->commands >= 0;
+      if (!anyFed) break;
     }
   }
-  // A spawner that died early leaves its files as never started: error rows,
-  // never silently missing ones.
+  for (Lane& lane : started) {
+    if (lane.commands >= 0) close(lane.commands);
+    if (lane.results >= 0) close(lane.results);
+  }
+  for (const Lane& lane : started) {
+    int status = 0;
+    while (waitpid(lane.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  // A lane that died leaves its file as never started: an error row, never a
+  // silently missing one.
   for (std::size_t index = 0; index < count; ++index) {
     if (!reported[index]) done(index, ChildEnd{});
   }
