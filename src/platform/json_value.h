@@ -71,6 +71,12 @@ class Value {
     return members_.back().second;
   }
 
+  // Object: the value of the member at `position` (in members() order)
+  // replaced, its name kept. `position` must be below members().size().
+  Value& replaceMember(std::size_t position, Value v) {
+    return members_.at(position).second = std::move(v);
+  }
+
   // The member named `key`, or nullptr (also for a value that is not an object).
   const Value* find(std::string_view key) const {
     for (const auto& [k, v] : members_) {

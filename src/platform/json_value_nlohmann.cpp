@@ -5,6 +5,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/json_value.h"
 
@@ -41,51 +43,6 @@ Ordered toLibrary(const Value& value) {
   return nullptr;
 }
 
-std::optional<Value> fromLibrary(const Ordered& node) {
-  switch (node.type()) {
-    case nlohmann::json::value_t::null:
-      return Value();
-    case nlohmann::json::value_t::boolean:
-      return Value(node.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-      return Value(node.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned: {
-      const auto u = node.get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return std::nullopt;
-      }
-      return Value(static_cast<std::int64_t>(u));
-    }
-    case nlohmann::json::value_t::number_float: {
-      const double d = node.get<double>();
-      if (!std::isfinite(d)) return std::nullopt;
-      return Value(d);
-    }
-    case nlohmann::json::value_t::string:
-      return Value(node.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: {
-      Value array = Value::array();
-      for (const Ordered& item : node) {
-        std::optional<Value> converted = fromLibrary(item);
-        if (!converted) return std::nullopt;
-        array.push(std::move(*converted));
-      }
-      return array;
-    }
-    case nlohmann::json::value_t::object: {
-      Value object = Value::object();
-      for (auto it = node.begin(); it != node.end(); ++it) {
-        std::optional<Value> converted = fromLibrary(it.value());
-        if (!converted) return std::nullopt;
-        object.set(it.key(), std::move(*converted));
-      }
-      return object;
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
 // The deepest nesting of brackets outside strings, counted before the library
 // builds anything, so a hostile text cannot make conversion recurse deeply.
 bool nestingWithin(std::string_view text, int maxDepth) {
@@ -110,6 +67,81 @@ bool nestingWithin(std::string_view text, int maxDepth) {
   return true;
 }
 
+
+// Builds our tree straight from the library's parse events, with no document
+// of the library's own in between: a worker's message is read once. A member
+// name seen again in the same object replaces the earlier value in place, as
+// set() would, but found through a table, so a hostile object of many
+// members costs no more than its size.
+class TreeBuilder : public nlohmann::json_sax<Ordered> {
+ public:
+  Value root;
+
+  bool null() override { return add(Value()); }
+  bool boolean(bool value) override { return add(Value(value)); }
+  bool number_integer(number_integer_t value) override {
+    return add(Value(static_cast<std::int64_t>(value)));
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+    return add(Value(static_cast<std::int64_t>(value)));
+  }
+  bool number_float(number_float_t value, const string_t&) override {
+    if (!std::isfinite(value)) return false;
+    return add(Value(static_cast<double>(value)));
+  }
+  bool string(string_t& value) override { return add(Value(std::move(value))); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return open(Value::object()); }
+  bool key(string_t& name) override {
+    key_ = std::move(name);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Value::array()); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  struct Open {
+    Value* value;
+    std::unordered_map<std::string, std::size_t> members;  // name -> position, objects only
+  };
+
+  // Places `v` in the innermost open container (or as the root) and returns
+  // where it now lives. Only the innermost container grows while it is open,
+  // so the addresses kept for the outer ones stay valid.
+  Value* place(Value v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    Open& top = stack_.back();
+    if (top.value->kind() == Value::Kind::kArray) return &top.value->push(std::move(v));
+    auto [it, inserted] = top.members.emplace(key_, top.value->members().size());
+    if (!inserted) return &top.value->replaceMember(it->second, std::move(v));
+    return &top.value->append(key_, std::move(v));
+  }
+  bool add(Value v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(Value container) {
+    stack_.push_back({place(std::move(container)), {}});
+    return true;
+  }
+  bool close() {
+    if (stack_.empty()) return false;
+    stack_.pop_back();
+    return true;
+  }
+
+  std::vector<Open> stack_;
+  std::string key_;
+};
+
 }  // namespace
 
 std::string write(const Value& value, int indent) {
@@ -126,9 +158,9 @@ std::optional<Value> parse(std::string_view text, int maxDepth) {
   // A raw NUL is valid nowhere in JSON, and the library would stop reading at it.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   try {
-    Ordered node = Ordered::parse(text.begin(), text.end(), nullptr, false);
-    if (node.is_discarded()) return std::nullopt;
-    return fromLibrary(node);
+    TreeBuilder builder;
+    if (!Ordered::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
+    return std::move(builder.root);
   } catch (const std::exception&) {
     return std::nullopt;
   }

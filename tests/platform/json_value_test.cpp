@@ -20,6 +20,12 @@ TEST(JsonValue, WritesMembersInInsertionOrderAndRoundTrips) {
   EXPECT_EQ(back->find("a")->asInteger(), -7);
 }
 
+TEST(JsonValue, ARepeatedMemberKeepsItsPlaceAndTheLastValue) {
+  std::optional<Value> v = parse(R"({"a":1,"b":{"c":[2,{"d":null}]},"a":3})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(write(*v), R"({"a":3,"b":{"c":[2,{"d":null}]}})");
+}
+
 TEST(JsonValue, DocumentBytesAreEscapedAndMadeValidUtf8) {
   Value v = Value::object();
   v.set("k", std::string("<\x1b[8m\"\\\xff") + "\n");
