@@ -11,6 +11,7 @@
 // (the thresholds loosened so that every glyph is measured).
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,7 +43,11 @@ void report(const std::string& path) {
   std::size_t findings = 0;
   for (int round = 0; round < kRounds; ++round) {
     auto start = std::chrono::steady_clock::now();
+    // Pages are read when asked, so the text pass reads every one of them.
     const auto source = kv::pdf::openPdf(path);
+    for (std::int64_t page = 0; source && page < source->pageCount(); ++page) {
+      (void)source->pageText(page);
+    }
     text = std::min(text, millisecondsSince(start));
     start = std::chrono::steady_clock::now();
     findings = kv::ink::checkInk(path, kHumanPages, {}).findings.size();
