@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <numeric>
 
 #include "page/canon.h"
@@ -177,47 +178,68 @@ std::vector<Run> runsOf(const std::vector<render::Word>& words) {
 // ink and paper falls on a page of dark print on light paper.
 constexpr int kInkBelow = 128;
 
-// Takes out of `to` the thin parts of the long runs of ink in `from`, along
-// its rows (`alongRows`) or its columns.
+// Paints as paper, in `to`, the pixels of the long runs of ink in `from`
+// that lie along its rows (`alongRows`) or its columns, where the run is
+// thin; a run thin in fewer than half its pixels is left whole. Both scans
+// go row by row through memory; a column's run is taken when it ends.
 void takeOutRuns(const render::GreyBitmap& from, render::GreyBitmap& to, bool alongRows,
                  int minLength, int maxThickness) {
-  const int lines = alongRows ? from.height : from.width;
-  const int length = alongRows ? from.width : from.height;
-  const auto index = [&](int along, int line) {
-    const int x = alongRows ? along : line;
-    const int y = alongRows ? line : along;
-    return static_cast<std::size_t>(y) * static_cast<std::size_t>(from.width) +
+  const int width = from.width;
+  const int height = from.height;
+  const auto at = [&](int x, int y) {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
            static_cast<std::size_t>(x);
   };
-  const auto ink = [&](int along, int line) {
-    return line >= 0 && line < lines && from.pixels[index(along, line)] < kInkBelow;
+  const auto ink = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < width && y < height && from.pixels[at(x, y)] < kInkBelow;
   };
-  // How much ink lies across the run at `along`, counted up to one past the limit.
-  const auto thin = [&](int along, int line) {
+  // The ink across the run at (x, y), counted up to one past the limit.
+  const auto thin = [&](int x, int y) {
+    const int dx = alongRows ? 0 : 1;
+    const int dy = alongRows ? 1 : 0;
     int thickness = 1;
-    for (int d = 1; thickness <= maxThickness && ink(along, line - d); ++d) ++thickness;
-    for (int d = 1; thickness <= maxThickness && ink(along, line + d); ++d) ++thickness;
+    for (int d = 1; thickness <= maxThickness && ink(x - d * dx, y - d * dy); ++d) ++thickness;
+    for (int d = 1; thickness <= maxThickness && ink(x + d * dx, y + d * dy); ++d) ++thickness;
     return thickness <= maxThickness;
   };
-  std::vector<int> thinAt;
-  for (int line = 0; line < lines; ++line) {
-    for (int start = 0; start < length;) {
-      if (!ink(start, line)) {
-        ++start;
-        continue;
+  std::vector<std::size_t> thinAt;
+  // The run from `begin` up to `end` along row or column `line`.
+  const auto take = [&](int line, int begin, int end) {
+    if (end - begin < minLength) return;
+    thinAt.clear();
+    for (int along = begin; along < end; ++along) {
+      const int x = alongRows ? along : line;
+      const int y = alongRows ? line : along;
+      if (thin(x, y)) thinAt.push_back(at(x, y));
+    }
+    if (2 * thinAt.size() < static_cast<std::size_t>(end - begin)) return;
+    for (const std::size_t i : thinAt) to.pixels[i] = 255;
+  };
+  std::vector<int> columnStart(alongRows ? 0 : static_cast<std::size_t>(width), -1);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row = from.pixels.data() + at(0, y);
+    if (alongRows) {
+      for (int x = 0; x < width;) {
+        while (x < width && row[x] >= kInkBelow) ++x;
+        const int begin = x;
+        while (x < width && row[x] < kInkBelow) ++x;
+        take(y, begin, x);
       }
-      int end = start;
-      while (end < length && ink(end, line)) ++end;
-      if (end - start >= minLength) {
-        thinAt.clear();
-        for (int along = start; along < end; ++along) {
-          if (thin(along, line)) thinAt.push_back(along);
-        }
-        if (2 * thinAt.size() >= static_cast<std::size_t>(end - start)) {
-          for (const int along : thinAt) to.pixels[index(along, line)] = 255;
-        }
+      continue;
+    }
+    for (int x = 0; x < width; ++x) {
+      int& start = columnStart[static_cast<std::size_t>(x)];
+      if (row[x] < kInkBelow) {
+        if (start < 0) start = y;
+      } else if (start >= 0) {
+        take(x, start, y);
+        start = -1;
       }
-      start = end;
+    }
+  }
+  for (int x = 0; x < static_cast<int>(columnStart.size()); ++x) {
+    if (columnStart[static_cast<std::size_t>(x)] >= 0) {
+      take(x, columnStart[static_cast<std::size_t>(x)], height);
     }
   }
 }
