@@ -140,6 +140,7 @@ const Producer kProducers[] = {
     {"embedded_truetype", FontKind::kEmbeddedTrueType, false},
     {"table", FontKind::kType0, true},
     {"table_helvetica", FontKind::kHelvetica, true},
+    {"table_embedded_truetype", FontKind::kEmbeddedTrueType, true},
 };
 
 void PrintTo(const Producer& p, std::ostream* os) { *os << p.name; }
