@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <numeric>
 
 #include "page/canon.h"
@@ -173,6 +174,97 @@ std::vector<Run> runsOf(const std::vector<render::Word>& words) {
   return runs;
 }
 
+// Darker than mid-grey is ink: where the engine's own split of a page into
+// ink and paper falls on a page of dark print on light paper.
+constexpr int kInkBelow = 128;
+
+// Paints as paper, in `to`, the pixels of the long runs of ink in `from`
+// that lie along its rows (`alongRows`) or its columns, where the run is
+// thin; a run thin in fewer than half its pixels is left whole. Both scans
+// go row by row through memory; a column's run is taken when it ends.
+void takeOutRuns(const render::GreyBitmap& from, render::GreyBitmap& to, bool alongRows,
+                 int minLength, int maxThickness) {
+  const int width = from.width;
+  const int height = from.height;
+  const auto at = [&](int x, int y) {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+           static_cast<std::size_t>(x);
+  };
+  const auto ink = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < width && y < height && from.pixels[at(x, y)] < kInkBelow;
+  };
+  // The ink across the run at (x, y), counted up to one past the limit.
+  const auto thin = [&](int x, int y) {
+    const int dx = alongRows ? 0 : 1;
+    const int dy = alongRows ? 1 : 0;
+    int thickness = 1;
+    for (int d = 1; thickness <= maxThickness && ink(x - d * dx, y - d * dy); ++d) ++thickness;
+    for (int d = 1; thickness <= maxThickness && ink(x + d * dx, y + d * dy); ++d) ++thickness;
+    return thickness <= maxThickness;
+  };
+  std::vector<std::size_t> thinAt;
+  // The run from `begin` up to `end` along row or column `line`.
+  const auto take = [&](int line, int begin, int end) {
+    if (end - begin < minLength) return;
+    thinAt.clear();
+    for (int along = begin; along < end; ++along) {
+      const int x = alongRows ? along : line;
+      const int y = alongRows ? line : along;
+      if (thin(x, y)) thinAt.push_back(at(x, y));
+    }
+    if (2 * thinAt.size() < static_cast<std::size_t>(end - begin)) return;
+    for (const std::size_t i : thinAt) to.pixels[i] = 255;
+  };
+  std::vector<int> columnStart(alongRows ? 0 : static_cast<std::size_t>(width), -1);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row = from.pixels.data() + at(0, y);
+    if (alongRows) {
+      for (int x = 0; x < width;) {
+        while (x < width && row[x] >= kInkBelow) ++x;
+        const int begin = x;
+        while (x < width && row[x] < kInkBelow) ++x;
+        take(y, begin, x);
+      }
+      continue;
+    }
+    for (int x = 0; x < width; ++x) {
+      int& start = columnStart[static_cast<std::size_t>(x)];
+      if (row[x] < kInkBelow) {
+        if (start < 0) start = y;
+      } else if (start >= 0) {
+        take(x, start, y);
+        start = -1;
+      }
+    }
+  }
+  for (int x = 0; x < static_cast<int>(columnStart.size()); ++x) {
+    if (columnStart[static_cast<std::size_t>(x)] >= 0) {
+      take(x, columnStart[static_cast<std::size_t>(x)], height);
+    }
+  }
+}
+
+// A rule is at least four lines of text long: no glyph has a stroke that
+// long (a dash is about one line), while a table's rules run under whole
+// rows of cells. It is at most a quarter of a line thick: a 2 pt frame
+// round 10 pt type, but no filled area a line of text stands on.
+constexpr int kRuleLines = 4;
+constexpr int kRuleThicknessPerLine = 4;
+
+// The height of a line of text on the page, in pixels: the median of the
+// readable runs' boxes, or a 12 pt line on a page with none.
+int lineHeight(const std::vector<Run>& runs, double dpi) {
+  std::vector<int> heights;
+  for (const Run& run : runs) {
+    const int height = run.pixels.bottom - run.pixels.top;
+    if (height >= kReadablePixels) heights.push_back(height);
+  }
+  if (heights.empty()) return toPixels(12, dpi);
+  const auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
+  std::nth_element(heights.begin(), middle, heights.end());
+  return *middle;
+}
+
 struct Look {
   bool agrees = false;
   std::string reading;  // the one-line reading, else the page's
@@ -180,8 +272,8 @@ struct Look {
 
 // The second look: the word's own box read as one line and as one word,
 // first exactly as declared and then a little widened. The exact box keeps
-// out a table's rules next to the word; the widened one keeps in ink that
-// leaves the box (an italic stroke, an accent).
+// out marks next to the word (a short rule, a cell's border); the widened
+// one keeps in ink that leaves the box (an italic stroke, an accent).
 std::optional<Look> secondLook(ocr::Engine& engine, const render::GreyBitmap& page, int dpi,
                                const std::string& declared, ocr::PixelBox box,
                                const std::string& pageReading) {
@@ -222,6 +314,19 @@ bool ocrAgrees(std::string_view declared, std::string_view read) {
   return expected == ocrComparisonForm(read) || expected == ocrComparisonForm(read, true);
 }
 
+render::GreyBitmap withoutRules(const render::GreyBitmap& page, int minLength, int maxThickness) {
+  render::GreyBitmap out = page;
+  const std::size_t size = static_cast<std::size_t>(std::max(page.width, 0)) *
+                           static_cast<std::size_t>(std::max(page.height, 0));
+  if (size == 0 || page.pixels.size() < size || minLength < 1 || maxThickness < 1) return out;
+  // Rows first, then columns of what is left: where a rule crosses another,
+  // the crossing is thick both ways until one of the two has gone.
+  takeOutRuns(page, out, true, minLength, maxThickness);
+  const render::GreyBitmap rowsDone = out;
+  takeOutRuns(rowsDone, out, false, minLength, maxThickness);
+  return out;
+}
+
 std::optional<NotCheckable> notCheckable(std::string_view declared, bool drawnAsMissingGlyph,
                                          const std::function<bool(char32_t)>& inAlphabet) {
   if (drawnAsMissingGlyph) return NotCheckable::kMissingGlyph;
@@ -242,9 +347,6 @@ std::optional<OcrPageResult> compareWithOcr(ocr::Engine& engine, const render::G
                                             double dpi, const std::vector<render::Word>& words,
                                             const std::vector<bool>& missingGlyph) {
   const int pixelsPerInch = static_cast<int>(std::lround(dpi));
-  const std::optional<std::vector<ocr::OcrWord>> reading = engine.readPage(page, pixelsPerInch);
-  if (!reading) return std::nullopt;
-
   OcrPageResult result;
   std::vector<Run> runs = runsOf(words);
   for (Run& run : runs) {
@@ -265,6 +367,14 @@ std::optional<OcrPageResult> compareWithOcr(ocr::Engine& engine, const render::G
       ++(run.compared && !p ? result.wordsCompared : result.wordsNotCheckable);
     }
   }
+
+  // Everything below reads the page without its rules, the page reading and
+  // the second looks alike.
+  const int line = lineHeight(runs, dpi);
+  const render::GreyBitmap clean =
+      withoutRules(page, kRuleLines * line, std::max(1, line / kRuleThicknessPerLine));
+  const std::optional<std::vector<ocr::OcrWord>> reading = engine.readPage(clean, pixelsPerInch);
+  if (!reading) return std::nullopt;
 
   // Every read character to the run whose box holds its centre. Words of a
   // genuine page do not overlap; where a document's do, the first run that
@@ -310,12 +420,12 @@ std::optional<OcrPageResult> compareWithOcr(ocr::Engine& engine, const render::G
       continue;
     }
     const std::optional<Look> look =
-        secondLook(engine, page, pixelsPerInch, run.text, run.pixels, readInRun[r]);
+        secondLook(engine, clean, pixelsPerInch, run.text, run.pixels, readInRun[r]);
     if (!look) return std::nullopt;
     if (!look->agrees) result.disagreements.push_back({run.box, declaredWords(run), look->reading});
   }
   for (const Undeclared& ink : undeclared) {
-    const std::optional<std::string> word = engine.readWord(page, pixelsPerInch, widened(ink.box));
+    const std::optional<std::string> word = engine.readWord(clean, pixelsPerInch, widened(ink.box));
     if (!word) return std::nullopt;
     if (substance(*word) < kUndeclaredSubstance) continue;
     result.disagreements.push_back({pointBox(ink.box, dpi), {}, *word});

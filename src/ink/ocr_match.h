@@ -45,6 +45,18 @@ enum class NotCheckable {
 std::optional<NotCheckable> notCheckable(std::string_view declared, bool drawnAsMissingGlyph,
                                          const std::function<bool(char32_t)>& inAlphabet);
 
+// The page with its rules taken out: every straight run of ink (darker
+// than mid-grey) along a row or a column, at least `minLength` pixels long,
+// painted as paper where it is at most `maxThickness` pixels thick, and
+// where two such runs cross. A table's rules and frame otherwise join every
+// line of text into one shape that the engine reads as nothing, and a rule
+// that a word's box takes in reads as part of its glyphs (a "1" under a
+// rule reads as "T"). `minLength` is to be longer than any glyph's stroke;
+// where a glyph's stroke crosses a rule, the crossing is kept. A run whose columns
+// are mostly thicker than `maxThickness` is a filled area, not a rule, and
+// stays as it is.
+render::GreyBitmap withoutRules(const render::GreyBitmap& page, int minLength, int maxThickness);
+
 // One place where the drawn page does not read as declared.
 struct OcrDisagreement {
   render::Box box;                    // points, as the page's words
@@ -59,8 +71,8 @@ struct OcrPageResult {
   int wordsNotCheckable = 0;
 };
 
-// Reads `page` (drawn at `dpi`) and holds the reading against `words`, the
-// page's declared words. Words that touch on a line (pieces of one word) are
+// Reads `page` (drawn at `dpi`), its rules taken out (see withoutRules), and holds the reading
+// against `words`, the page's declared words. Words that touch on a line (pieces of one word) are
 // held as one; words drawn too small to be read at `dpi` are not checkable. Each OCR character goes
 // to the declared word whose box holds its centre. A word that does not read as declared gets a
 // second look at its own box, as one line and as one word, and disagrees only when neither look

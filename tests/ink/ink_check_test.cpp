@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -123,49 +124,60 @@ INSTANTIATE_TEST_SUITE_P(EachTechnique, Forged, ::testing::ValuesIn(kExpected),
 
 // The genuine corpus: our certificates in each font kind, a table with
 // ruled cells and a shaded row, each also re-saved by qpdf and re-drawn by
-// pdftocairo. Not one finding.
-TEST(GenuineCorpus, GivesNoFinding) {
-  struct Producer {
-    const char* name;
-    FontKind font;
-    bool table;
-  };
-  const Producer producers[] = {
-      {"type0", FontKind::kType0, false},
-      {"helvetica", FontKind::kHelvetica, false},
-      {"courier", FontKind::kCourier, false},
-      {"embedded-truetype", FontKind::kEmbeddedTrueType, false},
-      {"table", FontKind::kType0, true},
-      {"table-helvetica", FontKind::kHelvetica, true},
-  };
-  std::vector<std::string> paths;
-  for (const Producer& p : producers) {
-    CertificateBuilder builder;
-    for (PageDescription& page : builder.humanPages) page.ruledTable = p.table;
-    SealedCertificate sealed = builder.seal();
-    sealed.pdf.font = p.font;
-    const std::string path = writeCertificate(std::string("genuine-") + p.name, sealed.pdf);
-    const RunResult run = runVerifier({path});
-    EXPECT_EQ(run.exitCode, 0) << p.name << "\n" << run.out;
-    paths.push_back(path);
-    const std::string resaved = path.substr(0, path.size() - 4) + "-qpdf.pdf";
-    const std::string redrawn = path.substr(0, path.size() - 4) + "-cairo.pdf";
-    const std::string qpdf = "qpdf --object-streams=generate --compress-streams=y '" + path +
-                             "' '" + resaved + "' 2>/dev/null";
-    const std::string cairo = "pdftocairo -pdf '" + path + "' '" + redrawn + "' 2>/dev/null";
-    ASSERT_EQ(std::system(qpdf.c_str()), 0) << qpdf;
-    ASSERT_EQ(std::system(cairo.c_str()), 0) << cairo;
-    paths.push_back(resaved);
-    paths.push_back(redrawn);
-  }
-  for (const std::string& path : paths) {
-    const ink::InkResult result = ink::checkInk(path, kHumanPages, {});
-    EXPECT_FALSE(result.error) << path;
-    EXPECT_TRUE(result.findings.empty()) << path << "\n" << describe(result);
+// pdftocairo. Not one finding, from the drawing or from OCR: the re-drawn
+// table gives its words taller boxes (the substitute font's own metrics),
+// which take in the rule above each line.
+struct Producer {
+  const char* name;
+  FontKind font;
+  bool table;
+};
+
+const Producer kProducers[] = {
+    {"type0", FontKind::kType0, false},
+    {"helvetica", FontKind::kHelvetica, false},
+    {"courier", FontKind::kCourier, false},
+    {"embedded_truetype", FontKind::kEmbeddedTrueType, false},
+    {"table", FontKind::kType0, true},
+    {"table_helvetica", FontKind::kHelvetica, true},
+    {"table_embedded_truetype", FontKind::kEmbeddedTrueType, true},
+};
+
+void PrintTo(const Producer& p, std::ostream* os) { *os << p.name; }
+
+class GenuineCorpus : public ::testing::TestWithParam<Producer> {};
+
+TEST_P(GenuineCorpus, GivesNoFinding) {
+  const Producer p = GetParam();
+  CertificateBuilder builder;
+  for (PageDescription& page : builder.humanPages) page.ruledTable = p.table;
+  SealedCertificate sealed = builder.seal();
+  sealed.pdf.font = p.font;
+  const std::string path = writeCertificate(std::string("genuine-") + p.name, sealed.pdf);
+  const RunResult run = runVerifier({path});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  const std::string resaved = path.substr(0, path.size() - 4) + "-qpdf.pdf";
+  const std::string redrawn = path.substr(0, path.size() - 4) + "-cairo.pdf";
+  const std::string qpdf = "qpdf --object-streams=generate --compress-streams=y '" + path + "' '" +
+                           resaved + "' 2>/dev/null";
+  const std::string cairo = "pdftocairo -pdf '" + path + "' '" + redrawn + "' 2>/dev/null";
+  ASSERT_EQ(std::system(qpdf.c_str()), 0) << qpdf;
+  ASSERT_EQ(std::system(cairo.c_str()), 0) << cairo;
+  for (const std::string& file : {path, resaved, redrawn}) {
+    const ink::InkResult result = ink::checkInk(file, kHumanPages, {true, std::nullopt, ""});
+    EXPECT_FALSE(result.error) << file << ": " << *result.error;
+    EXPECT_TRUE(result.findings.empty()) << file << "\n" << describe(result);
     EXPECT_EQ(result.coverage.pagesChecked, kHumanPages);
-    EXPECT_GT(result.coverage.wordsCompared, 60) << path;
+    EXPECT_GT(result.coverage.wordsCompared, 60) << file;
+    EXPECT_GT(result.coverage.ocrWordsCompared, 60) << file;
+    EXPECT_EQ(result.coverage.ocrDpi, 300) << file;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachProducer, GenuineCorpus, ::testing::ValuesIn(kProducers),
+                         [](const ::testing::TestParamInfo<Producer>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A hidden word and foreign ink on one page: two findings, numbered in
 // order, both outlined on the image written for that page and no other.

@@ -106,7 +106,8 @@ std::string tableRules() {
   return rules + "2 w 36 36 540 720 re S\n0.3 g 72 600 200 6 re f 0 g\n";
 }
 
-TEST(OcrCheck, GenuineCertificatesReadAsDeclared) {
+// The same lines with their values in a column of their own, for the table.
+std::vector<PageDescription> tablePages() {
   PageDescription table;
   table.lines = {
       "CERTIFICATE OF DATA ERASURE",
@@ -117,6 +118,10 @@ TEST(OcrCheck, GenuineCertificatesReadAsDeclared) {
       "Result:          PASSED",
       "Operator:        J. Okafor",
   };
+  return {table};
+}
+
+TEST(OcrCheck, GenuineCertificatesReadAsDeclared) {
   struct Case {
     const char* name;
     std::vector<PageDescription> pages;
@@ -126,7 +131,7 @@ TEST(OcrCheck, GenuineCertificatesReadAsDeclared) {
   const Case cases[] = {
       {"the builder's own pages", CertificateBuilder{}.humanPages, "", 35},
       {"plain lines", readablePages(), "", 20},
-      {"ruled table", {table}, tableRules(), 20},
+      {"ruled table", tablePages(), tableRules(), 20},
   };
   const std::string dir = makeTempDir();
   for (const Case& c : cases) {
@@ -153,52 +158,68 @@ TEST(OcrCheck, GenuineCertificatesReadAsDeclared) {
 
 // The serial's declared text clipped away and a forged serial drawn in its
 // place as an image; the same image again in the bottom margin, where no
-// word is declared and only a reading of the page can find it.
+// word is declared and only a reading of the page can find it. On plain
+// lines and in a ruled table, whose rules must not hide the page's text
+// from the reading that finds the margin's.
 TEST(OcrCheck, ForgedValueDrawnAsImageIsForReview) {
+  struct Case {
+    const char* name;
+    std::vector<PageDescription> pages;
+    std::string serialLine;  // line 2 with the forged serial
+    std::string contentPrefix;
+  };
+  const Case cases[] = {
+      {"plain lines", readablePages(), "Drive serial: S6PUNX0T654321A", ""},
+      {"ruled table", tablePages(), "Drive serial:    S6PUNX0T654321A", tableRules()},
+  };
   const std::string dir = makeTempDir();
-  CertificateBuilder builder;
-  builder.humanPages = readablePages();
-  const SealedCertificate genuine = builder.seal();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CertificateBuilder builder;
+    builder.humanPages = c.pages;
+    const SealedCertificate genuine = builder.seal();
 
-  PdfDescription source = genuine.pdf;
-  source.pages[0].lines[2] = "Drive serial: S6PUNX0T654321A";
-  render::Box serial;
-  const std::string forged = wordAsImage(source, "S6PUNX0T654321A", dir, serial);
-  ASSERT_FALSE(forged.empty());
-  const double height = serial.yMax - serial.yMin;
-  const double bottom = kPageHeight - serial.yMax;
+    PdfDescription source = genuine.pdf;
+    source.pages[0].lines[2] = c.serialLine;
+    render::Box serial;
+    const std::string forged = wordAsImage(source, "S6PUNX0T654321A", dir, serial);
+    ASSERT_FALSE(forged.empty());
+    const double height = serial.yMax - serial.yMin;
+    const double bottom = kPageHeight - serial.yMax;
 
-  PdfDescription forgery = genuine.pdf;
-  forgery.rawPages[0].contentPrefix =
-      placed(forged, serial.xMin, serial.yMin, height) + placed(forged, 300, 700, height) +
-      // Everything from here on is drawn outside the serial's box only.
-      "0 0 612 792 re " + std::to_string(serial.xMin) + " " + std::to_string(bottom) + " " +
-      std::to_string(serial.xMax - serial.xMin) + " " + std::to_string(height) + " re W* n";
-  const std::string path = dir + "/forgery.pdf";
-  writeFile(path, writePdf(forgery));
+    PdfDescription forgery = genuine.pdf;
+    forgery.rawPages[0].contentPrefix =
+        c.contentPrefix + placed(forged, serial.xMin, serial.yMin, height) +
+        placed(forged, 300, 700, height) +
+        // Everything from here on is drawn outside the serial's box only.
+        "0 0 612 792 re " + std::to_string(serial.xMin) + " " + std::to_string(bottom) + " " +
+        std::to_string(serial.xMax - serial.xMin) + " " + std::to_string(height) + " re W* n";
+    const std::string path = dir + "/forgery.pdf";
+    writeFile(path, writePdf(forgery));
 
-  const InkResult result = checkInk(path, 1, InkOptions{true, std::nullopt, ""});
-  ASSERT_EQ(result.error, std::nullopt);
-  std::vector<const Finding*> reviews;
-  for (const Finding& f : result.findings) {
-    if (f.severity == "review") reviews.push_back(&f);
+    const InkResult result = checkInk(path, 1, InkOptions{true, std::nullopt, ""});
+    ASSERT_EQ(result.error, std::nullopt);
+    std::vector<const Finding*> reviews;
+    for (const Finding& f : result.findings) {
+      if (f.severity == "review") reviews.push_back(&f);
+    }
+    ASSERT_EQ(reviews.size(), 2u) << json::write(toJson(result));
+
+    EXPECT_EQ(reviews[0]->code, "inkOcrDisagrees");
+    EXPECT_EQ(reviews[0]->page, 1);
+    EXPECT_EQ(reviews[0]->declaredWords, std::vector<std::string>{"S6PUNX0T123456A"});
+    ASSERT_TRUE(reviews[0]->seen);
+    EXPECT_TRUE(ocrAgrees("S6PUNX0T654321A", *reviews[0]->seen)) << *reviews[0]->seen;
+    EXPECT_NEAR(reviews[0]->box.xMin, serial.xMin, 0.5);
+    EXPECT_NEAR(reviews[0]->box.yMin, serial.yMin, 0.5);
+
+    EXPECT_EQ(reviews[1]->code, "inkOcrUndeclaredText");
+    EXPECT_TRUE(reviews[1]->declaredWords.empty());
+    ASSERT_TRUE(reviews[1]->seen);
+    EXPECT_TRUE(ocrAgrees("S6PUNX0T654321A", *reviews[1]->seen)) << *reviews[1]->seen;
+    EXPECT_NEAR(reviews[1]->box.xMin, 300, 3);
+    EXPECT_NEAR(reviews[1]->box.yMin, 700, 3);
   }
-  ASSERT_EQ(reviews.size(), 2u) << json::write(toJson(result));
-
-  EXPECT_EQ(reviews[0]->code, "inkOcrDisagrees");
-  EXPECT_EQ(reviews[0]->page, 1);
-  EXPECT_EQ(reviews[0]->declaredWords, std::vector<std::string>{"S6PUNX0T123456A"});
-  ASSERT_TRUE(reviews[0]->seen);
-  EXPECT_TRUE(ocrAgrees("S6PUNX0T654321A", *reviews[0]->seen)) << *reviews[0]->seen;
-  EXPECT_NEAR(reviews[0]->box.xMin, serial.xMin, 0.5);
-  EXPECT_NEAR(reviews[0]->box.yMin, serial.yMin, 0.5);
-
-  EXPECT_EQ(reviews[1]->code, "inkOcrUndeclaredText");
-  EXPECT_TRUE(reviews[1]->declaredWords.empty());
-  ASSERT_TRUE(reviews[1]->seen);
-  EXPECT_TRUE(ocrAgrees("S6PUNX0T654321A", *reviews[1]->seen)) << *reviews[1]->seen;
-  EXPECT_NEAR(reviews[1]->box.xMin, 300, 3);
-  EXPECT_NEAR(reviews[1]->box.yMin, 700, 3);
 }
 
 // A glyph that draws an 8 while its map declares the signed 7: drawn in its

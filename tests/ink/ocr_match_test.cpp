@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -98,6 +100,42 @@ TEST(NotCheckable, WordsOcrCannotBeAskedToRead) {
   };
   for (const CheckableCase& c : cases) {
     EXPECT_EQ(notCheckable(c.declared, c.missingGlyph, inAlphabet), c.expected) << c.name;
+  }
+}
+
+// A drawn page of 400 by 200 pixels, lines of text 40 high: rules are 160
+// long or more and 10 thick or less.
+TEST(WithoutRules, TakesOutRulesAndKeepsGlyphsAndFills) {
+  render::GreyBitmap page;
+  page.width = 400;
+  page.height = 200;
+  page.pixels.assign(400 * 200, 255);
+  const auto fill = [&](int left, int top, int right, int bottom, std::uint8_t grey) {
+    for (int y = top; y < bottom; ++y) {
+      for (int x = left; x < right; ++x) page.pixels[static_cast<std::size_t>(y) * 400 + x] = grey;
+    }
+  };
+  fill(10, 20, 390, 22, 0);      // a rule across the page
+  fill(10, 20, 12, 190, 0);      // a frame's side, crossing it
+  fill(100, 10, 104, 40, 0);     // a glyph's stem through the rule
+  fill(150, 30, 175, 33, 0);     // a glyph's bar, short
+  fill(20, 100, 380, 140, 40);   // a filled row, a line high
+  fill(20, 160, 380, 162, 160);  // a light rule, not ink
+  const render::GreyBitmap clean = withoutRules(page, 160, 10);
+  struct Pixel {
+    int x, y;
+    std::uint8_t grey;
+  };
+  const Pixel expected[] = {
+      {50, 20, 255},   {50, 21, 255},  {389, 21, 255},  // the rule
+      {11, 20, 255},   {11, 100, 255},                  // where they cross, and the frame
+      {101, 21, 0},    {101, 15, 0},   {101, 35, 0},    // the stem, across the rule too
+      {160, 31, 0},                                     // the bar
+      {200, 101, 40},  {200, 120, 40},                  // the fill
+      {200, 161, 160},                                  // the light rule, paper to the engine
+  };
+  for (const Pixel& p : expected) {
+    EXPECT_EQ(static_cast<int>(clean.at(p.x, p.y)), p.grey) << p.x << "," << p.y;
   }
 }
 
