@@ -1,7 +1,6 @@
 #include "audit/audit_run.h"
 
 #include <chrono>
-#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -38,15 +37,6 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 }
 
 std::string quoted(const std::string& path) { return "'" + outcome::shown(path) + "'"; }
-
-std::string utcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
 
 // Reads every input the batch needs before work; a refusal is the message.
 struct Prepared {

@@ -1,6 +1,7 @@
 #include "audit/batch.h"
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <set>
 
@@ -228,6 +229,15 @@ std::string_view outcomeWords(Outcome outcome) {
       return "PASSED";
   }
   return "ERROR";
+}
+
+std::string utcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
 }
 
 }  // namespace kv::audit

@@ -49,4 +49,8 @@ BatchExit exitStatusOf(const Summary& summary);
 // The outcome's words on the terminal: "PASSED", "SIGNER NOT TRUSTED", ...
 std::string_view outcomeWords(Outcome outcome);
 
+// Now, in UTC, as "2026-12-18T21:40:07Z": the form of BatchInfo::startedAt
+// and of the register's times.
+std::string utcNow();
+
 }  // namespace kv::audit

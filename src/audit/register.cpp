@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
 #include <utility>
 
+#include "audit/batch.h"
 #include "audit/record_json.h"
 #include "crypto/digest.h"
 #include "platform/json_value.h"
@@ -93,16 +93,6 @@ const char* inkName(BatchInfo::Ink ink) {
       return "ocr";
   }
   return "off";
-}
-
-// UTC now as "2026-12-18T21:40:07Z", the form BatchInfo::startedAt has.
-std::string nowUtc() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
 }
 
 // The texts have columns of their own, so the stored JSON does not carry them
@@ -405,7 +395,7 @@ void Register::record(const CertificateRecord& record) {
          "trust_label = excluded.trust_label, record = excluded.record, "
          "report = excluded.report, errors = excluded.errors",
          {record.fileSha256, record.fileSize, state_->trustDigest, state_->build,
-          inkName(state_->ink), runId_, nowUtc(), static_cast<std::int64_t>(record.exitCode),
+          inkName(state_->ink), runId_, utcNow(), static_cast<std::int64_t>(record.exitCode),
           std::string(outcomeName(record.outcome)),
           record.verdictCode.empty() ? sqlite::Value(nullptr) : sqlite::Value(record.verdictCode),
           textOrNull(record.fingerprint), static_cast<std::int64_t>(record.signatureVerified),
@@ -442,7 +432,7 @@ void Register::finish(const Summary& summary) {
   for (const auto& [outcome, count] : summary.counts) counts.set(outcomeName(outcome), count);
   auto rows = sqlite::query(
       state_->db, "UPDATE runs SET ended = ?, counts = ?, exit_code = ? WHERE id = ?",
-      {nowUtc(), json::write(counts), static_cast<std::int64_t>(summary.exitCode), runId_});
+      {utcNow(), json::write(counts), static_cast<std::int64_t>(summary.exitCode), runId_});
   if (auto* error = std::get_if<sqlite::Error>(&rows)) fail(errorText(*error));
 }
 

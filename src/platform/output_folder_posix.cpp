@@ -6,20 +6,12 @@
 #include <cstring>
 
 #include "platform/output_folder.h"
+#include "platform/posix_io.h"
 
 namespace kv::files {
 namespace {
 
-bool writeAll(int fd, std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+using posix::writeAll;
 
 bool isPlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;

@@ -49,6 +49,7 @@
 
 #include "platform/out_of_memory.h"
 #include "platform/pdf_open.h"
+#include "platform/poppler_start.h"
 #include "platform/unicode.h"
 
 namespace kv::pdf {
@@ -394,24 +395,6 @@ void appendToString(void* stream, const char* text, int length) {
   if (length > 0) static_cast<std::string*>(stream)->append(text, static_cast<std::size_t>(length));
 }
 
-// Poppler needs its global parameters before any document is opened. Set up
-// once, on the first open, with every message poppler would print silenced.
-bool startPoppler() {
-  static const bool started = [] {
-    setErrorCallback(&discardMessage);
-    if (!globalParams) globalParams = std::make_unique<GlobalParams>();
-    globalParams->setErrQuiet(true);
-    globalParams->setTextEncoding("UTF-8");
-    return globalParams->getTextEncoding() != nullptr;
-  }();
-  return started;
-}
-
-bool isRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 // A page poppler cannot hand out is absent: no text and no annotation count.
 struct PageRecord {
   bool present = false;
@@ -567,6 +550,24 @@ class PopplerDocument final : public PdfSource {
 };
 
 }  // namespace
+
+// Poppler needs its global parameters before any document is opened. Set up
+// once, on the first open, with every message poppler would print silenced.
+bool startPoppler() {
+  static const bool started = [] {
+    setErrorCallback(&discardMessage);
+    if (!globalParams) globalParams = std::make_unique<GlobalParams>();
+    globalParams->setErrQuiet(true);
+    globalParams->setTextEncoding("UTF-8");
+    return globalParams->getTextEncoding() != nullptr;
+  }();
+  return started;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
 
 std::unique_ptr<PdfSource> openPdf(const std::string& path) {
   // Only a regular file: a directory or a device would be opened and read by

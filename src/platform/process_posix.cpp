@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "platform/out_of_memory.h"
+#include "platform/posix_io.h"
 #include "platform/process.h"
 
 namespace kv::process {
 namespace {
+
+using posix::readAll;
+using posix::writeAll;
 
 using Clock = std::chrono::steady_clock;
 
@@ -41,17 +45,6 @@ struct Running {
 // the lane's own ends keep the batch waiting and the lane reading.
 int laneResultsFd = -1;
 int laneCommandsFd = -1;
-
-bool writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 [[noreturn]] void childMain(std::size_t index, const ChildLimits& limits,
                             const std::function<std::string(std::size_t)>& work, int fd) {
@@ -185,17 +178,6 @@ struct EndHeader {
   std::int32_t code;
   std::uint64_t length;
 };
-
-bool readAll(int fd, char* into, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd, into + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 

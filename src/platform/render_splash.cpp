@@ -22,7 +22,6 @@
 #include <splash/Splash.h>
 #include <splash/SplashBitmap.h>
 #include <splash/SplashClip.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,32 +34,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/poppler_start.h"
 #include "platform/render.h"
 #include "platform/unicode.h"
 
 namespace kv::render {
 namespace {
 
-void discardMessage(ErrorCategory, Goffset, const char*) {}
 void discardText(void*, const char*, int) {}
-
-// The same start as the text pass: global parameters once, every message
-// silenced. Setting them again here is harmless when the text pass ran first.
-bool startPoppler() {
-  static const bool started = [] {
-    setErrorCallback(&discardMessage);
-    if (!globalParams) globalParams = std::make_unique<GlobalParams>();
-    globalParams->setErrQuiet(true);
-    globalParams->setTextEncoding("UTF-8");
-    return true;
-  }();
-  return started;
-}
-
-bool isRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 std::string utf8Of(const Unicode* u, int length) {
   std::string out;
@@ -626,7 +607,7 @@ class SplashDocument final : public RenderDocument {
 }  // namespace
 
 std::unique_ptr<RenderDocument> openForRendering(const std::string& path) {
-  if (path.empty() || !isRegularFile(path) || !startPoppler()) return nullptr;
+  if (path.empty() || !pdf::isRegularFile(path) || !pdf::startPoppler()) return nullptr;
   try {
     auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
     if (!doc->isOk()) return nullptr;
