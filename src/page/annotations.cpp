@@ -4,9 +4,8 @@
 #include <string>
 
 namespace kv::page {
-namespace {
 
-std::string joinedNumbers(const std::vector<std::int64_t>& pages) {
+std::string joinedPageNumbers(const std::vector<std::int64_t>& pages) {
   std::string joined;
   for (std::size_t i = 0; i < pages.size(); ++i) {
     if (i > 0) joined += ", ";
@@ -14,8 +13,6 @@ std::string joinedNumbers(const std::vector<std::int64_t>& pages) {
   }
   return joined;
 }
-
-}  // namespace
 
 std::vector<std::int64_t> checkAnnotations(const seal::PdfSource& document,
                                            outcome::Findings& findings) {
@@ -30,7 +27,7 @@ std::vector<std::int64_t> checkAnnotations(const seal::PdfSource& document,
   if (!pages.empty()) {
     findings.fail(
         outcome::FindingCode::kAnnotationsPresent,
-        "this document carries annotations on page(s) " + joinedNumbers(pages) +
+        "this document carries annotations on page(s) " + joinedPageNumbers(pages) +
             ". An annotation is an overlay added after the certificate was issued: it displays "
             "text to every reader, and it is not part of the page text the signature covers. A "
             "certificate as issued by this tool carries none.");

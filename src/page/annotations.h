@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "outcome/findings.h"
@@ -14,5 +15,8 @@ namespace kv::page {
 // there is any. Pages the document cannot hand out are skipped.
 std::vector<std::int64_t> checkAnnotations(const seal::PdfSource& document,
                                            outcome::Findings& findings);
+
+// The page numbers as the finding and the report print them: "1, 3, 4".
+std::string joinedPageNumbers(const std::vector<std::int64_t>& pages);
 
 }  // namespace kv::page

@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 
+#include "page/annotations.h"
+
 namespace kv::report {
 namespace {
 
@@ -22,15 +24,6 @@ std::string machinePagesText(std::int64_t humanPages, std::int64_t documentPages
   const std::uint64_t difference =
       static_cast<std::uint64_t>(documentPages) - static_cast<std::uint64_t>(humanPages);
   return std::to_string(difference);
-}
-
-std::string joinedNumbers(const std::vector<std::int64_t>& pages) {
-  std::string joined;
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    if (i > 0) joined += ", ";
-    joined += std::to_string(pages[i]);
-  }
-  return joined;
 }
 
 constexpr std::array<std::string_view, 11> kMatchesLines = {
@@ -162,7 +155,7 @@ void printAnnotationsLine(Report& report, const std::vector<std::int64_t>& pages
         "  ANNOTATIONS   : no annotation objects. This is not a finding that the page carries no "
         "added ink \u2014 see CHECK 2");
   } else {
-    report.line("  ANNOTATIONS   : PRESENT on page(s) " + joinedNumbers(pages) +
+    report.line("  ANNOTATIONS   : PRESENT on page(s) " + page::joinedPageNumbers(pages) +
                 " \u2014 an overlay the signature does not cover");
   }
 }
