@@ -144,13 +144,10 @@ class TreeBuilder : public nlohmann::json_sax<Ordered> {
 
 }  // namespace
 
+// With the replace handler the writer cannot fail on any string; only a
+// failed allocation can throw, and the caller's top level reports that.
 std::string write(const Value& value, int indent) {
-  try {
-    return toLibrary(value).dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
-  } catch (const std::exception&) {
-    // Only allocation can fail here; the caller's top level reports it.
-    throw;
-  }
+  return toLibrary(value).dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<Value> parse(std::string_view text, int maxDepth) {
