@@ -17,17 +17,22 @@
 #include <SplashOutputDev.h>
 #include <TextOutputDev.h>
 #include <UTF.h>
+#include <fofi/FoFiTrueType.h>
 #include <goo/GooString.h>
+#include <goo/gmem.h>
 #include <poppler-config.h>
 #include <splash/Splash.h>
 #include <splash/SplashBitmap.h>
 #include <splash/SplashClip.h>
+#include <splash/SplashFont.h>
+#include <splash/SplashPath.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -101,6 +106,143 @@ std::string glyphIdOf(GfxState* state, CharCode code) {
   return name != nullptr ? id + "/name:" + name : id + "/code:" + std::to_string(code);
 }
 
+// Which glyph of its font program the renderer draws for each code of a
+// font, found the way the Splash device finds it when it loads the font.
+struct GlyphMap {
+  bool known = false;   // false: the font's kind is not handled; no code is flagged
+  bool byName = false;  // Type1 and CFF: each code draws the glyph its encoding names
+  // TrueType: code (the CID for a composite font) to glyph id. A code past
+  // the end draws the glyph with its own number, as the device draws it.
+  std::vector<int> glyphIds;
+};
+
+GlyphMap glyphMapOf(GfxFont* font, XRef* xref) {
+  GlyphMap map;
+  if (font == nullptr || font->getType() == fontType3) return map;
+  std::optional<GfxFontLoc> location = font->locateFont(xref, nullptr);
+  if (!location) return map;
+  // The font program as the device reads it: the embedded file, else the
+  // system's substitute that fontconfig names.
+  std::optional<std::vector<unsigned char>> embedded;
+  const auto trueType = [&]() -> std::unique_ptr<FoFiTrueType> {
+    if (location->locType == gfxFontLocEmbedded) {
+      embedded = font->readEmbFontFile(xref);
+      if (!embedded || embedded->empty()) return nullptr;
+      return FoFiTrueType::make(embedded->data(), static_cast<int>(embedded->size()),
+                                location->fontNum);
+    }
+    if (location->locType != gfxFontLocExternal) return nullptr;
+    return FoFiTrueType::load(location->path.c_str(), location->fontNum);
+  };
+  switch (location->fontType) {
+    case fontType1:
+    case fontType1C:
+    case fontType1COT:
+      map.known = !font->isCIDFont();
+      map.byName = true;
+      break;
+    case fontTrueType:
+    case fontTrueTypeOT: {
+      if (font->isCIDFont()) break;
+      const std::unique_ptr<FoFiTrueType> file = trueType();
+      if (!file) break;
+      int* ids = static_cast<Gfx8BitFont*>(font)->getCodeToGIDMap(file.get());
+      if (ids == nullptr) break;
+      map.glyphIds.assign(ids, ids + 256);
+      gfree(ids);
+      map.known = true;
+      break;
+    }
+    case fontCIDType2:
+    case fontCIDType2OT: {
+      if (!font->isCIDFont()) break;
+      auto* cid = static_cast<GfxCIDFont*>(font);
+      const int* own = cid->getCIDToGID();
+      if (own != nullptr) {
+        map.glyphIds.assign(own, own + cid->getCIDToGIDLen());
+        map.known = true;
+        break;
+      }
+      const std::unique_ptr<FoFiTrueType> file = trueType();
+      if (!file) break;
+      int length = 0;
+      int* ids = cid->getCodeToGIDMap(file.get(), &length);
+      if (ids != nullptr && length > 0) map.glyphIds.assign(ids, ids + length);
+      // For an embedded font the library hands back the font's own map.
+      if (ids != nullptr && ids != cid->getCIDToGID()) gfree(ids);
+      map.known = true;
+      break;
+    }
+    default:  // CID-keyed CFF: glyphs by CID in the font's own charset
+      break;
+  }
+  return map;
+}
+
+// Whether `code` reaches the font's missing glyph under `map`.
+bool reachesMissingGlyph(const GlyphMap& map, GfxFont* font, CharCode code) {
+  if (!map.known) return false;
+  if (map.byName) {
+    const char* name =
+        code < 256 ? static_cast<Gfx8BitFont*>(font)->getCharName(static_cast<int>(code)) : nullptr;
+    return name == nullptr || std::strcmp(name, ".notdef") == 0;
+  }
+  const int id = code < map.glyphIds.size() ? map.glyphIds[code] : static_cast<int>(code);
+  return id == 0;
+}
+
+// The corners of each closed, straight-sided subpath of `path`; absent when
+// a subpath is curved or open.
+std::optional<std::vector<std::vector<std::pair<double, double>>>> polygonsOf(SplashPath& path) {
+  std::vector<std::vector<std::pair<double, double>>> polygons;
+  for (int i = 0; i < path.getLength(); ++i) {
+    double x = 0, y = 0;
+    unsigned char flags = 0;
+    path.getPoint(i, &x, &y, &flags);
+    if ((flags & splashPathCurve) != 0) return std::nullopt;
+    if ((flags & splashPathFirst) != 0 || polygons.empty()) polygons.emplace_back();
+    std::vector<std::pair<double, double>>& corners = polygons.back();
+    if (corners.empty() || corners.back() != std::pair{x, y}) corners.emplace_back(x, y);
+    if ((flags & splashPathLast) != 0) {
+      if ((flags & splashPathClosed) == 0 && corners.front() != corners.back()) {
+        return std::nullopt;
+      }
+      if (corners.size() > 1 && corners.front() == corners.back()) corners.pop_back();
+    }
+  }
+  return polygons;
+}
+
+// A hollow box: two parallelograms (rectangles, however the text matrix
+// turns them), one inside the other. The missing glyph of most TrueType
+// fonts; a single solid one could be an l, a 1 or a hyphen.
+bool isHollowBox(SplashPath& path) {
+  const auto polygons = polygonsOf(path);
+  if (!polygons || polygons->size() != 2) return false;
+  double extent[2][4];
+  for (std::size_t k = 0; k < 2; ++k) {
+    const auto& p = (*polygons)[k];
+    if (p.size() != 4) return false;
+    double xMin = 1e300, yMin = 1e300, xMax = -1e300, yMax = -1e300;
+    for (const auto& [x, y] : p) {
+      xMin = std::min(xMin, x), yMin = std::min(yMin, y);
+      xMax = std::max(xMax, x), yMax = std::max(yMax, y);
+    }
+    const double tolerance = 1e-3 * std::max(xMax - xMin, yMax - yMin);
+    if (!(tolerance > 0) ||
+        std::abs(p[0].first + p[2].first - p[1].first - p[3].first) > tolerance ||
+        std::abs(p[0].second + p[2].second - p[1].second - p[3].second) > tolerance) {
+      return false;
+    }
+    extent[k][0] = xMin, extent[k][1] = yMin, extent[k][2] = xMax, extent[k][3] = yMax;
+  }
+  const auto inside = [&](int a, int b) {
+    return extent[a][0] > extent[b][0] && extent[a][1] > extent[b][1] &&
+           extent[a][2] < extent[b][2] && extent[a][3] < extent[b][3];
+  };
+  return inside(0, 1) || inside(1, 0);
+}
+
 Box unite(const Box& a, const Box& b) {
   if (a.xMax <= a.xMin && a.yMax <= a.yMin) return b;
   return {std::min(a.xMin, b.xMin), std::min(a.yMin, b.yMin), std::max(a.xMax, b.xMax),
@@ -112,6 +254,11 @@ Box unite(const Box& a, const Box& b) {
 class InkDevice final : public SplashOutputDev {
  public:
   InkDevice(SplashColorMode mode, SplashColorPtr paper) : SplashOutputDev(mode, 1, false, paper) {}
+
+  void startDocument(PDFDoc* doc) {
+    xref_ = doc->getXRef();
+    startDoc(doc);
+  }
 
   void prepare(Glyphs filter, double pixelsPerPoint, bool record) {
     filter_ = filter;
@@ -305,7 +452,26 @@ class InkDevice final : public SplashOutputDev {
                                           y1 <= clip->getYMinI() || y0 > clip->getYMaxI());
     }
     g.fontSize = state->getTransformedFontSize() / scale_;
+    g.missingGlyph = drawsMissingGlyph(state, code);
     return g;
+  }
+
+  // Whether the glyph for `code` is the font's missing glyph, and that glyph
+  // draws nothing or a hollow box. Its outline is the one the device draws,
+  // so is looked at only where the map says glyph 0 (rarely).
+  bool drawsMissingGlyph(GfxState* state, CharCode code) {
+    const std::shared_ptr<GfxFont>& font = state->getFont();
+    if (!font || font->getType() == fontType3 || xref_ == nullptr) return false;
+    auto found = glyphMaps_.find(*font->getID());
+    if (found == glyphMaps_.end()) {
+      found = glyphMaps_.emplace(*font->getID(), glyphMapOf(font.get(), xref_)).first;
+    }
+    if (!reachesMissingGlyph(found->second, font.get(), code)) return false;
+    doUpdateFont(state);  // the device's own font for this state; it would load it to draw
+    SplashFont* drawn = getCurrentFont();
+    if (drawn == nullptr) return false;
+    const std::unique_ptr<SplashPath> path(drawn->getGlyphPath(static_cast<int>(code)));
+    return !path || path->getLength() == 0 || isHollowBox(*path);
   }
 
   Glyphs filter_ = Glyphs::kAll;
@@ -313,6 +479,9 @@ class InkDevice final : public SplashOutputDev {
   bool record_ = false;
   int patternDepth_ = 0;
   int type3Depth_ = 0;
+  XRef* xref_ = nullptr;
+  // Per font of the document: fonts load once, as the device's own do.
+  std::map<Ref, GlyphMap> glyphMaps_;
   std::vector<bool> groupSoftMask_;
   std::vector<GlyphDrawing> glyphs_;
   std::vector<ActualTextSpan> openSpans_;
@@ -491,7 +660,7 @@ class SplashDocument final : public RenderDocument {
       if (!colour_) {
         SplashColor paper = {255, 255, 255};
         colour_ = std::make_unique<InkDevice>(splashModeRGB8, paper);
-        colour_->startDoc(doc_.get());
+        colour_->startDocument(doc_.get());
       }
       colour_->prepare(Glyphs::kAll, dpi / 72, false);
       if (!drawPage(page, colour_.get(), dpi)) return std::nullopt;
@@ -567,7 +736,7 @@ class SplashDocument final : public RenderDocument {
     if (!grey_) {
       SplashColor paper = {255};
       grey_ = std::make_unique<InkDevice>(splashModeMono8, paper);
-      grey_->startDoc(doc_.get());
+      grey_->startDocument(doc_.get());
     }
     return *grey_;
   }
