@@ -35,10 +35,19 @@ struct OcrPage {
   double dpi = 0;  // the resolution the page was read at
 };
 
+// For each of `words`, whether it holds a glyph of `glyphs` (the page's
+// drawings) that declares text and is drawn as the font's missing-glyph box:
+// one whose box has its centre inside the word's box.
+std::vector<bool> wordsWithMissingGlyphs(const std::vector<render::Word>& words,
+                                         const std::vector<render::GlyphDrawing>& glyphs);
+
 // Draws the page at 0-based `index`, `widthPoints` wide and `heightPoints`
-// high, at ocrDpiFor its size and reads it with `engine`. Absent when the
-// page cannot be drawn or the engine fails on it.
+// high, at ocrDpiFor its size and reads it with `engine`. `glyphs` are the
+// page's glyph drawings (InkPage::glyphs): words drawn with the font's
+// missing-glyph box are not checkable. Absent when the page cannot be drawn
+// or the engine fails on it.
 std::optional<OcrPage> ocrPage(render::RenderDocument& document, ocr::Engine& engine, int index,
-                               double widthPoints, double heightPoints);
+                               double widthPoints, double heightPoints,
+                               const std::vector<render::GlyphDrawing>& glyphs);
 
 }  // namespace kv::ink
