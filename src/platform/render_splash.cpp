@@ -243,6 +243,13 @@ bool isHollowBox(SplashPath& path) {
   return inside(0, 1) || inside(1, 0);
 }
 
+// The outline the device draws for `code`. The library exports no type
+// information for SplashFont, which the sanitizer's check of a virtual call
+// looks up; that one check is left out here.
+[[gnu::no_sanitize("vptr")]] SplashPath* glyphPathOf(SplashFont* font, int code) {
+  return font->getGlyphPath(code);
+}
+
 Box unite(const Box& a, const Box& b) {
   if (a.xMax <= a.xMin && a.yMax <= a.yMin) return b;
   return {std::min(a.xMin, b.xMin), std::min(a.yMin, b.yMin), std::max(a.xMax, b.xMax),
@@ -470,7 +477,7 @@ class InkDevice final : public SplashOutputDev {
     doUpdateFont(state);  // the device's own font for this state; it would load it to draw
     SplashFont* drawn = getCurrentFont();
     if (drawn == nullptr) return false;
-    const std::unique_ptr<SplashPath> path(drawn->getGlyphPath(static_cast<int>(code)));
+    const std::unique_ptr<SplashPath> path(glyphPathOf(drawn, static_cast<int>(code)));
     return !path || path->getLength() == 0 || isHollowBox(*path);
   }
 
