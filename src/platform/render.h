@@ -82,8 +82,7 @@ struct GlyphDrawing {
   double fontSize = 0;       // size on the page, points
   // The font has no outline for this code: drawn as its missing-glyph box
   // (glyph 0 of a TrueType font, ".notdef" or no name in a Type1 or CFF
-  // one). Only where that glyph draws nothing or a hollow box, since a
-  // document's own glyph 0 may draw anything.
+  // one). What that glyph draws is the font's, embedded or substituted.
   bool missingGlyph = false;
 };
 

@@ -24,8 +24,6 @@
 #include <splash/Splash.h>
 #include <splash/SplashBitmap.h>
 #include <splash/SplashClip.h>
-#include <splash/SplashFont.h>
-#include <splash/SplashPath.h>
 
 #include <algorithm>
 #include <cmath>
@@ -189,65 +187,6 @@ bool reachesMissingGlyph(const GlyphMap& map, GfxFont* font, CharCode code) {
   }
   const int id = code < map.glyphIds.size() ? map.glyphIds[code] : static_cast<int>(code);
   return id == 0;
-}
-
-// The corners of each closed, straight-sided subpath of `path`; absent when
-// a subpath is curved or open.
-std::optional<std::vector<std::vector<std::pair<double, double>>>> polygonsOf(SplashPath& path) {
-  std::vector<std::vector<std::pair<double, double>>> polygons;
-  for (int i = 0; i < path.getLength(); ++i) {
-    double x = 0, y = 0;
-    unsigned char flags = 0;
-    path.getPoint(i, &x, &y, &flags);
-    if ((flags & splashPathCurve) != 0) return std::nullopt;
-    if ((flags & splashPathFirst) != 0 || polygons.empty()) polygons.emplace_back();
-    std::vector<std::pair<double, double>>& corners = polygons.back();
-    if (corners.empty() || corners.back() != std::pair{x, y}) corners.emplace_back(x, y);
-    if ((flags & splashPathLast) != 0) {
-      if ((flags & splashPathClosed) == 0 && corners.front() != corners.back()) {
-        return std::nullopt;
-      }
-      if (corners.size() > 1 && corners.front() == corners.back()) corners.pop_back();
-    }
-  }
-  return polygons;
-}
-
-// A hollow box: two parallelograms (rectangles, however the text matrix
-// turns them), one inside the other. The missing glyph of most TrueType
-// fonts; a single solid one could be an l, a 1 or a hyphen.
-bool isHollowBox(SplashPath& path) {
-  const auto polygons = polygonsOf(path);
-  if (!polygons || polygons->size() != 2) return false;
-  double extent[2][4];
-  for (std::size_t k = 0; k < 2; ++k) {
-    const auto& p = (*polygons)[k];
-    if (p.size() != 4) return false;
-    double xMin = 1e300, yMin = 1e300, xMax = -1e300, yMax = -1e300;
-    for (const auto& [x, y] : p) {
-      xMin = std::min(xMin, x), yMin = std::min(yMin, y);
-      xMax = std::max(xMax, x), yMax = std::max(yMax, y);
-    }
-    const double tolerance = 1e-3 * std::max(xMax - xMin, yMax - yMin);
-    if (!(tolerance > 0) ||
-        std::abs(p[0].first + p[2].first - p[1].first - p[3].first) > tolerance ||
-        std::abs(p[0].second + p[2].second - p[1].second - p[3].second) > tolerance) {
-      return false;
-    }
-    extent[k][0] = xMin, extent[k][1] = yMin, extent[k][2] = xMax, extent[k][3] = yMax;
-  }
-  const auto inside = [&](int a, int b) {
-    return extent[a][0] > extent[b][0] && extent[a][1] > extent[b][1] &&
-           extent[a][2] < extent[b][2] && extent[a][3] < extent[b][3];
-  };
-  return inside(0, 1) || inside(1, 0);
-}
-
-// The outline the device draws for `code`. The library exports no type
-// information for SplashFont, which the sanitizer's check of a virtual call
-// looks up; that one check is left out here.
-[[gnu::no_sanitize("vptr")]] SplashPath* glyphPathOf(SplashFont* font, int code) {
-  return font->getGlyphPath(code);
 }
 
 Box unite(const Box& a, const Box& b) {
@@ -463,9 +402,9 @@ class InkDevice final : public SplashOutputDev {
     return g;
   }
 
-  // Whether the glyph for `code` is the font's missing glyph, and that glyph
-  // draws nothing or a hollow box. Its outline is the one the device draws,
-  // so is looked at only where the map says glyph 0 (rarely).
+  // Whether the glyph for `code` is the font's missing glyph. The outline
+  // is not looked at: asking the device's font for one outline here changed
+  // how a later document drew the same substitute font.
   bool drawsMissingGlyph(GfxState* state, CharCode code) {
     const std::shared_ptr<GfxFont>& font = state->getFont();
     if (!font || font->getType() == fontType3 || xref_ == nullptr) return false;
@@ -473,12 +412,7 @@ class InkDevice final : public SplashOutputDev {
     if (found == glyphMaps_.end()) {
       found = glyphMaps_.emplace(*font->getID(), glyphMapOf(font.get(), xref_)).first;
     }
-    if (!reachesMissingGlyph(found->second, font.get(), code)) return false;
-    doUpdateFont(state);  // the device's own font for this state; it would load it to draw
-    SplashFont* drawn = getCurrentFont();
-    if (drawn == nullptr) return false;
-    const std::unique_ptr<SplashPath> path(glyphPathOf(drawn, static_cast<int>(code)));
-    return !path || path->getLength() == 0 || isHollowBox(*path);
+    return reachesMissingGlyph(found->second, font.get(), code);
   }
 
   Glyphs filter_ = Glyphs::kAll;

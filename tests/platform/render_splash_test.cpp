@@ -49,6 +49,20 @@ TEST(RenderSplash, FlagsTheGlyphDrawnAsTheMissingGlyph) {
   EXPECT_NEAR(flagged[0]->box.xMax, value.xMax, 0.5);
 }
 
+// The writer's composite font is not embedded: a CJK character, which the
+// monospaced substitute has no glyph for, is drawn as its missing glyph.
+TEST(RenderSplash, FlagsTheSubstitutesMissingGlyph) {
+  PdfDescription pdf;
+  PageDescription page;
+  page.lines = {"Operator: J. Okafor \u4E00"};
+  pdf.pages = {page};
+  std::vector<std::string> flagged;
+  for (const GlyphDrawing& g : glyphsOfPage(pdf, 0)) {
+    if (g.missingGlyph) flagged.push_back(g.text);
+  }
+  EXPECT_EQ(flagged, std::vector<std::string>{"\u4E00"});
+}
+
 // Every font kind the fixture writer draws in, embedded or substituted,
 // simple or composite: no glyph of a genuine certificate is flagged.
 TEST(RenderSplash, FlagsNoGlyphOfAGenuineCertificate) {
