@@ -43,7 +43,55 @@ constexpr long kMaxCells = 64;
 long cellOf(double v) { return static_cast<long>(std::floor(std::clamp(v, -1e6, 1e6) / kCell)); }
 long cellKey(long x, long y) { return (x + (1L << 20)) * (1L << 21) + (y + (1L << 20)); }
 
+// A pixel is ink when it is this much darker than the white paper, as for
+// the drawing checks.
+constexpr int kInkBelow = 255 - 48;
+
 }  // namespace
+
+bool drawnAsEmptyBox(const render::GreyBitmap& page, const ocr::PixelBox& box) {
+  const int left = std::clamp(box.left, 0, page.width);
+  const int right = std::clamp(box.right, 0, page.width);
+  const int top = std::clamp(box.top, 0, page.height);
+  const int bottom = std::clamp(box.bottom, 0, page.height);
+  const auto ink = [&](int x, int y) { return page.at(x, y) < kInkBelow; };
+  int x0 = right, x1 = left - 1, y0 = bottom, y1 = top - 1;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) {
+      if (!ink(x, y)) continue;
+      x0 = std::min(x0, x);
+      x1 = std::max(x1, x);
+      y0 = std::min(y0, y);
+      y1 = std::max(y1, y);
+    }
+  }
+  if (x1 < x0) return true;  // nothing drawn: there is nothing to read
+  const int width = x1 - x0 + 1;
+  const int height = y1 - y0 + 1;
+  // Too small to tell a frame from a stroke.
+  if (width < 5 || height < 5) return false;
+  // The frame's thickness allowed, and how far inside it nothing may be.
+  const int band = std::max(1, std::min(width, height) / 6);
+  const int inset = std::max(band + 1, std::min(width, height) / 4);
+  const auto inkAcross = [&](int xa, int xb, int ya, int yb) {
+    for (int y = ya; y <= yb; ++y) {
+      for (int x = xa; x <= xb; ++x) {
+        if (ink(x, y)) return true;
+      }
+    }
+    return false;
+  };
+  // Every column meets the top and the bottom edge, every row the left and
+  // the right: an oval (a 0) or a figure with open sides does not.
+  for (int x = x0; x <= x1; ++x) {
+    if (!inkAcross(x, x, y0, y0 + band - 1) || !inkAcross(x, x, y1 - band + 1, y1)) return false;
+  }
+  for (int y = y0; y <= y1; ++y) {
+    if (!inkAcross(x0, x0 + band - 1, y, y) || !inkAcross(x1 - band + 1, x1, y, y)) return false;
+  }
+  if (x0 + inset > x1 - inset || y0 + inset > y1 - inset) return true;
+  return !inkAcross(x0 + inset, x1 - inset, y0 + inset, y1 - inset);
+}
 
 std::vector<bool> wordsWithMissingGlyphs(const std::vector<render::Word>& words,
                                          const std::vector<render::GlyphDrawing>& glyphs) {
@@ -96,9 +144,18 @@ std::optional<OcrPage> ocrPage(render::RenderDocument& document, ocr::Engine& en
   // Should the renderer still have drawn it smaller, its width says how much.
   if (widthPoints > 0 && drawn->width > 0) dpi = std::min(dpi, drawn->width * 72 / widthPoints);
   // The glyphs were recorded at another resolution; their boxes are in
-  // points, as the words' are.
+  // points, as the words' are. Only a glyph 0 that looks like a missing
+  // glyph is one.
+  std::vector<render::GlyphDrawing> missing;
+  for (const render::GlyphDrawing& g : glyphs) {
+    const ocr::PixelBox pixels{static_cast<int>(std::floor(g.box.xMin * dpi / 72)),
+                               static_cast<int>(std::floor(g.box.yMin * dpi / 72)),
+                               static_cast<int>(std::ceil(g.box.xMax * dpi / 72)),
+                               static_cast<int>(std::ceil(g.box.yMax * dpi / 72))};
+    if (g.missingGlyph && drawnAsEmptyBox(*drawn, pixels)) missing.push_back(g);
+  }
   const std::optional<OcrPageResult> read =
-      compareWithOcr(engine, *drawn, dpi, *words, wordsWithMissingGlyphs(*words, glyphs));
+      compareWithOcr(engine, *drawn, dpi, *words, wordsWithMissingGlyphs(*words, missing));
   if (!read) return std::nullopt;
   return OcrPage{ocrFindings(*read, index + 1), read->wordsCompared, read->wordsNotCheckable, dpi};
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -304,6 +305,54 @@ TEST(OcrCheck, WordsWithMissingGlyphsByWhereTheGlyphIs) {
   EXPECT_EQ(wordsWithMissingGlyphs(words, glyphs), (std::vector<bool>{false, true, true, true}));
   EXPECT_EQ(wordsWithMissingGlyphs(words, {glyph(10, false, true)}),
             (std::vector<bool>{false, false, false, false}));
+}
+
+// Only a glyph 0 that draws a missing-glyph box (or nothing) is taken for
+// one: a forger's font may draw a digit as its glyph 0.
+TEST(OcrCheck, OnlyABoxIsTakenForTheMissingGlyph) {
+  struct Shape {
+    const char* name;
+    std::function<bool(int x, int y)> ink;  // in a 30 x 44 glyph at (10, 10)
+    bool box;
+  };
+  const auto frame = [](int x, int y, int t) {
+    return x >= 0 && x < 30 && y >= 0 && y < 44 && (x < t || x >= 30 - t || y < t || y >= 44 - t);
+  };
+  const std::vector<Shape> shapes = {
+      {"nothing", [](int, int) { return false; }, true},
+      {"hollow box", [&](int x, int y) { return frame(x, y, 3); }, true},
+      {"thin hollow box", [&](int x, int y) { return frame(x, y, 1); }, true},
+      {"filled box", [](int x, int y) { return x >= 0 && x < 30 && y >= 0 && y < 44; }, false},
+      {"box with a bar across (an 8, a B)",
+       [&](int x, int y) { return frame(x, y, 3) || (x >= 0 && x < 30 && y >= 20 && y < 23); },
+       false},
+      {"box with a mark inside",
+       [&](int x, int y) { return frame(x, y, 3) || (x >= 13 && x < 16 && y >= 20 && y < 24); },
+       false},
+      {"box open at one side (a C)", [&](int x, int y) { return frame(x, y, 3) && x < 27; },
+       false},
+      {"ring (a 0)",
+       [](int x, int y) {
+         const double dx = (x - 14.5) / 15, dy = (y - 21.5) / 22;
+         const double r = dx * dx + dy * dy;
+         return r <= 1 && r >= 0.6;
+       },
+       false},
+      {"vertical stroke (a 1)", [](int x, int y) { return x >= 13 && x < 17 && y >= 0 && y < 44; },
+       false},
+  };
+  for (const Shape& shape : shapes) {
+    render::GreyBitmap page;
+    page.width = 60;
+    page.height = 70;
+    page.pixels.assign(60 * 70, 255);
+    for (int y = 0; y < page.height; ++y) {
+      for (int x = 0; x < page.width; ++x) {
+        if (shape.ink(x - 10, y - 10)) page.pixels[static_cast<std::size_t>(y * 60 + x)] = 0;
+      }
+    }
+    EXPECT_EQ(drawnAsEmptyBox(page, {5, 5, 45, 60}), shape.box) << shape.name;
+  }
 }
 
 // A batch starts the engine in its parent and forks workers that read. The
