@@ -82,7 +82,8 @@ struct GlyphDrawing {
   double fontSize = 0;       // size on the page, points
   // The font has no outline for this code: drawn as its missing-glyph box
   // (glyph 0 of a TrueType font, ".notdef" or no name in a Type1 or CFF
-  // one). What that glyph draws is the font's, embedded or substituted.
+  // one). What that glyph draws is the font's, embedded or substituted,
+  // and a forger's font may draw anything there.
   bool missingGlyph = false;
 };
 

@@ -402,9 +402,10 @@ class InkDevice final : public SplashOutputDev {
     return g;
   }
 
-  // Whether the glyph for `code` is the font's missing glyph. The outline
-  // is not looked at: asking the device's font for one outline here changed
-  // how a later document drew the same substitute font.
+  // Whether the glyph for `code` is the font's missing glyph. Its outline
+  // is not looked at here (asking the device's font for one changed how a
+  // later document drew the same substitute font): what it drew is judged
+  // from the pixels by whoever needs to know.
   bool drawsMissingGlyph(GfxState* state, CharCode code) {
     const std::shared_ptr<GfxFont>& font = state->getFont();
     if (!font || font->getType() == fontType3 || xref_ == nullptr) return false;
