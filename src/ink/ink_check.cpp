@@ -90,7 +90,7 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
     result.coverage.wordsNotCheckable += checked.wordsNotCheckable;
     std::optional<OcrPage> read;
     if (engine != nullptr) {
-      read = ocrPage(*doc, *engine, index, drawn->widthPoints, drawn->heightPoints);
+      read = ocrPage(*doc, *engine, index, drawn->widthPoints, drawn->heightPoints, drawn->glyphs);
     }
     if (engine != nullptr && !read) {
       // The other checks go on; OCR stops at the page it could not read.

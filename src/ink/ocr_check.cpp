@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace kv::ink {
@@ -34,7 +35,97 @@ namespace {
 // The renderer draws no more pixels than this, whatever it is asked for.
 constexpr double kDrawingCap = 16e6;
 
+// Missing glyphs by where their centres are, in cells of kCell points, so
+// that a page of many words and many such glyphs is not held word by glyph.
+constexpr double kCell = 24;
+constexpr long kMaxCells = 64;
+
+long cellOf(double v) { return static_cast<long>(std::floor(std::clamp(v, -1e6, 1e6) / kCell)); }
+long cellKey(long x, long y) { return (x + (1L << 20)) * (1L << 21) + (y + (1L << 20)); }
+
+// A pixel is ink when it is this much darker than the white paper, as for
+// the drawing checks.
+constexpr int kInkBelow = 255 - 48;
+
 }  // namespace
+
+bool drawnAsEmptyBox(const render::GreyBitmap& page, const ocr::PixelBox& box) {
+  const int left = std::clamp(box.left, 0, page.width);
+  const int right = std::clamp(box.right, 0, page.width);
+  const int top = std::clamp(box.top, 0, page.height);
+  const int bottom = std::clamp(box.bottom, 0, page.height);
+  const auto ink = [&](int x, int y) { return page.at(x, y) < kInkBelow; };
+  int x0 = right, x1 = left - 1, y0 = bottom, y1 = top - 1;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) {
+      if (!ink(x, y)) continue;
+      x0 = std::min(x0, x);
+      x1 = std::max(x1, x);
+      y0 = std::min(y0, y);
+      y1 = std::max(y1, y);
+    }
+  }
+  if (x1 < x0) return true;  // nothing drawn: there is nothing to read
+  const int width = x1 - x0 + 1;
+  const int height = y1 - y0 + 1;
+  // Too small to tell a frame from a stroke.
+  if (width < 5 || height < 5) return false;
+  // The frame's thickness allowed, and how far inside it nothing may be.
+  const int band = std::max(1, std::min(width, height) / 6);
+  const int inset = std::max(band + 1, std::min(width, height) / 4);
+  const auto inkAcross = [&](int xa, int xb, int ya, int yb) {
+    for (int y = ya; y <= yb; ++y) {
+      for (int x = xa; x <= xb; ++x) {
+        if (ink(x, y)) return true;
+      }
+    }
+    return false;
+  };
+  // Every column meets the top and the bottom edge, every row the left and
+  // the right: an oval (a 0) or a figure with open sides does not.
+  for (int x = x0; x <= x1; ++x) {
+    if (!inkAcross(x, x, y0, y0 + band - 1) || !inkAcross(x, x, y1 - band + 1, y1)) return false;
+  }
+  for (int y = y0; y <= y1; ++y) {
+    if (!inkAcross(x0, x0 + band - 1, y, y) || !inkAcross(x1 - band + 1, x1, y, y)) return false;
+  }
+  if (x0 + inset > x1 - inset || y0 + inset > y1 - inset) return true;
+  return !inkAcross(x0 + inset, x1 - inset, y0 + inset, y1 - inset);
+}
+
+std::vector<bool> wordsWithMissingGlyphs(const std::vector<render::Word>& words,
+                                         const std::vector<render::GlyphDrawing>& glyphs) {
+  std::vector<bool> out(words.size(), false);
+  std::unordered_map<long, std::vector<std::pair<double, double>>> cells;
+  std::vector<std::pair<double, double>> all;
+  for (const render::GlyphDrawing& g : glyphs) {
+    if (!g.missingGlyph || !g.declares) continue;
+    const double x = (g.box.xMin + g.box.xMax) / 2;
+    const double y = (g.box.yMin + g.box.yMax) / 2;
+    if (!std::isfinite(x) || !std::isfinite(y)) continue;
+    cells[cellKey(cellOf(x), cellOf(y))].emplace_back(x, y);
+    all.emplace_back(x, y);
+  }
+  if (all.empty()) return out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const render::Box& b = words[i].box;
+    const auto holds = [&](const std::pair<double, double>& c) {
+      return c.first >= b.xMin && c.first <= b.xMax && c.second >= b.yMin && c.second <= b.yMax;
+    };
+    const long x0 = cellOf(b.xMin), x1 = cellOf(b.xMax), y0 = cellOf(b.yMin), y1 = cellOf(b.yMax);
+    if ((x1 - x0 + 1) * (y1 - y0 + 1) > kMaxCells) {
+      out[i] = std::any_of(all.begin(), all.end(), holds);
+      continue;
+    }
+    for (long y = y0; y <= y1 && !out[i]; ++y) {
+      for (long x = x0; x <= x1 && !out[i]; ++x) {
+        const auto it = cells.find(cellKey(x, y));
+        if (it != cells.end()) out[i] = std::any_of(it->second.begin(), it->second.end(), holds);
+      }
+    }
+  }
+  return out;
+}
 
 double ocrDpiFor(double widthPoints, double heightPoints) {
   const double inches = (widthPoints / 72) * (heightPoints / 72);
@@ -43,7 +134,8 @@ double ocrDpiFor(double widthPoints, double heightPoints) {
 }
 
 std::optional<OcrPage> ocrPage(render::RenderDocument& document, ocr::Engine& engine, int index,
-                               double widthPoints, double heightPoints) {
+                               double widthPoints, double heightPoints,
+                               const std::vector<render::GlyphDrawing>& glyphs) {
   double dpi = ocrDpiFor(widthPoints, heightPoints);
   const std::optional<render::GreyBitmap> drawn =
       document.renderGrey(index, dpi, render::Glyphs::kAll);
@@ -51,7 +143,19 @@ std::optional<OcrPage> ocrPage(render::RenderDocument& document, ocr::Engine& en
   if (!drawn || !words) return std::nullopt;
   // Should the renderer still have drawn it smaller, its width says how much.
   if (widthPoints > 0 && drawn->width > 0) dpi = std::min(dpi, drawn->width * 72 / widthPoints);
-  const std::optional<OcrPageResult> read = compareWithOcr(engine, *drawn, dpi, *words);
+  // The glyphs were recorded at another resolution; their boxes are in
+  // points, as the words' are. Only a glyph 0 that looks like a missing
+  // glyph is one.
+  std::vector<render::GlyphDrawing> missing;
+  for (const render::GlyphDrawing& g : glyphs) {
+    const ocr::PixelBox pixels{static_cast<int>(std::floor(g.box.xMin * dpi / 72)),
+                               static_cast<int>(std::floor(g.box.yMin * dpi / 72)),
+                               static_cast<int>(std::ceil(g.box.xMax * dpi / 72)),
+                               static_cast<int>(std::ceil(g.box.yMax * dpi / 72))};
+    if (g.missingGlyph && drawnAsEmptyBox(*drawn, pixels)) missing.push_back(g);
+  }
+  const std::optional<OcrPageResult> read =
+      compareWithOcr(engine, *drawn, dpi, *words, wordsWithMissingGlyphs(*words, missing));
   if (!read) return std::nullopt;
   return OcrPage{ocrFindings(*read, index + 1), read->wordsCompared, read->wordsNotCheckable, dpi};
 }

@@ -35,10 +35,26 @@ struct OcrPage {
   double dpi = 0;  // the resolution the page was read at
 };
 
+// Whether the ink inside `box` of `page` is what a missing-glyph box looks
+// like: nothing, or one hollow rectangle (ink along the whole of each edge of
+// the ink's bounds, none inside). The renderer can only say that a glyph is
+// the font's glyph 0, and a forger's font may draw anything there: an 8 drawn
+// as glyph 0 must still be read.
+bool drawnAsEmptyBox(const render::GreyBitmap& page, const ocr::PixelBox& box);
+
+// For each of `words`, whether it holds a glyph of `glyphs` (the page's
+// drawings) that declares text and is drawn as the font's missing-glyph box:
+// one whose box has its centre inside the word's box.
+std::vector<bool> wordsWithMissingGlyphs(const std::vector<render::Word>& words,
+                                         const std::vector<render::GlyphDrawing>& glyphs);
+
 // Draws the page at 0-based `index`, `widthPoints` wide and `heightPoints`
-// high, at ocrDpiFor its size and reads it with `engine`. Absent when the
-// page cannot be drawn or the engine fails on it.
+// high, at ocrDpiFor its size and reads it with `engine`. `glyphs` are the
+// page's glyph drawings (InkPage::glyphs): words drawn with the font's
+// missing-glyph box are not checkable. Absent when the page cannot be drawn
+// or the engine fails on it.
 std::optional<OcrPage> ocrPage(render::RenderDocument& document, ocr::Engine& engine, int index,
-                               double widthPoints, double heightPoints);
+                               double widthPoints, double heightPoints,
+                               const std::vector<render::GlyphDrawing>& glyphs);
 
 }  // namespace kv::ink

@@ -80,6 +80,11 @@ struct GlyphDrawing {
   bool softMask = false;     // a soft mask was in force
   bool clippedAway = false;  // the clip leaves none of the box
   double fontSize = 0;       // size on the page, points
+  // The font has no outline for this code: drawn as its missing-glyph box
+  // (glyph 0 of a TrueType font, ".notdef" or no name in a Type1 or CFF
+  // one). What that glyph draws is the font's, embedded or substituted,
+  // and a forger's font may draw anything there.
+  bool missingGlyph = false;
 };
 
 // An optional content group used on the page whose suggested state for

@@ -17,7 +17,9 @@
 #include <SplashOutputDev.h>
 #include <TextOutputDev.h>
 #include <UTF.h>
+#include <fofi/FoFiTrueType.h>
 #include <goo/GooString.h>
+#include <goo/gmem.h>
 #include <poppler-config.h>
 #include <splash/Splash.h>
 #include <splash/SplashBitmap.h>
@@ -28,6 +30,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -101,6 +104,91 @@ std::string glyphIdOf(GfxState* state, CharCode code) {
   return name != nullptr ? id + "/name:" + name : id + "/code:" + std::to_string(code);
 }
 
+// Which glyph of its font program the renderer draws for each code of a
+// font, found the way the Splash device finds it when it loads the font.
+struct GlyphMap {
+  bool known = false;   // false: the font's kind is not handled; no code is flagged
+  bool byName = false;  // Type1 and CFF: each code draws the glyph its encoding names
+  // TrueType: code (the CID for a composite font) to glyph id. A code past
+  // the end draws the glyph with its own number, as the device draws it.
+  std::vector<int> glyphIds;
+};
+
+GlyphMap glyphMapOf(GfxFont* font, XRef* xref) {
+  GlyphMap map;
+  if (font == nullptr || font->getType() == fontType3) return map;
+  std::optional<GfxFontLoc> location = font->locateFont(xref, nullptr);
+  if (!location) return map;
+  // The font program as the device reads it: the embedded file, else the
+  // system's substitute that fontconfig names.
+  std::optional<std::vector<unsigned char>> embedded;
+  const auto trueType = [&]() -> std::unique_ptr<FoFiTrueType> {
+    if (location->locType == gfxFontLocEmbedded) {
+      embedded = font->readEmbFontFile(xref);
+      if (!embedded || embedded->empty()) return nullptr;
+      return FoFiTrueType::make(embedded->data(), static_cast<int>(embedded->size()),
+                                location->fontNum);
+    }
+    if (location->locType != gfxFontLocExternal) return nullptr;
+    return FoFiTrueType::load(location->path.c_str(), location->fontNum);
+  };
+  switch (location->fontType) {
+    case fontType1:
+    case fontType1C:
+    case fontType1COT:
+      map.known = !font->isCIDFont();
+      map.byName = true;
+      break;
+    case fontTrueType:
+    case fontTrueTypeOT: {
+      if (font->isCIDFont()) break;
+      const std::unique_ptr<FoFiTrueType> file = trueType();
+      if (!file) break;
+      int* ids = static_cast<Gfx8BitFont*>(font)->getCodeToGIDMap(file.get());
+      if (ids == nullptr) break;
+      map.glyphIds.assign(ids, ids + 256);
+      gfree(ids);
+      map.known = true;
+      break;
+    }
+    case fontCIDType2:
+    case fontCIDType2OT: {
+      if (!font->isCIDFont()) break;
+      auto* cid = static_cast<GfxCIDFont*>(font);
+      const int* own = cid->getCIDToGID();
+      if (own != nullptr) {
+        map.glyphIds.assign(own, own + cid->getCIDToGIDLen());
+        map.known = true;
+        break;
+      }
+      const std::unique_ptr<FoFiTrueType> file = trueType();
+      if (!file) break;
+      int length = 0;
+      int* ids = cid->getCodeToGIDMap(file.get(), &length);
+      if (ids != nullptr && length > 0) map.glyphIds.assign(ids, ids + length);
+      // For an embedded font the library hands back the font's own map.
+      if (ids != nullptr && ids != cid->getCIDToGID()) gfree(ids);
+      map.known = true;
+      break;
+    }
+    default:  // CID-keyed CFF: glyphs by CID in the font's own charset
+      break;
+  }
+  return map;
+}
+
+// Whether `code` reaches the font's missing glyph under `map`.
+bool reachesMissingGlyph(const GlyphMap& map, GfxFont* font, CharCode code) {
+  if (!map.known) return false;
+  if (map.byName) {
+    const char* name =
+        code < 256 ? static_cast<Gfx8BitFont*>(font)->getCharName(static_cast<int>(code)) : nullptr;
+    return name == nullptr || std::strcmp(name, ".notdef") == 0;
+  }
+  const int id = code < map.glyphIds.size() ? map.glyphIds[code] : static_cast<int>(code);
+  return id == 0;
+}
+
 Box unite(const Box& a, const Box& b) {
   if (a.xMax <= a.xMin && a.yMax <= a.yMin) return b;
   return {std::min(a.xMin, b.xMin), std::min(a.yMin, b.yMin), std::max(a.xMax, b.xMax),
@@ -112,6 +200,11 @@ Box unite(const Box& a, const Box& b) {
 class InkDevice final : public SplashOutputDev {
  public:
   InkDevice(SplashColorMode mode, SplashColorPtr paper) : SplashOutputDev(mode, 1, false, paper) {}
+
+  void startDocument(PDFDoc* doc) {
+    xref_ = doc->getXRef();
+    startDoc(doc);
+  }
 
   void prepare(Glyphs filter, double pixelsPerPoint, bool record) {
     filter_ = filter;
@@ -305,7 +398,22 @@ class InkDevice final : public SplashOutputDev {
                                           y1 <= clip->getYMinI() || y0 > clip->getYMaxI());
     }
     g.fontSize = state->getTransformedFontSize() / scale_;
+    g.missingGlyph = drawsMissingGlyph(state, code);
     return g;
+  }
+
+  // Whether the glyph for `code` is the font's missing glyph. Its outline
+  // is not looked at here (asking the device's font for one changed how a
+  // later document drew the same substitute font): what it drew is judged
+  // from the pixels by whoever needs to know.
+  bool drawsMissingGlyph(GfxState* state, CharCode code) {
+    const std::shared_ptr<GfxFont>& font = state->getFont();
+    if (!font || font->getType() == fontType3 || xref_ == nullptr) return false;
+    auto found = glyphMaps_.find(*font->getID());
+    if (found == glyphMaps_.end()) {
+      found = glyphMaps_.emplace(*font->getID(), glyphMapOf(font.get(), xref_)).first;
+    }
+    return reachesMissingGlyph(found->second, font.get(), code);
   }
 
   Glyphs filter_ = Glyphs::kAll;
@@ -313,6 +421,9 @@ class InkDevice final : public SplashOutputDev {
   bool record_ = false;
   int patternDepth_ = 0;
   int type3Depth_ = 0;
+  XRef* xref_ = nullptr;
+  // Per font of the document: fonts load once, as the device's own do.
+  std::map<Ref, GlyphMap> glyphMaps_;
   std::vector<bool> groupSoftMask_;
   std::vector<GlyphDrawing> glyphs_;
   std::vector<ActualTextSpan> openSpans_;
@@ -491,7 +602,7 @@ class SplashDocument final : public RenderDocument {
       if (!colour_) {
         SplashColor paper = {255, 255, 255};
         colour_ = std::make_unique<InkDevice>(splashModeRGB8, paper);
-        colour_->startDoc(doc_.get());
+        colour_->startDocument(doc_.get());
       }
       colour_->prepare(Glyphs::kAll, dpi / 72, false);
       if (!drawPage(page, colour_.get(), dpi)) return std::nullopt;
@@ -567,7 +678,7 @@ class SplashDocument final : public RenderDocument {
     if (!grey_) {
       SplashColor paper = {255};
       grey_ = std::make_unique<InkDevice>(splashModeMono8, paper);
-      grey_->startDoc(doc_.get());
+      grey_->startDocument(doc_.get());
     }
     return *grey_;
   }

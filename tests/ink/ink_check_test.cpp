@@ -43,7 +43,9 @@ std::string describe(const ink::InkResult& result) { return json::write(ink::toJ
 
 // Each forgery and the finding it must give. The lying map (a Type3 glyph
 // that draws an 8 and declares a 7) draws its own declared glyph visibly and
-// in its own box: only reading the page can tell, which is OCR's part.
+// in its own box: only reading the page can tell, which is OCR's part. So
+// does the missing-glyph box drawn for a declared 7, which OCR cannot be
+// asked to read either: it is a person's to see.
 struct Expected {
   Forgery forgery;
   const char* code;  // nullptr: nothing the drawing alone can see
@@ -66,6 +68,7 @@ const Expected kExpected[] = {
     {Forgery::kSpacesDrawInk, "inkUndeclaredInk"},
     {Forgery::kActualTextReplaces, "inkActualTextDiffers"},
     {Forgery::kOptionalContentPrintOff, "inkOptionalContentState"},
+    {Forgery::kMissingGlyph, nullptr},
 };
 
 class Forged : public ::testing::TestWithParam<Expected> {};

@@ -1,6 +1,8 @@
 // The OCR pass end to end: real certificates from the fixture builder, drawn
 // by the real renderer and read by the real engine. Each reading costs
 // about half a second, so there are few.
+#include "ink/ocr_check.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -243,6 +246,113 @@ TEST(OcrCheck, GlyphDeclaringAnotherDigitIsForReview) {
   EXPECT_EQ(onValue->severity, "review");
   EXPECT_EQ(onValue->page, 1);
   for (const Finding& f : result.findings) EXPECT_EQ(f.severity, "review") << f.code;
+}
+
+// The 7 drawn as its embedded font's missing-glyph box while its map still
+// declares the signed 7: read without knowing, the box is another character;
+// known, the word is not checkable and no finding is given for it.
+TEST(OcrCheck, WordDrawnWithTheMissingGlyphIsNotCheckable) {
+  SealedCertificate sealed = CertificateBuilder{}.seal();
+  forge(sealed, Forgery::kMissingGlyph);
+  const std::string path = makeTempDir() + "/missing-glyph.pdf";
+  writeFile(path, writePdf(sealed.pdf));
+
+  const InkResult result = checkInk(path, 1, InkOptions{true, std::nullopt, ""});
+  ASSERT_EQ(result.error, std::nullopt);
+  EXPECT_TRUE(result.findings.empty()) << json::write(toJson(result));
+  EXPECT_EQ(result.coverage.ocrWordsNotCheckable, 1);
+  EXPECT_EQ(result.coverage.ocrWordsCompared, 35 - 1);
+
+  const std::variant<ocr::Engine*, std::string> started = ocr::processEngine();
+  ASSERT_TRUE(std::holds_alternative<ocr::Engine*>(started));
+  std::unique_ptr<render::RenderDocument> doc = render::openForRendering(path);
+  ASSERT_NE(doc, nullptr);
+  const std::optional<render::GreyBitmap> page = doc->renderGrey(0, 300, render::Glyphs::kAll);
+  const std::optional<std::vector<render::Word>> words = doc->words(0);
+  ASSERT_TRUE(page && words);
+  const std::optional<OcrPageResult> unaware =
+      compareWithOcr(*std::get<ocr::Engine*>(started), *page, 300, *words);
+  ASSERT_TRUE(unaware);
+  ASSERT_EQ(unaware->disagreements.size(), 1u);
+  const ValueBox value = forgedValueBox();
+  EXPECT_LT(unaware->disagreements[0].box.xMin, value.xMin);
+  EXPECT_NEAR(unaware->disagreements[0].box.yMin, value.yMin, 2);
+}
+
+// A word holds a missing glyph whose box has its centre inside the word's
+// box; a glyph that declares nothing, or a genuine one, marks no word.
+TEST(OcrCheck, WordsWithMissingGlyphsByWhereTheGlyphIs) {
+  const auto word = [](double xMin, double xMax) {
+    render::Word w;
+    w.box = {xMin, 100, xMax, 110};
+    return w;
+  };
+  const auto glyph = [](double xMin, bool missing, bool declares) {
+    render::GlyphDrawing g;
+    g.box = {xMin, 100, xMin + 6, 110};
+    g.missingGlyph = missing;
+    g.declares = declares;
+    return g;
+  };
+  const std::vector<render::Word> words = {word(10, 40), word(50, 80), word(90, 120),
+                                           word(2000, 9000)};
+  const std::vector<render::GlyphDrawing> glyphs = {
+      glyph(10, false, true), glyph(76, true, true),  // centre 79: inside 50..80
+      glyph(87, true, true),                          // centre 90: on the edge of 90..120
+      glyph(40, true, true),                          // centre 43: between two words
+      glyph(60, true, false),                         // declares nothing
+      glyph(5000, true, true)};                       // inside a word of many cells
+  EXPECT_EQ(wordsWithMissingGlyphs(words, glyphs), (std::vector<bool>{false, true, true, true}));
+  EXPECT_EQ(wordsWithMissingGlyphs(words, {glyph(10, false, true)}),
+            (std::vector<bool>{false, false, false, false}));
+}
+
+// Only a glyph 0 that draws a missing-glyph box (or nothing) is taken for
+// one: a forger's font may draw a digit as its glyph 0.
+TEST(OcrCheck, OnlyABoxIsTakenForTheMissingGlyph) {
+  struct Shape {
+    const char* name;
+    std::function<bool(int x, int y)> ink;  // in a 30 x 44 glyph at (10, 10)
+    bool box;
+  };
+  const auto frame = [](int x, int y, int t) {
+    return x >= 0 && x < 30 && y >= 0 && y < 44 && (x < t || x >= 30 - t || y < t || y >= 44 - t);
+  };
+  const std::vector<Shape> shapes = {
+      {"nothing", [](int, int) { return false; }, true},
+      {"hollow box", [&](int x, int y) { return frame(x, y, 3); }, true},
+      {"thin hollow box", [&](int x, int y) { return frame(x, y, 1); }, true},
+      {"filled box", [](int x, int y) { return x >= 0 && x < 30 && y >= 0 && y < 44; }, false},
+      {"box with a bar across (an 8, a B)",
+       [&](int x, int y) { return frame(x, y, 3) || (x >= 0 && x < 30 && y >= 20 && y < 23); },
+       false},
+      {"box with a mark inside",
+       [&](int x, int y) { return frame(x, y, 3) || (x >= 13 && x < 16 && y >= 20 && y < 24); },
+       false},
+      {"box open at one side (a C)", [&](int x, int y) { return frame(x, y, 3) && x < 27; },
+       false},
+      {"ring (a 0)",
+       [](int x, int y) {
+         const double dx = (x - 14.5) / 15, dy = (y - 21.5) / 22;
+         const double r = dx * dx + dy * dy;
+         return r <= 1 && r >= 0.6;
+       },
+       false},
+      {"vertical stroke (a 1)", [](int x, int y) { return x >= 13 && x < 17 && y >= 0 && y < 44; },
+       false},
+  };
+  for (const Shape& shape : shapes) {
+    render::GreyBitmap page;
+    page.width = 60;
+    page.height = 70;
+    page.pixels.assign(60 * 70, 255);
+    for (int y = 0; y < page.height; ++y) {
+      for (int x = 0; x < page.width; ++x) {
+        if (shape.ink(x - 10, y - 10)) page.pixels[static_cast<std::size_t>(y * 60 + x)] = 0;
+      }
+    }
+    EXPECT_EQ(drawnAsEmptyBox(page, {5, 5, 45, 60}), shape.box) << shape.name;
+  }
 }
 
 // A batch starts the engine in its parent and forks workers that read. The

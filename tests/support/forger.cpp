@@ -1,6 +1,8 @@
 #include "support/forger.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -86,6 +88,36 @@ std::vector<std::string> type3Font(int base, const std::string& procedure, int f
   return {proc, toUnicode, font};
 }
 
+// A composite font embedding DejaVu Sans Mono whose CID-to-GID map sends
+// CID 1 to glyph 0, the font's missing-glyph box, and whose ToUnicode map
+// declares CID 1 a '7'. Its objects take the numbers 1 to 6; the font is 6.
+std::vector<std::string> missingGlyphFont() {
+  std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", std::ios::binary);
+  const std::string program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto stream = [](const std::string& entries, const std::string& data) {
+    return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+  };
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /KV-Missing-UCS def\n/CMapType 2 def\n1 begincodespacerange\n<0000> <FFFF>\n"
+      "endcodespacerange\n1 beginbfchar\n<0001> <0037>\nendbfchar\nendcmap\n"
+      "CMapName currentdict /CMap defineresource pop\nend\nend";
+  return {
+      stream("/Length1 " + std::to_string(program.size()), program),
+      stream("", std::string(4, '\0')),  // CIDs 0 and 1, both to glyph 0
+      stream("", cmap),
+      "<< /Type /FontDescriptor /FontName /DejaVuSansMono /Flags 32 /FontBBox [-558 -375 718 "
+      "1042] /ItalicAngle 0 /Ascent 760 /Descent -240 /CapHeight 729 /StemV 80 /FontFile2 1 0 R >>",
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSansMono /CIDSystemInfo << "
+      "/Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 4 0 R /DW 600 "
+      "/CIDToGIDMap 2 0 R >>",
+      "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSansMono /Encoding /Identity-H "
+      "/DescendantFonts [5 0 R] /ToUnicode 3 0 R >>",
+  };
+}
+
 }  // namespace
 
 std::string digitPaths(const std::string& digits, double x, double baseline, double advance,
@@ -148,6 +180,7 @@ const std::vector<ForgeryCase>& allForgeries() {
       {Forgery::kSpacesDrawInk, "SpacesDrawInk"},
       {Forgery::kActualTextReplaces, "ActualTextReplaces"},
       {Forgery::kOptionalContentPrintOff, "OptionalContentPrintOff"},
+      {Forgery::kMissingGlyph, "MissingGlyph"},
   };
   return cases;
 }
@@ -296,6 +329,15 @@ void forge(SealedCertificate& sealed, Forgery forgery) {
       drawLine = [=](const std::string& p, const std::string& v) {
         return "<" + p + "> Tj /Span << /ActualText (" + line.substr(kValueColumn, kValueLength) +
                ") >> BDC <" + v.substr(0, 4 * (kValueLength - 1)) + "EIGHT> Tj EMC";
+      };
+      break;
+    case Forgery::kMissingGlyph:
+      // A box where the 7 is, and a map that still says 7.
+      sealed.pdf.extraObjects = missingGlyphFont();
+      extraFonts = "/F4 6 0 R";
+      drawLine = [=](const std::string& p, const std::string& v) {
+        return "<" + p + v.substr(0, 4 * (kValueLength - 1)) + "> Tj /F4 " + num(t.fontSize) +
+               " Tf <0001> Tj /F1 " + num(t.fontSize) + " Tf";
       };
       break;
     case Forgery::kOptionalContentPrintOff:

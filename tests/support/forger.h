@@ -30,6 +30,7 @@ enum class Forgery {
   kSpacesDrawInk,            // a digit drawn with glyphs that declare spaces
   kActualTextReplaces,       // glyphs drawing "000418" under /ActualText "000417"
   kOptionalContentPrintOff,  // on for viewing by default, off when printed
+  kMissingGlyph,             // the 7 drawn as its embedded font's missing-glyph box
 };
 
 struct ForgeryCase {
