@@ -121,6 +121,27 @@ int main(int argc, char** argv) {
     if (std::system(qpdf.c_str()) != 0 || std::system(cairo.c_str()) != 0) return 1;
     for (const std::string& file : {path, stem + "-qpdf.pdf", stem + "-cairo.pdf"}) report(file);
   }
+  // Pages far denser than a certificate's: 60 lines of ten words each, the
+  // case where OCR's cost per page is highest.
+  {
+    static const char* const kWords[] = {"erase", "drive", "serial", "sector", "verified",
+                                         "Samsung", "passes", "2026-11-02", "operator", "method",
+                                         "NIST", "purge", "block", "count", "result", "model"};
+    CertificateBuilder builder;
+    PageDescription dense;
+    for (int line = 0; line < 60; ++line) {
+      std::string text;
+      for (int word = 0; word < 10; ++word) {
+        if (word > 0) text += ' ';
+        text += kWords[(line * 7 + word * 3) % 16];
+      }
+      dense.lines.push_back(text);
+    }
+    for (PageDescription& page : builder.humanPages) page = dense;
+    const std::string path = dir + "/genuine-dense.pdf";
+    writeFile(path, writePdf(builder.seal().pdf));
+    report(path);
+  }
   std::printf("forged\n");
   for (const ForgeryCase& c : allForgeries()) {
     SealedCertificate sealed = CertificateBuilder{}.seal();
