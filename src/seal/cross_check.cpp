@@ -98,8 +98,9 @@ std::vector<CrossCheckRow> crossCheckPrintedRecord(const PdfSource& document, co
   // the check then runs on the empty text and reports every value as not
   // read back. That case always comes with a layout or page count failure.
   // The last reader of those pages: each is taken, not kept by the document.
-  const std::string machineText =
+  const JoinedText machinePages =
       takeJoinedPageText(document, std::max<std::int64_t>(0, humanPageCount));
+  const std::string_view machineText = machinePages.view();
 
   using outcome::FindingCode;
   const std::array<PrintedValue, 4> values = {{

@@ -49,7 +49,8 @@ Seal locateSeal(const PdfSource& document) {
   // of every page, before the manifest says which pages hold the record:
   // the whole document is read and kept, and the page text check then takes
   // its pages from what was read here. Only this rare path holds every page.
-  const std::string text = joinedPageText(document, 0);
+  const JoinedText joined = joinedPageText(document, 0);
+  const std::string_view text = joined.view();
   Seal seal;
   seal.source = SealSource::kFromPrintedPage;
   seal.manifestText = readPrintedBlock(kManifestSuffix, text);
