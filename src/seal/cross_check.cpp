@@ -46,43 +46,96 @@ std::string_view withoutWhiteSpace(std::string_view text, std::string& storage) 
   return storage;
 }
 
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// How the printed value compared, and for a truncated one how many characters
+// were printed of how many carried.
+struct Comparison {
+  PrintedValueResult result = PrintedValueResult::kMatches;
+  std::size_t printedCharacters = 0;
+  std::size_t carriedCharacters = 0;
+};
+
+// The printed block (as it stands on the page) without its white space,
+// against the carried value, both read as characters.
+Comparison compareAsCharacters(std::string_view block, std::string_view carried) {
+  const std::string printed = removeWhiteSpace(block);
+  if (printed.empty()) return {PrintedValueResult::kUnreadable};
+  if (unicode::canonicallyEqual(printed, carried)) return {};
+  // Truncation is recognised by the prefix relation alone: a printed value
+  // that ends in a mark of its own ("...") is a different value.
+  if (isProperPrefix(printed, carried)) {
+    return {PrintedValueResult::kTruncated, unicode::graphemeCount(printed),
+            unicode::graphemeCount(carried)};
+  }
+  return {PrintedValueResult::kDiffers};
+}
+
+// The same comparison when both are ASCII, as Base64 and fingerprints are,
+// made on the block in place: a printed manifest is as large as the record,
+// and is not copied to drop its line breaks. In ASCII every byte is a
+// character of its own once the white space is gone (no CR LF pair is left
+// on either side), and canonical equivalence is equality, so characters are
+// compared and counted as bytes.
+Comparison compareAscii(std::string_view block, std::string_view carried) {
+  const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::size_t printed = 0;  // the block's characters other than white space
+  std::size_t matched = 0;  // how many of them, from the first, begin `carried`
+  for (char c : block) {
+    if (isSpace(c)) continue;
+    if (matched == printed && matched < carried.size() && carried[matched] == c) ++matched;
+    ++printed;
+  }
+  if (printed == 0) return {PrintedValueResult::kUnreadable};
+  if (matched < printed) return {PrintedValueResult::kDiffers};
+  if (printed == carried.size()) return {};
+  return {PrintedValueResult::kTruncated, printed, carried.size()};
+}
+
 CrossCheckRow compareOne(const PrintedValue& value, std::string_view machineText,
                          outcome::Findings& findings) {
   const std::string name(value.name);
-  std::optional<std::string> printed = readPrintedBlock(value.labelSuffix, machineText);
-  if (!printed) {
-    findings.warn(
-        value.unreadable,
-        "the " + name +
-            " printed on the machine-readable page could not be read back, so a recipient "
-            "transcribing it by hand cannot reach the answer this tool did.");
-    return {value.rowName, PrintedValueResult::kUnreadable};
-  }
   // The page prints values wrapped and the fingerprint in groups; only the
   // characters are compared.
-  std::string storage;
-  const std::string_view carried = withoutWhiteSpace(value.carried, storage);
-  if (unicode::canonicallyEqual(*printed, carried)) return {value.rowName};
-  // Truncation is recognised by the prefix relation alone: a printed value
-  // that ends in a mark of its own ("...") is a different value.
-  if (isProperPrefix(*printed, carried)) {
-    const std::size_t printedCharacters = unicode::graphemeCount(*printed);
-    const std::size_t carriedCharacters = unicode::graphemeCount(carried);
-    findings.warn(
-        value.truncated,
-        "the " + name + " printed on the machine-readable page is TRUNCATED by the page layout (" +
-            std::to_string(printedCharacters) + " of " + std::to_string(carriedCharacters) +
-            " characters). Hand transcription is not possible; the machine-readable payload "
-            "itself is complete.");
-    return {value.rowName, PrintedValueResult::kTruncated, printedCharacters, carriedCharacters};
+  Comparison compared{PrintedValueResult::kUnreadable};
+  if (std::optional<std::string_view> block = findPrintedBlock(value.labelSuffix, machineText)) {
+    std::string storage;
+    const std::string_view carried = withoutWhiteSpace(value.carried, storage);
+    compared = isAscii(*block) && isAscii(carried) ? compareAscii(*block, carried)
+                                                   : compareAsCharacters(*block, carried);
   }
-  findings.fail(
-      value.differs,
-      "the " + name +
-          " printed on the machine-readable page is not the one carried in this document's "
-          "payload. A record that shows a reader one value and hands a tool another cannot be "
-          "relied on.");
-  return {value.rowName, PrintedValueResult::kDiffers};
+  switch (compared.result) {
+    case PrintedValueResult::kMatches:
+      break;
+    case PrintedValueResult::kUnreadable:
+      findings.warn(
+          value.unreadable,
+          "the " + name +
+              " printed on the machine-readable page could not be read back, so a recipient "
+              "transcribing it by hand cannot reach the answer this tool did.");
+      break;
+    case PrintedValueResult::kTruncated:
+      findings.warn(value.truncated,
+                    "the " + name +
+                        " printed on the machine-readable page is TRUNCATED by the page layout (" +
+                        std::to_string(compared.printedCharacters) + " of " +
+                        std::to_string(compared.carriedCharacters) +
+                        " characters). Hand transcription is not possible; the machine-readable "
+                        "payload itself is complete.");
+      break;
+    case PrintedValueResult::kDiffers:
+      findings.fail(
+          value.differs,
+          "the " + name +
+              " printed on the machine-readable page is not the one carried in this document's "
+              "payload. A record that shows a reader one value and hands a tool another cannot "
+              "be relied on.");
+      break;
+  }
+  return {value.rowName, compared.result, compared.printedCharacters, compared.carriedCharacters};
 }
 
 }  // namespace
