@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/unicode.h"
+#include "seal/base64.h"
 #include "seal/printed_block.h"
 
 namespace kv::seal {
@@ -16,6 +18,9 @@ struct PrintedValue {
   std::string_view name;  // inserted in the finding texts
   std::string_view labelSuffix;
   std::string_view carried;
+  // When set, the carried value is the standard Base64 encoding of these
+  // bytes, and `carried` is not read.
+  const std::vector<std::uint8_t>* encoded;
   std::string_view rowName;
   outcome::FindingCode unreadable;
   outcome::FindingCode truncated;
@@ -80,7 +85,8 @@ Comparison compareAsCharacters(std::string_view block, std::string_view carried)
 // character of its own once the white space is gone (no CR LF pair is left
 // on either side), and canonical equivalence is equality, so characters are
 // compared and counted as bytes.
-Comparison compareAscii(std::string_view block, std::string_view carried) {
+template <typename Carried>
+Comparison compareAscii(std::string_view block, const Carried& carried) {
   const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   std::size_t printed = 0;  // the block's characters other than white space
   std::size_t matched = 0;  // how many of them, from the first, begin `carried`
@@ -95,6 +101,19 @@ Comparison compareAscii(std::string_view block, std::string_view carried) {
   return {PrintedValueResult::kTruncated, printed, carried.size()};
 }
 
+// The standard encoding of some bytes, read one character at a time as
+// compareAscii reads a text, so that it is never built.
+struct EncodedText {
+  std::span<const std::uint8_t> bytes;
+  std::size_t size() const { return base64Length(bytes.size()); }
+  char operator[](std::size_t index) const { return base64Character(bytes, index); }
+};
+
+Comparison compareWithEncoding(std::string_view block, const std::vector<std::uint8_t>& bytes) {
+  if (isAscii(block)) return compareAscii(block, EncodedText{bytes});
+  return compareAsCharacters(block, encodeBase64(bytes));
+}
+
 CrossCheckRow compareOne(const PrintedValue& value, std::string_view machineText,
                          outcome::Findings& findings) {
   const std::string name(value.name);
@@ -102,10 +121,15 @@ CrossCheckRow compareOne(const PrintedValue& value, std::string_view machineText
   // characters are compared.
   Comparison compared{PrintedValueResult::kUnreadable};
   if (std::optional<std::string_view> block = findPrintedBlock(value.labelSuffix, machineText)) {
-    std::string storage;
-    const std::string_view carried = withoutWhiteSpace(value.carried, storage);
-    compared = isAscii(*block) && isAscii(carried) ? compareAscii(*block, carried)
-                                                   : compareAsCharacters(*block, carried);
+    if (value.encoded) {
+      // Base64 holds no white space.
+      compared = compareWithEncoding(*block, *value.encoded);
+    } else {
+      std::string storage;
+      const std::string_view carried = withoutWhiteSpace(value.carried, storage);
+      compared = isAscii(*block) && isAscii(carried) ? compareAscii(*block, carried)
+                                                     : compareAsCharacters(*block, carried);
+    }
   }
   switch (compared.result) {
     case PrintedValueResult::kMatches:
@@ -157,16 +181,17 @@ std::vector<CrossCheckRow> crossCheckPrintedRecord(const PdfSource& document, co
 
   using outcome::FindingCode;
   const std::array<PrintedValue, 4> values = {{
-      {"signed manifest", kManifestSuffix, viewOf(seal.manifestText), "manifest",
+      {"signed manifest", kManifestSuffix, viewOf(seal.manifestText),
+       seal.manifestBytes ? &*seal.manifestBytes : nullptr, "manifest",
        FindingCode::kPrintedManifestUnreadable, FindingCode::kPrintedManifestTruncated,
        FindingCode::kPrintedManifestDiffers},
-      {"signature", kSignatureSuffix, viewOf(seal.signatureText), "signature",
+      {"signature", kSignatureSuffix, viewOf(seal.signatureText), nullptr, "signature",
        FindingCode::kPrintedSignatureUnreadable, FindingCode::kPrintedSignatureTruncated,
        FindingCode::kPrintedSignatureDiffers},
-      {"public key", kPublicKeySuffix, viewOf(seal.publicKeyText), "publicKey",
+      {"public key", kPublicKeySuffix, viewOf(seal.publicKeyText), nullptr, "publicKey",
        FindingCode::kPrintedKeyUnreadable, FindingCode::kPrintedKeyTruncated,
        FindingCode::kPrintedKeyDiffers},
-      {"key fingerprint", kFingerprintSuffix, documentFingerprint, "fingerprint",
+      {"key fingerprint", kFingerprintSuffix, documentFingerprint, nullptr, "fingerprint",
        FindingCode::kPrintedFingerprintUnreadable, FindingCode::kPrintedFingerprintTruncated,
        FindingCode::kPrintedFingerprintDiffers},
   }};

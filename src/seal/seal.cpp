@@ -84,4 +84,12 @@ std::variant<DecodedSeal, DecodeFailure> decodeSeal(const Seal& seal) {
   return decoded;
 }
 
+bool holdManifestAsBytes(Seal& seal, DecodedSeal& decoded) {
+  if (!seal.manifestText || !isEncodingOf(*seal.manifestText, decoded.manifestBytes)) return false;
+  seal.manifestText.reset();
+  seal.manifestBytes = std::move(decoded.manifestBytes);
+  decoded.manifestBytes.clear();
+  return true;
+}
+
 }  // namespace kv::seal
