@@ -122,7 +122,7 @@ CrossCheckRow compareOne(const PrintedValue& value, std::string_view machineText
   Comparison compared{PrintedValueResult::kUnreadable};
   if (std::optional<std::string_view> block = findPrintedBlock(value.labelSuffix, machineText)) {
     if (value.encoded) {
-      // Base64 holds no white space.
+      // An encoding has no white space to take out.
       compared = compareWithEncoding(*block, *value.encoded);
     } else {
       std::string storage;
