@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/heap.h"
 #include "platform/leave.h"
 #include "platform/out_of_memory.h"
 #include "platform/pdf_open.h"
@@ -10,6 +11,7 @@
 #include "run/verify.h"
 
 int main(int argc, char** argv) {
+  kv::platform::returnLargeBlocksToSystem();
   std::ios::sync_with_stdio(false);
   int status = kv::outcome::toInt(kv::outcome::ExitCode::kUnreadable);
   // runVerification stops every exception of a run; this only catches one

@@ -59,10 +59,11 @@ class ObjectOfStringsHandler : public nlohmann::json_sax<Json> {
 
   bool string(string_t& value) override {
     if (!inObject_ || members.empty()) return false;
-    // The reader's buffer grows by doubling; a large value (the seal's
-    // Base64, a long page text) keeps only the memory it needs.
+    // The reader's own buffer is taken, not copied: a large value (the
+    // seal's Base64, a long page text) is never held twice. The unused end
+    // of its capacity is never written, so it costs no memory
+    // (platform::returnLargeBlocksToSystem).
     members.back().second = std::move(value);
-    members.back().second.shrink_to_fit();
     return true;
   }
 

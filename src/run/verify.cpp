@@ -4,6 +4,7 @@
 #include <new>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "crypto/digest.h"
 #include "crypto/signature_check.h"
@@ -54,17 +55,21 @@ void runChecks(Verification& v, const PdfOpener& openPdf, const FileFactsReader&
   }
 
   // Locating the seal and decoding its three parts.
-  const seal::Seal seal = seal::locateSeal(*document);
+  seal::Seal seal = seal::locateSeal(*document);
   v.sealSource = seal.source;
   std::variant<seal::DecodedSeal, seal::DecodeFailure> decodedOrFailure = seal::decodeSeal(seal);
   if (auto* failure = std::get_if<seal::DecodeFailure>(&decodedOrFailure)) {
     return endFatal(v, failure->message);
   }
   seal::DecodedSeal& decoded = std::get<seal::DecodedSeal>(decodedOrFailure);
+  // From here on the seal's Base64 is normally held as the bytes it encodes.
+  seal::holdManifestAsBytes(seal, decoded);
+  const std::vector<std::uint8_t>& manifestBytes =
+      seal.manifestBytes ? *seal.manifestBytes : decoded.manifestBytes;
 
   // CHECK 1: nothing else is meaningful over a manifest that does not verify.
   // The manifest is hashed once, for the signature and for the report.
-  const crypto::Sha256Digest manifestDigest = crypto::sha256(decoded.manifestBytes);
+  const crypto::Sha256Digest manifestDigest = crypto::sha256(manifestBytes);
   v.signatureVerifies =
       crypto::verifyManifestDigest(manifestDigest, decoded.signature, *decoded.verifier);
   if (!*v.signatureVerifies) {
@@ -73,9 +78,10 @@ void runChecks(Verification& v, const PdfOpener& openPdf, const FileFactsReader&
   v.manifestSha256 = crypto::hexOf(manifestDigest);
 
   // Reading the manifest, then the gates on what this build implements. The
-  // signed bytes are let go once read: the manifest's values are held once.
-  const std::string_view manifestText(reinterpret_cast<const char*>(decoded.manifestBytes.data()),
-                                      decoded.manifestBytes.size());
+  // signed bytes are let go once read, unless they stand for the seal's
+  // Base64 in the cross-check: the manifest's values are held once.
+  const std::string_view manifestText(reinterpret_cast<const char*>(manifestBytes.data()),
+                                      manifestBytes.size());
   v.manifest = manifest::parseManifest(manifestText);
   std::vector<std::uint8_t>().swap(decoded.manifestBytes);
   if (!v.manifest) {

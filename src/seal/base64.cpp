@@ -55,7 +55,7 @@ std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text) {
   return bytes;
 }
 
-std::string encodeBase64(const std::vector<std::uint8_t>& bytes) {
+std::string encodeBase64(std::span<const std::uint8_t> bytes) {
   std::string text;
   text.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
@@ -77,6 +77,27 @@ std::string encodeBase64(const std::vector<std::uint8_t>& bytes) {
     text.push_back('=');
   }
   return text;
+}
+
+std::size_t base64Length(std::size_t byteCount) { return (byteCount + 2) / 3 * 4; }
+
+char base64Character(std::span<const std::uint8_t> bytes, std::size_t index) {
+  const std::size_t first = index / 4 * 3;
+  const std::size_t rest = bytes.size() - first;
+  const std::size_t place = index % 4;
+  if (place > rest) return '=';
+  std::uint32_t group = std::uint32_t{bytes[first]} << 16;
+  if (rest > 1) group |= std::uint32_t{bytes[first + 1]} << 8;
+  if (rest > 2) group |= std::uint32_t{bytes[first + 2]};
+  return kAlphabet[(group >> (18 - 6 * place)) & 0x3F];
+}
+
+bool isEncodingOf(std::string_view text, std::span<const std::uint8_t> bytes) {
+  if (text.size() != base64Length(bytes.size())) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != base64Character(bytes, i)) return false;
+  }
+  return true;
 }
 
 }  // namespace kv::seal

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,15 @@ namespace kv::seal {
 // included, makes the text undecodable. The empty text decodes to no bytes.
 std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text);
 
-std::string encodeBase64(const std::vector<std::uint8_t>& bytes);
+std::string encodeBase64(std::span<const std::uint8_t> bytes);
+
+// The standard encoding read one character at a time, without building it:
+// its length for `byteCount` bytes, and its character at `index`, which must
+// be below that length.
+std::size_t base64Length(std::size_t byteCount);
+char base64Character(std::span<const std::uint8_t> bytes, std::size_t index);
+
+// Whether `text` is exactly encodeBase64(bytes), padding bits included.
+bool isEncodingOf(std::string_view text, std::span<const std::uint8_t> bytes);
 
 }  // namespace kv::seal

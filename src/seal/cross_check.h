@@ -26,13 +26,14 @@ struct CrossCheckRow {
 
 // Appends up to four warnings (unreadable or truncated printed values) and
 // failures (different printed values), in the order manifest, signature,
-// public key, key fingerprint. Does nothing for a seal read from the printed
-// page, and then returns no rows; otherwise one row per value, in that
-// order. `humanPageCount` is -1 when the manifest does not state it; the
-// pages from index max(0, humanPageCount) on are taken (PdfSource::takePageText),
-// the last reader of them; from an index at or
-// beyond the page count that is the empty text, and every value is reported
-// as not read back.
+// public key, key fingerprint; the carried manifest is the seal's text, or
+// the standard encoding of its bytes when it holds those instead
+// (holdManifestAsBytes). Does nothing for a seal read from the printed page,
+// and then returns no rows; otherwise one row per value, in that order.
+// `humanPageCount` is -1 when the manifest does not state it; the pages from
+// index max(0, humanPageCount) on are taken (PdfSource::takePageText), the
+// last reader of them; from an index at or beyond the page count that is the
+// empty text, and every value is reported as not read back.
 std::vector<CrossCheckRow> crossCheckPrintedRecord(const PdfSource& document, const Seal& seal,
                                                    std::int64_t humanPageCount,
                                                    std::string_view documentFingerprint,

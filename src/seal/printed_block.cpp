@@ -16,7 +16,8 @@ bool isAscii(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> readPrintedBlock(std::string_view labelSuffix, std::string_view text) {
+std::optional<std::string_view> findPrintedBlock(std::string_view labelSuffix,
+                                                 std::string_view text) {
   const std::optional<unicode::TextSpan> suffix = unicode::findText(text, labelSuffix);
   if (!suffix) return std::nullopt;
 
@@ -26,8 +27,13 @@ std::optional<std::string> readPrintedBlock(std::string_view labelSuffix, std::s
           unicode::findFirstOf(text, kSectionLabels, tailStart)) {
     blockEnd = label->begin;
   }
+  return text.substr(tailStart, blockEnd - tailStart);
+}
 
-  std::string block = removeWhiteSpace(text.substr(tailStart, blockEnd - tailStart));
+std::optional<std::string> readPrintedBlock(std::string_view labelSuffix, std::string_view text) {
+  const std::optional<std::string_view> found = findPrintedBlock(labelSuffix, text);
+  if (!found) return std::nullopt;
+  std::string block = removeWhiteSpace(*found);
   if (block.empty()) return std::nullopt;
   return block;
 }

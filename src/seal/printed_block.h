@@ -31,6 +31,12 @@ inline constexpr std::array<std::string_view, 7> kSectionLabels = {
 // it. Pure; does not decode or validate the block.
 std::optional<std::string> readPrintedBlock(std::string_view labelSuffix, std::string_view text);
 
+// The same block as it stands in `text`, white space included: a view into
+// `text`. Absent only when the suffix does not occur; the block may be empty
+// or all white space.
+std::optional<std::string_view> findPrintedBlock(std::string_view labelSuffix,
+                                                 std::string_view text);
+
 // `text` without its white-space characters: user-perceived characters whose
 // first scalar has the White_Space property (a CR LF pair is one character).
 std::string removeWhiteSpace(std::string_view text);

@@ -49,7 +49,8 @@ Seal locateSeal(const PdfSource& document) {
   // of every page, before the manifest says which pages hold the record:
   // the whole document is read and kept, and the page text check then takes
   // its pages from what was read here. Only this rare path holds every page.
-  const std::string text = joinedPageText(document, 0);
+  const JoinedText joined = joinedPageText(document, 0);
+  const std::string_view text = joined.view();
   Seal seal;
   seal.source = SealSource::kFromPrintedPage;
   seal.manifestText = readPrintedBlock(kManifestSuffix, text);
@@ -81,6 +82,14 @@ std::variant<DecodedSeal, DecodeFailure> decodeSeal(const Seal& seal) {
   DecodedSeal decoded{std::move(*manifest), std::move(*signature), {}, std::move(verifier)};
   std::copy(key->begin(), key->end(), decoded.publicKey.begin());
   return decoded;
+}
+
+bool holdManifestAsBytes(Seal& seal, DecodedSeal& decoded) {
+  if (!seal.manifestText || !isEncodingOf(*seal.manifestText, decoded.manifestBytes)) return false;
+  seal.manifestText.reset();
+  seal.manifestBytes = std::move(decoded.manifestBytes);
+  decoded.manifestBytes.clear();
+  return true;
 }
 
 }  // namespace kv::seal

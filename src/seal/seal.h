@@ -28,6 +28,10 @@ struct Seal {
   std::optional<std::string> signatureText;  // Base64 of the DER signature
   std::optional<std::string> publicKeyText;  // Base64 of the 64-byte key
   SealSource source = SealSource::kFromPrintedPage;
+  // The signed manifest bytes, held in place of manifestText once that has
+  // been let go (holdManifestAsBytes): the text was exactly their standard
+  // Base64 encoding.
+  std::optional<std::vector<std::uint8_t>> manifestBytes = std::nullopt;
 };
 
 // The Subject attribute when it is a well-formed seal; otherwise the blocks of
@@ -42,7 +46,8 @@ Seal locateSeal(const PdfSource& document);
 std::optional<Seal> parseAttributeSeal(std::string_view subject);
 
 struct DecodedSeal {
-  std::vector<std::uint8_t> manifestBytes;  // exactly as decoded; what was signed
+  std::vector<std::uint8_t> manifestBytes;  // exactly as decoded; what was signed (or moved
+                                            // into the seal by holdManifestAsBytes)
   crypto::EcdsaSignature signature;
   std::array<std::uint8_t, 64> publicKey;   // X then Y, big-endian
   std::unique_ptr<crypto::P256Verifier> verifier;
@@ -55,5 +60,12 @@ struct DecodeFailure {
 };
 
 std::variant<DecodedSeal, DecodeFailure> decodeSeal(const Seal& seal);
+
+// When the seal's manifest text is exactly the standard Base64 encoding of
+// the bytes it decoded to (the unused bits of a last group may make it
+// another), moves those bytes from `decoded` into the seal in place of the
+// text, which is let go: a quarter smaller, and never held beside the bytes
+// while the manifest is read. Returns whether it did; otherwise nothing moves.
+bool holdManifestAsBytes(Seal& seal, DecodedSeal& decoded);
 
 }  // namespace kv::seal

@@ -82,5 +82,24 @@ TEST(Base64, EncodesWithPaddingAndRoundTripsEveryByte) {
   }
 }
 
+TEST(Base64, ReadsTheEncodingOneCharacterAtATime) {
+  const std::vector<std::uint8_t> all = bytesOf("any carnal pleasure, \xFF\x00\x80");
+  for (std::size_t length = 0; length <= all.size(); ++length) {
+    SCOPED_TRACE(length);
+    const std::vector<std::uint8_t> prefix(all.begin(), all.begin() + length);
+    const std::string text = encodeBase64(prefix);
+    ASSERT_EQ(base64Length(length), text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) EXPECT_EQ(base64Character(prefix, i), text[i]);
+    EXPECT_TRUE(isEncodingOf(text, prefix));
+  }
+  // Unused bits set in the last group: the same bytes, but another text.
+  EXPECT_EQ(decodeBase64("Zh=="), bytesOf("f"));
+  EXPECT_FALSE(isEncodingOf("Zh==", bytesOf("f")));
+  EXPECT_EQ(decodeBase64("Zm9="), bytesOf("fo"));
+  EXPECT_FALSE(isEncodingOf("Zm9=", bytesOf("fo")));
+  EXPECT_FALSE(isEncodingOf("Zm8", bytesOf("fo")));
+  EXPECT_FALSE(isEncodingOf("Zm8=Zm8=", bytesOf("fo")));
+}
+
 }  // namespace
 }  // namespace kv::seal

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "seal/base64.h"
 #include "support/fake_pdf_source.h"
 #include "support/finding_texts.h"
 
@@ -123,6 +124,12 @@ TEST(CrossCheckPrintedRecord, ClassifiesEachPrintedValue) {
   noFingerprint.fingerprintLabel = false;
   Printed fingerprintLowerCase;  // compared case-sensitively
   fingerprintLowerCase.fingerprint = "0a1b" + kFingerprint.substr(4);
+  // A manifest printed in other characters than ASCII is read as characters.
+  const std::string kelvinCarried = "KKKK" + kManifest.substr(4);
+  Printed kelvin;
+  kelvin.manifest = "\u212A" + kelvinCarried.substr(1);
+  Printed manifestEllipsis;
+  manifestEllipsis.manifest = kManifest.substr(0, 40) + "\u2026";
   Printed everything;
   everything.manifest = kManifest.substr(0, 20);
   everything.signature = "different";
@@ -137,6 +144,12 @@ TEST(CrossCheckPrintedRecord, ClassifiesEachPrintedValue) {
       {"public key one character off", keyOneOff, kManifest, {}, {different("public key")}},
       {"printed longer than carried", keyLonger, kManifest, {}, {different("public key")}},
       {"ellipsis at the cut", ellipsis, kManifest, {}, {different("signature")}},
+      {"manifest with KELVIN SIGN for K", kelvin, kelvinCarried, {}, {}},
+      {"manifest cut with an ellipsis",
+       manifestEllipsis,
+       kManifest,
+       {},
+       {different("signed manifest")}},
       {"no fingerprint label", noFingerprint, kManifest, {unreadable("key fingerprint")}, {}},
       {"fingerprint in lower case",
        fingerprintLowerCase,
@@ -156,6 +169,15 @@ TEST(CrossCheckPrintedRecord, ClassifiesEachPrintedValue) {
     const outcome::Findings findings = crossCheck(certificate(c.printed), 1, seal);
     EXPECT_EQ(testing::textsOf(findings.warnings), c.warnings);
     EXPECT_EQ(testing::textsOf(findings.failures), c.failures);
+
+    // The same carried manifest held as the bytes it encodes compares alike.
+    SCOPED_TRACE("held as bytes");
+    seal.manifestBytes = decodeBase64(c.carriedManifest);
+    ASSERT_TRUE(seal.manifestBytes.has_value());
+    seal.manifestText.reset();
+    const outcome::Findings fromBytes = crossCheck(certificate(c.printed), 1, seal);
+    EXPECT_EQ(testing::textsOf(fromBytes.warnings), c.warnings);
+    EXPECT_EQ(testing::textsOf(fromBytes.failures), c.failures);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "support/fake_pdf_source.h"
 
@@ -43,8 +44,28 @@ TEST(JoinedPageText, Cases) {
       {"texts kept as extracted", lineBreaks, 0, "a\n\n b"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(joinedPageText(c.document, c.firstIndex), c.expected) << c.name;
+    EXPECT_EQ(joinedPageText(c.document, c.firstIndex).view(), c.expected) << c.name;
   }
+}
+
+TEST(JoinedText, GrowsThroughManyAppendsAndMovesWhole) {
+  // Pieces of every size up to a few pages, past many reallocations.
+  JoinedText joined;
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string piece(static_cast<std::size_t>(i % 97) * 41, static_cast<char>('a' + i % 26));
+    joined.append(piece);
+    expected += piece;
+  }
+  EXPECT_EQ(joined.view(), expected);
+
+  JoinedText moved(std::move(joined));
+  EXPECT_EQ(moved.view(), expected);
+  EXPECT_TRUE(joined.view().empty());  // NOLINT(bugprone-use-after-move): left empty
+  joined = std::move(moved);
+  EXPECT_EQ(joined.view(), expected);
+  joined.append("!");
+  EXPECT_EQ(joined.view(), expected + "!");
 }
 
 }  // namespace

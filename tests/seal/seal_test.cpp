@@ -148,5 +148,37 @@ TEST(DecodeSeal, FirstUnreadablePartInOrderManifestSignatureKey) {
   }
 }
 
+TEST(HoldManifestAsBytes, OnlyATextThatIsTheBytesOwnEncodingIsLetGo) {
+  const testing::SealedCertificate sealed = testing::CertificateBuilder{}.seal();
+  struct Case {
+    std::string manifestText;
+    bool held;
+  };
+  const Case cases[] = {
+      {sealed.manifestBase64, true},
+      {"Zg==", true},
+      {"Zh==", false},  // decodes to "f" too, through bits the encoding leaves zero
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.manifestText);
+    Seal seal{c.manifestText, sealed.signatureBase64, sealed.publicKeyBase64,
+              SealSource::kFromAttributes};
+    auto result = decodeSeal(seal);
+    ASSERT_TRUE(std::holds_alternative<DecodedSeal>(result));
+    DecodedSeal& decoded = std::get<DecodedSeal>(result);
+    const std::vector<std::uint8_t> bytes = decoded.manifestBytes;
+    EXPECT_EQ(holdManifestAsBytes(seal, decoded), c.held);
+    if (c.held) {
+      EXPECT_FALSE(seal.manifestText.has_value());
+      EXPECT_EQ(seal.manifestBytes, bytes);
+      EXPECT_TRUE(decoded.manifestBytes.empty());
+    } else {
+      EXPECT_EQ(seal.manifestText, c.manifestText);
+      EXPECT_FALSE(seal.manifestBytes.has_value());
+      EXPECT_EQ(decoded.manifestBytes, bytes);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kv::seal
