@@ -29,6 +29,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -676,42 +677,54 @@ bool asciiMatchesOnlyItself(std::string_view text) {
 }
 
 // `search` for ASCII patterns, none empty, over a text that passes
-// asciiMatchesOnlyItself. There an occurrence is the pattern's bytes, found
-// here at machine speed, that begin and end on character boundaries. Inside,
-// the text is the pattern's ASCII and splits into characters as the pattern
-// does. Matches are the ones `search` finds: the earliest beginning, and of
-// several there, the pattern listed first.
+// asciiMatchesOnlyItself. There an occurrence is the pattern's bytes that
+// begin and end on character boundaries: inside, the text is the pattern's
+// ASCII and splits into characters as the pattern does. Candidates are found
+// by their bytes, one pattern by memmem, several in one pass that tries at
+// each byte the patterns beginning with it, in their order, so the match is
+// the one `search` finds.
 std::optional<Found> searchAscii(std::string_view text, std::span<const std::string_view> patterns,
                                  bool anchored) {
-  const auto occursAt = [&](std::size_t at, std::string_view pattern) {
-    return text.compare(at, pattern.size(), pattern) == 0 && isBoundaryNextToAscii(text, at) &&
-           isBoundaryNextToAscii(text, at + pattern.size());
-  };
-  std::optional<Found> best;
-  for (std::size_t p = 0; p < patterns.size(); ++p) {
+  const auto occursAt = [&](std::size_t at, std::size_t p) -> std::optional<Found> {
     const std::string_view pattern = patterns[p];
-    if (pattern.size() > text.size()) continue;
-    if (anchored) {
-      if (occursAt(0, pattern)) return Found{p, {0, pattern.size()}};
-      continue;
+    if (text.compare(at, pattern.size(), pattern) != 0 || !isBoundaryNextToAscii(text, at) ||
+        !isBoundaryNextToAscii(text, at + pattern.size())) {
+      return std::nullopt;
     }
-    // Only a beginning before the best so far can take its place.
-    const std::size_t beginsBefore =
-        std::min(best ? best->span.begin : text.size(), text.size() - pattern.size() + 1);
+    return Found{p, {at, at + pattern.size()}};
+  };
+  if (anchored) {
+    for (std::size_t p = 0; p < patterns.size(); ++p) {
+      if (std::optional<Found> found = occursAt(0, p)) return found;
+    }
+    return std::nullopt;
+  }
+  if (patterns.size() == 1) {
+    const std::string_view pattern = patterns[0];
     std::size_t at = 0;
-    while (at < beginsBefore) {
-      const void* hit = ::memmem(text.data() + at, beginsBefore - at + pattern.size() - 1,
-                                 pattern.data(), pattern.size());
+    while (at + pattern.size() <= text.size()) {
+      const void* hit =
+          ::memmem(text.data() + at, text.size() - at, pattern.data(), pattern.size());
       if (hit == nullptr) break;
-      const auto begin = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-      if (occursAt(begin, pattern)) {
-        best = Found{p, {begin, begin + pattern.size()}};
-        break;
-      }
-      at = begin + 1;
+      at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+      if (std::optional<Found> found = occursAt(at, 0)) return found;
+      ++at;
+    }
+    return std::nullopt;
+  }
+  std::array<bool, 0x80> beginsSome{};
+  for (std::string_view pattern : patterns) {
+    beginsSome[static_cast<std::uint8_t>(pattern[0])] = true;
+  }
+  const std::uint8_t* s = bytesOf(text);
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (s[at] >= 0x80 || !beginsSome[s[at]]) continue;
+    for (std::size_t p = 0; p < patterns.size(); ++p) {
+      if (patterns[p][0] != text[at]) continue;
+      if (std::optional<Found> found = occursAt(at, p)) return found;
     }
   }
-  return best;
+  return std::nullopt;
 }
 
 // `search` on `text` from `from`, for any bytes: offsets of a repaired copy
