@@ -680,9 +680,9 @@ bool asciiMatchesOnlyItself(std::string_view text) {
 // asciiMatchesOnlyItself. There an occurrence is the pattern's bytes that
 // begin and end on character boundaries: inside, the text is the pattern's
 // ASCII and splits into characters as the pattern does. Candidates are found
-// by their bytes, one pattern by memmem, several in one pass that tries at
-// each byte the patterns beginning with it, in their order, so the match is
-// the one `search` finds.
+// by their bytes with memmem, and confirmed in the order `search` would
+// meet them: the earliest beginning, and of several there the pattern listed
+// first.
 std::optional<Found> searchAscii(std::string_view text, std::span<const std::string_view> patterns,
                                  bool anchored) {
   const auto occursAt = [&](std::size_t at, std::size_t p) -> std::optional<Found> {
@@ -712,17 +712,31 @@ std::optional<Found> searchAscii(std::string_view text, std::span<const std::str
     }
     return std::nullopt;
   }
-  std::array<bool, 0x80> beginsSome{};
-  for (std::string_view pattern : patterns) {
-    beginsSome[static_cast<std::uint8_t>(pattern[0])] = true;
-  }
-  const std::uint8_t* s = bytesOf(text);
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (s[at] >= 0x80 || !beginsSome[s[at]]) continue;
+  // Several: a window of the text at a time, every pattern looked for in it,
+  // so the text is read once up to the match whatever their number. In a
+  // window, a pattern need only begin before the best match so far: of two
+  // that begin together, the one listed first is the match.
+  constexpr std::size_t kWindow = 64 * 1024;
+  const std::size_t n = text.size();
+  for (std::size_t low = 0; low < n; low += kWindow) {
+    std::optional<Found> best;
     for (std::size_t p = 0; p < patterns.size(); ++p) {
-      if (patterns[p][0] != text[at]) continue;
-      if (std::optional<Found> found = occursAt(at, p)) return found;
+      const std::size_t length = patterns[p].size();
+      const std::size_t beginsBefore = best ? best->span.begin : std::min(n, low + kWindow);
+      std::size_t at = low;
+      while (at < beginsBefore && at + length <= n) {
+        const std::size_t searched = std::min(n, beginsBefore - 1 + length) - at;
+        const void* hit = ::memmem(text.data() + at, searched, patterns[p].data(), length);
+        if (hit == nullptr) break;
+        at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        if (std::optional<Found> found = occursAt(at, p)) {
+          best = found;
+          break;
+        }
+        ++at;
+      }
     }
+    if (best) return best;
   }
   return std::nullopt;
 }

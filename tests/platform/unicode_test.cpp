@@ -305,6 +305,22 @@ TEST(FindText, ShortcutForAsciiPatternsAnswersAsTheCharacterwiseSearch) {
   EXPECT_GT(matches, 1000);
 }
 
+// Long texts are searched a stretch at a time; matches that straddle a
+// stretch's end, or that begin in one stretch before another pattern's match
+// in the next, are found as the character-by-character search finds them.
+TEST(FindText, ShortcutAnswersAsTheCharacterwiseSearchAcrossLongTexts) {
+  const std::string_view labels[] = {"PUBLIC KEY", "HOW TO VERIFY", "KEY"};
+  for (std::size_t offset = 65536 - 32; offset <= 65536 + 2; ++offset) {
+    const std::string text = std::string(offset, 'x') + "HOW TO VERIFY\xCC\x81 PUBLIC KEY" +
+                             std::string(70000, 'y') + "PUBLIC KEY";
+    for (std::size_t from : {std::size_t{0}, offset, offset + 20, offset + 30}) {
+      EXPECT_EQ(spanOf(findFirstOf(text, labels, from)),
+                spanOf(characterwise::findFirstOf(text, labels, from)))
+          << "offset " << offset << " from " << from;
+    }
+  }
+}
+
 TEST(Scalars, DecodeReplacesEachMaximalIllFormedSubsequence) {
   const struct {
     const char* name;
