@@ -101,4 +101,14 @@ std::optional<TextSpan> findFirstOf(std::string_view text,
 // into the text than the prefix's characters.
 std::optional<std::size_t> matchPrefix(std::string_view text, std::string_view prefix);
 
+// findFirstOf and matchPrefix as they work without the shortcut the above
+// take for ASCII patterns: character by character throughout. They give the
+// same answers, only more slowly; tests hold the two to that.
+namespace characterwise {
+std::optional<TextSpan> findFirstOf(std::string_view text,
+                                    std::span<const std::string_view> patterns,
+                                    std::size_t from = 0);
+std::optional<std::size_t> matchPrefix(std::string_view text, std::string_view prefix);
+}  // namespace characterwise
+
 }  // namespace kv::unicode

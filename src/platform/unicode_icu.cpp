@@ -29,6 +29,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -614,17 +615,152 @@ std::optional<Found> search(std::string_view text,
   return found;
 }
 
+// Whether the well-formed `text` has a character boundary at `at`, where the
+// scalar before or the one after is ASCII. Only those two scalars decide it:
+// every rule that looks further (emoji sequences, pairs of regional
+// indicators, Indic conjuncts) needs characters on both sides that are not
+// ASCII, and the rules that keep an ASCII character joined to a neighbour
+// (CR LF, a Prepend before it, a mark or joiner after it) look at the
+// neighbour alone. So the pair is segmented on its own.
+bool isBoundaryNextToAscii(std::string_view text, std::size_t at) {
+  if (at == 0 || at >= text.size()) return true;
+  const std::uint8_t* s = bytesOf(text);
+  if (s[at - 1] < 0x80 && s[at] < 0x80) return !(s[at - 1] == '\r' && s[at] == '\n');
+  std::size_t start = at - 1;
+  while (start > 0 && (s[start] & 0xC0) == 0x80) --start;
+  std::int64_t end = static_cast<std::int64_t>(at);
+  UChar32 after;
+  U8_NEXT(s, end, static_cast<std::int64_t>(text.size()), after);
+  const std::string_view pair = text.substr(start, static_cast<std::size_t>(end) - start);
+  bool boundary = false;
+  forEachClusterEnd(pair, [&](std::size_t clusterEnd) {
+    boundary = clusterEnd == at - start;
+    return false;
+  });
+  return boundary;
+}
+
+// Whether an ASCII pattern can occur in `text` only as its own bytes: `text`
+// is well-formed and none of its other scalars is canonically equivalent to
+// ASCII, which a scalar is when its canonical decomposition is ASCII alone
+// (U+212A KELVIN SIGN, U+037E GREEK QUESTION MARK). A character of several
+// scalars never is: its decomposition has at least as many scalars, one
+// more than an ASCII character has, or it is CR LF itself.
+bool asciiMatchesOnlyItself(std::string_view text) {
+  const std::uint8_t* s = bytesOf(text);
+  const std::int64_t length = static_cast<std::int64_t>(text.size());
+  const icu::Normalizer2* normalizer = nullptr;
+  std::int64_t i = 0;
+  while (i < length) {
+    if (s[i] < 0x80) {
+      ++i;
+      while (i + 8 <= length && isAsciiWord(s + i)) i += 8;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return false;
+    if (normalizer == nullptr) {
+      UErrorCode status = U_ZERO_ERROR;
+      normalizer = nfcInstance(status);
+      if (failed(status) || normalizer == nullptr) return false;
+    }
+    icu::UnicodeString decomposition;
+    if (!normalizer->getDecomposition(c, decomposition)) continue;
+    bool ascii = true;
+    for (std::int32_t k = 0; k < decomposition.length() && ascii; ++k) {
+      ascii = decomposition.charAt(k) < 0x80;
+    }
+    if (ascii) return false;
+  }
+  return true;
+}
+
+// `search` for ASCII patterns, none empty, over a text that passes
+// asciiMatchesOnlyItself. There an occurrence is the pattern's bytes that
+// begin and end on character boundaries: inside, the text is the pattern's
+// ASCII and splits into characters as the pattern does. Candidates are found
+// by their bytes with memmem, and confirmed in the order `search` would
+// meet them: the earliest beginning, and of several there the pattern listed
+// first.
+std::optional<Found> searchAscii(std::string_view text, std::span<const std::string_view> patterns,
+                                 bool anchored) {
+  const auto occursAt = [&](std::size_t at, std::size_t p) -> std::optional<Found> {
+    const std::string_view pattern = patterns[p];
+    if (text.compare(at, pattern.size(), pattern) != 0 || !isBoundaryNextToAscii(text, at) ||
+        !isBoundaryNextToAscii(text, at + pattern.size())) {
+      return std::nullopt;
+    }
+    return Found{p, {at, at + pattern.size()}};
+  };
+  if (anchored) {
+    for (std::size_t p = 0; p < patterns.size(); ++p) {
+      if (std::optional<Found> found = occursAt(0, p)) return found;
+    }
+    return std::nullopt;
+  }
+  if (patterns.size() == 1) {
+    const std::string_view pattern = patterns[0];
+    std::size_t at = 0;
+    while (at + pattern.size() <= text.size()) {
+      const void* hit =
+          ::memmem(text.data() + at, text.size() - at, pattern.data(), pattern.size());
+      if (hit == nullptr) break;
+      at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+      if (std::optional<Found> found = occursAt(at, 0)) return found;
+      ++at;
+    }
+    return std::nullopt;
+  }
+  // Several: a window of the text at a time, every pattern looked for in it,
+  // so the text is read once up to the match whatever their number. In a
+  // window, a pattern need only begin before the best match so far: of two
+  // that begin together, the one listed first is the match.
+  constexpr std::size_t kWindow = 64 * 1024;
+  const std::size_t n = text.size();
+  for (std::size_t low = 0; low < n; low += kWindow) {
+    std::optional<Found> best;
+    for (std::size_t p = 0; p < patterns.size(); ++p) {
+      const std::size_t length = patterns[p].size();
+      const std::size_t beginsBefore = best ? best->span.begin : std::min(n, low + kWindow);
+      std::size_t at = low;
+      while (at < beginsBefore && at + length <= n) {
+        const std::size_t searched = std::min(n, beginsBefore - 1 + length) - at;
+        const void* hit = ::memmem(text.data() + at, searched, patterns[p].data(), length);
+        if (hit == nullptr) break;
+        at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        if (std::optional<Found> found = occursAt(at, p)) {
+          best = found;
+          break;
+        }
+        ++at;
+      }
+    }
+    if (best) return best;
+  }
+  return std::nullopt;
+}
+
 // `search` on `text` from `from`, for any bytes: offsets of a repaired copy
-// are carried back onto `text`.
+// are carried back onto `text`. ASCII patterns, the labels every search is
+// for, go the short way whenever the text allows it.
 std::optional<Found> searchFrom(std::string_view text, std::span<const std::string_view> patterns,
-                                std::size_t from, bool anchored) {
+                                std::size_t from, bool anchored, bool shortcut = true) {
   if (from > text.size()) return std::nullopt;
+  const std::string_view rest = text.substr(from);
+  if (shortcut && !patterns.empty() &&
+      std::all_of(patterns.begin(), patterns.end(),
+                  [](std::string_view p) { return !p.empty() && isAscii(p); }) &&
+      asciiMatchesOnlyItself(rest)) {
+    std::optional<Found> found = searchAscii(rest, patterns, anchored);
+    if (found) found->span = {found->span.begin + from, found->span.end + from};
+    return found;
+  }
   std::vector<std::vector<std::string_view>> characters;
   std::vector<std::string> storage(patterns.size());
   for (std::size_t p = 0; p < patterns.size(); ++p) {
     characters.push_back(charactersOf(wellFormed(patterns[p], storage[p])));
   }
-  const std::string_view rest = text.substr(from);
   if (isWellFormed(rest)) {
     std::optional<Found> found = search(rest, characters, anchored);
     if (found) found->span = {found->span.begin + from, found->span.end + from};
@@ -658,5 +794,24 @@ std::optional<std::size_t> matchPrefix(std::string_view text, std::string_view p
   if (!found) return std::nullopt;
   return found->span.end;
 }
+
+namespace characterwise {
+
+std::optional<TextSpan> findFirstOf(std::string_view text,
+                                    std::span<const std::string_view> patterns, std::size_t from) {
+  std::optional<Found> found =
+      searchFrom(text, patterns, from, /*anchored=*/false, /*shortcut=*/false);
+  if (!found) return std::nullopt;
+  return found->span;
+}
+
+std::optional<std::size_t> matchPrefix(std::string_view text, std::string_view prefix) {
+  std::optional<Found> found =
+      searchFrom(text, {&prefix, 1}, 0, /*anchored=*/true, /*shortcut=*/false);
+  if (!found) return std::nullopt;
+  return found->span.end;
+}
+
+}  // namespace characterwise
 
 }  // namespace kv::unicode

@@ -4,7 +4,9 @@
 #include <unicode/uloc.h>
 
 #include <clocale>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -243,6 +245,80 @@ TEST(MatchPrefix, OnlyAtTheStartAndOnCharacterBoundaries) {
   EXPECT_EQ(matchPrefix("KEY", ""), 0u);
   // Reads only as far as the prefix's characters.
   EXPECT_EQ(matchPrefix("KEY:" + std::string(1 << 20, 'e') + "\xCC\x81", "KEY:"), 4u);
+}
+
+// The searches take a shortcut for ASCII patterns; over texts built to
+// stress it (CR LF, marks and joiners after a match, Prepend before one, the
+// scalars canonically equivalent to ASCII, ill-formed bytes), every answer
+// is the one of the search done character by character.
+TEST(FindText, ShortcutForAsciiPatternsAnswersAsTheCharacterwiseSearch) {
+  const std::string_view textPieces[] = {
+      "K", "E", "Y", ";", "`", " ", "a", "\r", "\n",
+      "\xE2\x84\xAA",              // U+212A KELVIN SIGN, canonically K
+      "\xCD\xBE",                  // U+037E GREEK QUESTION MARK, canonically ;
+      "\xE1\xBF\xAF",              // U+1FEF GREEK VARIA, canonically `
+      "\xE2\x84\xAB",              // U+212B ANGSTROM SIGN, canonically not ASCII
+      "\xCC\x81",                  // combining acute (Extend)
+      "\xE2\x80\x8D",              // ZERO WIDTH JOINER
+      "\xD8\x80",                  // U+0600, Prepend
+      "\xE0\xA4\x83",              // U+0903, SpacingMark
+      "\xE0\xA4\x95\xE0\xA5\x8D",  // Devanagari KA and virama
+      "\xF0\x9F\x87\xA9",          // a regional indicator
+      "\xF0\x9F\x98\x80",          // an emoji
+      "\xE1\x84\x80\xE1\x85\xA1",  // Hangul L V
+      "\xC3\xA9",                  // precomposed e acute
+      "\xFF",                      // ill-formed
+      "\xE2\x84",                  // a truncated sequence
+      "KEY", "K\r\n",
+  };
+  const std::string_view patternPieces[] = {"K", "E", "Y", ";", "`", " ", "\r", "\n", "KEY"};
+  std::mt19937 random(20261218);
+  const auto pick = [&](auto& pieces) {
+    return pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(random)];
+  };
+  const auto build = [&](auto& pieces, std::size_t most) {
+    std::string built;
+    const std::size_t count = std::uniform_int_distribution<std::size_t>(1, most)(random);
+    for (std::size_t i = 0; i < count; ++i) built += pick(pieces);
+    return built;
+  };
+  int matches = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const std::string text = build(textPieces, 12);
+    std::vector<std::string> owned;
+    const std::size_t patternCount = std::uniform_int_distribution<std::size_t>(1, 3)(random);
+    for (std::size_t i = 0; i < patternCount; ++i) owned.push_back(build(patternPieces, 3));
+    const std::vector<std::string_view> patterns(owned.begin(), owned.end());
+    for (std::size_t from = 0; from <= text.size(); ++from) {
+      const std::optional<TextSpan> expected = characterwise::findFirstOf(text, patterns, from);
+      ASSERT_EQ(spanOf(findFirstOf(text, patterns, from)), spanOf(expected))
+          << "text \"" << text << "\" from " << from;
+      ASSERT_EQ(spanOf(findText(text, patterns[0], from)),
+                spanOf(characterwise::findFirstOf(text, {&patterns[0], 1}, from)))
+          << "text \"" << text << "\" pattern \"" << patterns[0] << "\" from " << from;
+      if (expected) ++matches;
+    }
+    ASSERT_EQ(matchPrefix(text, patterns[0]), characterwise::matchPrefix(text, patterns[0]))
+        << "text \"" << text << "\" prefix \"" << patterns[0] << "\"";
+  }
+  // The texts are not so random that nothing is ever found.
+  EXPECT_GT(matches, 1000);
+}
+
+// Long texts are searched a stretch at a time; matches that straddle a
+// stretch's end, or that begin in one stretch before another pattern's match
+// in the next, are found as the character-by-character search finds them.
+TEST(FindText, ShortcutAnswersAsTheCharacterwiseSearchAcrossLongTexts) {
+  const std::string_view labels[] = {"PUBLIC KEY", "HOW TO VERIFY", "KEY"};
+  for (std::size_t offset = 65536 - 32; offset <= 65536 + 2; ++offset) {
+    const std::string text = std::string(offset, 'x') + "HOW TO VERIFY\xCC\x81 PUBLIC KEY" +
+                             std::string(70000, 'y') + "PUBLIC KEY";
+    for (std::size_t from : {std::size_t{0}, offset, offset + 20, offset + 30}) {
+      EXPECT_EQ(spanOf(findFirstOf(text, labels, from)),
+                spanOf(characterwise::findFirstOf(text, labels, from)))
+          << "offset " << offset << " from " << from;
+    }
+  }
 }
 
 TEST(Scalars, DecodeReplacesEachMaximalIllFormedSubsequence) {
