@@ -76,7 +76,11 @@ bool isAscii(std::string_view text) {
   return true;
 }
 
-bool isWellFormed(std::string_view text) {
+// Calls `keep(c)` for each scalar of `text` beyond ASCII, in order, while it
+// returns true; ASCII is skipped a word at a time. False when `text` is
+// ill-formed or `keep` said no.
+template <typename Keep>
+bool eachScalarBeyondAscii(std::string_view text, Keep keep) {
   const std::uint8_t* s = bytesOf(text);
   const std::int64_t length = static_cast<std::int64_t>(text.size());
   std::int64_t i = 0;
@@ -88,9 +92,13 @@ bool isWellFormed(std::string_view text) {
     }
     UChar32 c;
     U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
+    if (c < 0 || !keep(c)) return false;
   }
   return true;
+}
+
+bool isWellFormed(std::string_view text) {
+  return eachScalarBeyondAscii(text, [](UChar32) { return true; });
 }
 
 
@@ -647,33 +655,20 @@ bool isBoundaryNextToAscii(std::string_view text, std::size_t at) {
 // scalars never is: its decomposition has at least as many scalars, one
 // more than an ASCII character has, or it is CR LF itself.
 bool asciiMatchesOnlyItself(std::string_view text) {
-  const std::uint8_t* s = bytesOf(text);
-  const std::int64_t length = static_cast<std::int64_t>(text.size());
   const icu::Normalizer2* normalizer = nullptr;
-  std::int64_t i = 0;
-  while (i < length) {
-    if (s[i] < 0x80) {
-      ++i;
-      while (i + 8 <= length && isAsciiWord(s + i)) i += 8;
-      continue;
-    }
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
+  return eachScalarBeyondAscii(text, [&](UChar32 c) {
     if (normalizer == nullptr) {
       UErrorCode status = U_ZERO_ERROR;
       normalizer = nfcInstance(status);
       if (failed(status) || normalizer == nullptr) return false;
     }
     icu::UnicodeString decomposition;
-    if (!normalizer->getDecomposition(c, decomposition)) continue;
-    bool ascii = true;
-    for (std::int32_t k = 0; k < decomposition.length() && ascii; ++k) {
-      ascii = decomposition.charAt(k) < 0x80;
+    if (!normalizer->getDecomposition(c, decomposition)) return true;
+    for (std::int32_t k = 0; k < decomposition.length(); ++k) {
+      if (decomposition.charAt(k) >= 0x80) return true;
     }
-    if (ascii) return false;
-  }
-  return true;
+    return false;
+  });
 }
 
 // `search` for ASCII patterns, none empty, over a text that passes
