@@ -22,6 +22,7 @@
 // (platform/out_of_memory.h).
 #include <Error.h>
 #include <Gfx.h>
+#include <GfxState.h>
 #include <GlobalParams.h>
 #include <Object.h>
 #include <PDFDoc.h>
@@ -559,6 +560,11 @@ bool startPoppler() {
     if (!globalParams) globalParams = std::make_unique<GlobalParams>();
     globalParams->setErrQuiet(true);
     globalParams->setTextEncoding("UTF-8");
+    // Every page's drawing state shares colour profiles that the first one
+    // builds. Built here, before a batch forks its workers, they are
+    // inherited instead of built again for every file.
+    const PDFRectangle page(0, 0, 1, 1);
+    const GfxState first(72, 72, &page, 0, false);
     return globalParams->getTextEncoding() != nullptr;
   }();
   return started;
