@@ -56,14 +56,18 @@ mkdir "$scratch/certs"
 touch "$scratch/a.pdf" "$scratch/B.PDF" "$scratch/with space.pdf" "$scratch/notes.txt" \
   "$scratch/certs/c.pdf"
 
+# What the completion in file $1, through its function $2, offers for the
+# words after them (the last one being completed), one per line, sorted.
 complete_words() {
+  local file=$1 function=$2
+  shift 2
   (
     cd "$scratch"
     # shellcheck disable=SC1090
-    source "$completion"
+    source "$file"
     COMP_WORDS=("$@")
     COMP_CWORD=$(($# - 1))
-    _kavelorne_verify
+    "$function"
     printf '%s\n' "${COMPREPLY[@]}" | sort
   )
 }
@@ -71,7 +75,10 @@ expect_completion() {
   local expected=$1
   shift
   local got
-  got=$(complete_words "$@")
+  case "$1" in
+    kavelorne-audit) got=$(complete_words "$audit_completion" _kavelorne_audit "$@") ;;
+    *) got=$(complete_words "$completion" _kavelorne_verify "$@") ;;
+  esac
   [ "$got" = "$expected" ] || fail "completing '$*': got [$got], expected [$expected]"
 }
 
@@ -88,26 +95,11 @@ expect_completion '' kavelorne-verify --expect-fingerprint 679C
 
 # kavelorne-audit's completion: options, certificates and folders as PATHs,
 # inventories as *.csv, nothing for a fingerprint.
-complete_audit() {
-  (
-    cd "$scratch"
-    # shellcheck disable=SC1090
-    source "$audit_completion"
-    COMP_WORDS=("$@")
-    COMP_CWORD=$(($# - 1))
-    _kavelorne_audit
-    printf '%s\n' "${COMPREPLY[@]}" | sort
-  )
-}
 touch "$scratch/assets.csv"
-got=$(complete_audit kavelorne-audit --sh)
-[ "$got" = "--shard" ] || fail "kavelorne-audit --sh completes to [$got]"
-got=$(complete_audit kavelorne-audit '')
-[ "$got" = $'B.PDF\na.pdf\ncerts\nwith space.pdf' ] || fail "kavelorne-audit PATH completes to [$got]"
-got=$(complete_audit kavelorne-audit --inventory '')
-[ "$got" = $'assets.csv\ncerts' ] || fail "kavelorne-audit --inventory completes to [$got]"
-got=$(complete_audit kavelorne-audit --expect-fingerprint '')
-[ -z "$got" ] || fail "kavelorne-audit --expect-fingerprint completes to [$got]"
+expect_completion '--shard' kavelorne-audit --sh
+expect_completion $'B.PDF\na.pdf\ncerts\nwith space.pdf' kavelorne-audit ''
+expect_completion $'assets.csv\ncerts' kavelorne-audit --inventory ''
+expect_completion '' kavelorne-audit --expect-fingerprint ''
 
 # Through bash-completion's on-demand loader, as an interactive shell finds it.
 loader=/usr/share/bash-completion/bash_completion
