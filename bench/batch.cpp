@@ -25,8 +25,6 @@
 // figure is a floor). A forked worker's figure includes the pages it shares
 // with the parent, so it is the worker's whole footprint, comparable with one
 // kavelorne-verify process.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,9 +38,11 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "spawn.h"
 
 namespace {
+
+using kv::bench::median;
 
 struct Sample {
   double wallMs = 0;
@@ -86,33 +86,12 @@ void sampleTree(pid_t pid, Sample& sample) {
   }
 }
 
-double nowMs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 Sample runOnce(const std::vector<std::string>& command, const std::string& input) {
   // Every command is reaped by polling every 0.5 ms, sampled or not, so the
   // wall times are taken the same way.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
   Sample sample;
-  const double start = nowMs();
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    std::fprintf(stderr, "cannot run %s\n", argv[0]);
-    std::exit(1);
-  }
+  const double start = kv::bench::nowMs();
+  const pid_t pid = kv::bench::spawnQuiet(command, input);
   int status = 0;
   rusage usage{};
   for (;;) {
@@ -126,20 +105,8 @@ Sample runOnce(const std::vector<std::string>& command, const std::string& input
     const timespec pause{0, 500000};
     nanosleep(&pause, nullptr);
   }
-  sample.wallMs = nowMs() - start;
-  const auto ms = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-  };
-  sample.cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
-  sample.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  sample.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  kv::bench::record(sample, start, status, usage);
   return sample;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 struct Command {

@@ -14,8 +14,6 @@
 // process it was spawned from, up to the exec; this harness stays small (a
 // few MB, printed as "spawner floor") so that floor is the same small amount
 // for both commands.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,9 +26,11 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "spawn.h"
 
 namespace {
+
+using kv::bench::median;
 
 struct Sample {
   double wallMs = 0;
@@ -39,31 +39,10 @@ struct Sample {
   int exitCode = -1;
 };
 
-double nowMs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 Sample runOnce(const std::vector<std::string>& command) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
   Sample sample;
-  const double start = nowMs();
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    std::fprintf(stderr, "cannot run %s\n", argv[0]);
-    std::exit(1);
-  }
+  const double start = kv::bench::nowMs();
+  const pid_t pid = kv::bench::spawnQuiet(command, "/dev/null");
   int status = 0;
   rusage usage{};
   while (wait4(pid, &status, 0, &usage) < 0) {
@@ -72,21 +51,10 @@ Sample runOnce(const std::vector<std::string>& command) {
       std::exit(1);
     }
   }
-  sample.wallMs = nowMs() - start;
-  const auto ms = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-  };
-  sample.cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
-  sample.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
-  sample.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  kv::bench::record(sample, start, status, usage);
   return sample;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 struct Medians {
   double wallMs = 0;
