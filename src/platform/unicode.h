@@ -57,6 +57,12 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 // Whether `text` is well-formed UTF-8.
 bool isWellFormedUtf8(std::string_view text);
 
+// Whether every byte of `text` is ASCII.
+bool isAsciiOnly(std::string_view text);
+
+// The ASCII White_Space characters: TAB, LF, VT, FF, CR and SPACE.
+inline bool isAsciiWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Whether `text` is well-formed and already in NFC.
 bool isInNfc(std::string_view text);
 

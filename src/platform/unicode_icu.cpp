@@ -515,6 +515,8 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
 
 bool isWellFormedUtf8(std::string_view text) { return isWellFormed(text); }
 
+bool isAsciiOnly(std::string_view text) { return isAscii(text); }
+
 bool isInNfc(std::string_view text) { return isWellFormed(text) && isNfc(text).value_or(false); }
 
 std::size_t lastNfcBoundary(std::string_view text) {

@@ -51,11 +51,6 @@ std::string_view withoutWhiteSpace(std::string_view text, std::string& storage) 
   return storage;
 }
 
-bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // How the printed value compared, and for a truncated one how many characters
 // were printed of how many carried.
 struct Comparison {
@@ -87,11 +82,10 @@ Comparison compareAsCharacters(std::string_view block, std::string_view carried)
 // compared and counted as bytes.
 template <typename Carried>
 Comparison compareAscii(std::string_view block, const Carried& carried) {
-  const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   std::size_t printed = 0;  // the block's characters other than white space
   std::size_t matched = 0;  // how many of them, from the first, begin `carried`
   for (char c : block) {
-    if (isSpace(c)) continue;
+    if (unicode::isAsciiWhiteSpace(c)) continue;
     if (matched == printed && matched < carried.size() && carried[matched] == c) ++matched;
     ++printed;
   }
@@ -110,7 +104,7 @@ struct EncodedText {
 };
 
 Comparison compareWithEncoding(std::string_view block, const std::vector<std::uint8_t>& bytes) {
-  if (isAscii(block)) return compareAscii(block, EncodedText{bytes});
+  if (unicode::isAsciiOnly(block)) return compareAscii(block, EncodedText{bytes});
   return compareAsCharacters(block, encodeBase64(bytes));
 }
 
@@ -127,8 +121,9 @@ CrossCheckRow compareOne(const PrintedValue& value, std::string_view machineText
     } else {
       std::string storage;
       const std::string_view carried = withoutWhiteSpace(value.carried, storage);
-      compared = isAscii(*block) && isAscii(carried) ? compareAscii(*block, carried)
-                                                     : compareAsCharacters(*block, carried);
+      compared = unicode::isAsciiOnly(*block) && unicode::isAsciiOnly(carried)
+                     ? compareAscii(*block, carried)
+                     : compareAsCharacters(*block, carried);
     }
   }
   switch (compared.result) {

@@ -1,21 +1,11 @@
 #include "seal/printed_block.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <vector>
 
 #include "platform/unicode.h"
 
 namespace kv::seal {
-namespace {
-
-bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-}  // namespace
-
 std::optional<std::string_view> findPrintedBlock(std::string_view labelSuffix,
                                                  std::string_view text) {
   const std::optional<unicode::TextSpan> suffix = unicode::findText(text, labelSuffix);
@@ -44,14 +34,12 @@ std::string removeWhiteSpace(std::string_view text) {
   // Base64 and fingerprints are ASCII. There every character is one byte, a
   // CR LF pair is white space as a whole, and no character can fuse with
   // another, so the bytes are filtered directly.
-  if (isAscii(text)) {
-    // The ASCII White_Space characters: TAB, LF, VT, FF, CR and SPACE.
-    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  if (unicode::isAsciiOnly(text)) {
     for (std::size_t i = 0; i < text.size();) {
       std::size_t run = i;
-      while (run < text.size() && !isSpace(text[run])) ++run;
+      while (run < text.size() && !unicode::isAsciiWhiteSpace(text[run])) ++run;
       kept.append(text, i, run - i);
-      while (run < text.size() && isSpace(text[run])) ++run;
+      while (run < text.size() && unicode::isAsciiWhiteSpace(text[run])) ++run;
       i = run;
     }
     return kept;
@@ -59,7 +47,7 @@ std::string removeWhiteSpace(std::string_view text) {
   const std::vector<std::size_t> boundaries = unicode::graphemeBoundaries(text);
   for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
     const std::string_view cluster = text.substr(boundaries[i], boundaries[i + 1] - boundaries[i]);
-    if (isAscii(cluster)) {
+    if (unicode::isAsciiOnly(cluster)) {
       if (!unicode::isWhiteSpace(static_cast<unsigned char>(cluster.front()))) kept += cluster;
       continue;
     }
