@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "ink/checks.h"
+
 namespace kv::ink {
 
 std::vector<Finding> ocrFindings(const OcrPageResult& result, std::int64_t pageNumber) {
@@ -43,9 +45,6 @@ constexpr long kMaxCells = 64;
 long cellOf(double v) { return static_cast<long>(std::floor(std::clamp(v, -1e6, 1e6) / kCell)); }
 long cellKey(long x, long y) { return (x + (1L << 20)) * (1L << 21) + (y + (1L << 20)); }
 
-// A pixel is ink when it is this much darker than the white paper, as for
-// the drawing checks.
-constexpr int kInkBelow = 255 - 48;
 
 }  // namespace
 
@@ -54,7 +53,9 @@ bool drawnAsEmptyBox(const render::GreyBitmap& page, const ocr::PixelBox& box) {
   const int right = std::clamp(box.right, 0, page.width);
   const int top = std::clamp(box.top, 0, page.height);
   const int bottom = std::clamp(box.bottom, 0, page.height);
-  const auto ink = [&](int x, int y) { return page.at(x, y) < kInkBelow; };
+  // Ink: darker than the white paper by the drawing checks' step.
+  const int inkBelow = 255 - defaultThresholds().inkStep;
+  const auto ink = [&](int x, int y) { return page.at(x, y) < inkBelow; };
   int x0 = right, x1 = left - 1, y0 = bottom, y1 = top - 1;
   for (int y = top; y < bottom; ++y) {
     for (int x = left; x < right; ++x) {
