@@ -130,6 +130,13 @@ TEST(CrossCheckPrintedRecord, ClassifiesEachPrintedValue) {
   kelvin.manifest = "\u212A" + kelvinCarried.substr(1);
   Printed manifestEllipsis;
   manifestEllipsis.manifest = kManifest.substr(0, 40) + "\u2026";
+  // One character short is still a cut, on the byte path and on the character path.
+  Printed manifestOneShort;
+  manifestOneShort.manifest = kManifest.substr(0, kManifest.size() - 1);
+  Printed signatureOneShort;
+  signatureOneShort.signature = kSignature.substr(0, kSignature.size() - 1);
+  Printed kelvinOneShort;
+  kelvinOneShort.manifest = kelvin.manifest.substr(0, kelvin.manifest.size() - 1);
   Printed everything;
   everything.manifest = kManifest.substr(0, 20);
   everything.signature = "different";
@@ -150,6 +157,21 @@ TEST(CrossCheckPrintedRecord, ClassifiesEachPrintedValue) {
        kManifest,
        {},
        {different("signed manifest")}},
+      {"manifest one character short",
+       manifestOneShort,
+       kManifest,
+       {truncated("signed manifest", 111, 112)},
+       {}},
+      {"signature one character short",
+       signatureOneShort,
+       kManifest,
+       {truncated("signature", kSignature.size() - 1, kSignature.size())},
+       {}},
+      {"KELVIN SIGN manifest one character short",
+       kelvinOneShort,
+       kelvinCarried,
+       {truncated("signed manifest", 111, 112)},
+       {}},
       {"no fingerprint label", noFingerprint, kManifest, {unreadable("key fingerprint")}, {}},
       {"fingerprint in lower case",
        fingerprintLowerCase,
