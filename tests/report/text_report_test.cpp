@@ -68,5 +68,27 @@ TEST(VerdictNotes, PrintedOnlyUnderTheirConditions) {
   }
 }
 
+// Every value of the CHECK 3 block but the computed fingerprint is the
+// document's or the user's: a control character in any of them is shown
+// escaped, so it cannot hide or rewrite the lines around it.
+TEST(SigningKeyBlock, DocumentAndTypedValuesAreShownEscaped) {
+  crypto::SigningKeyState state;
+  state.documentFingerprint = "AAAA BBBB";
+  state.recordedFingerprint = "AAAA\x1b[8m BBBB\r";
+  state.keyBacking = "software\xc2\x9b" "2J";
+  state.expectedFingerprint = "\x1b[31mAB";
+  state.reconciliation = crypto::Reconciliation::kDoesNotMatch;
+  Report report;
+  printSigningKeyBlock(report, state);
+  EXPECT_NE(report.text.find("  recorded in the manifest: AAAA\\x1B[8m BBBB\\x0D\n"),
+            std::string::npos)
+      << report.text;
+  EXPECT_NE(report.text.find("  key backing   : software\\x9B2J\n"), std::string::npos);
+  EXPECT_NE(report.text.find("(\\x1B[31mAB)\n"), std::string::npos);
+  for (char c : report.text) {
+    EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+  }
+}
+
 }  // namespace
 }  // namespace kv::report
