@@ -1,6 +1,7 @@
 // The JSON rendering of a run, field by field, for each ending and for the
 // findings each kind of altered document records. (Every end-to-end run is
 // also checked against its text report and the schema by the fixture.)
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -99,6 +100,64 @@ TEST_F(Json, EachEndingFillsItsOwnFields) {
   for (const json::Value& row : at(json, {"checks", "crossCheck", "rows"}).items()) {
     EXPECT_EQ(member(row, "result").asString(), "matches");
   }
+}
+
+// Rows whose presence or value a reader of the JSON relies on: a stated count
+// of 0 is a count, counts belong to a cut block only, and a run that ended
+// fatally names no seal source even when it had located one.
+TEST_F(Json, RowsThatDependOnTheirCase) {
+  CertificateBuilder zeroHuman;
+  zeroHuman.fieldChanges = {{"humanPageCount", "0"}};
+  write("zero.pdf", zeroHuman.seal().pdf);
+  verify({"zero.pdf"});
+  ASSERT_EQ(at(json, {"ending"}).asString(), "fullReport");
+  ASSERT_EQ(at(json, {"checks", "layout", "humanPages"}).kind(), json::Value::Kind::kInteger);
+  EXPECT_EQ(at(json, {"checks", "layout", "humanPages"}).asInteger(), 0);
+
+  // The manifest block cut short (its last two lines gone) and the key block
+  // changed in one character: one row is TRUNCATED with its counts, the other
+  // differs and has none.
+  PdfDescription cut = genuine.pdf;
+  std::vector<std::string>& lines = cut.pages.back().lines;
+  const auto signatureLabel =
+      std::find(lines.begin(), lines.end(), "ECDSA P-256 SIGNATURE (Base64, DER)");
+  ASSERT_NE(signatureLabel, lines.end());
+  lines.erase(signatureLabel - 2, signatureLabel);
+  const auto keyLabel =
+      std::find(lines.begin(), lines.end(), "PUBLIC KEY (Base64, 64-byte uncompressed point)");
+  ASSERT_NE(keyLabel, lines.end());
+  std::string& keyLine = *(keyLabel + 1);
+  keyLine[5] = keyLine[5] == 'A' ? 'B' : 'A';
+  write("cut.pdf", cut);
+  verify({"cut.pdf"});
+  int truncatedRows = 0, differingRows = 0;
+  for (const json::Value& row : at(json, {"checks", "crossCheck", "rows"}).items()) {
+    const std::string result = member(row, "result").asString();
+    const bool hasCounts = row.find("printedCharacters") != nullptr;
+    EXPECT_EQ(hasCounts, row.find("carriedCharacters") != nullptr);
+    if (result == "truncated") {
+      ++truncatedRows;
+      ASSERT_TRUE(hasCounts);
+      EXPECT_GT(member(row, "printedCharacters").asInteger(), 0);
+      EXPECT_LT(member(row, "printedCharacters").asInteger(),
+                member(row, "carriedCharacters").asInteger());
+    } else {
+      if (result == "differs") ++differingRows;
+      EXPECT_FALSE(hasCounts) << result;
+    }
+  }
+  EXPECT_EQ(truncatedRows, 1);
+  EXPECT_EQ(differingRows, 1);
+
+  // A seal found in the Subject whose key is no point on the curve: the run
+  // ends fatally after the seal was located, and names no source.
+  SealedCertificate badKey = genuine;
+  badKey.publicKeyBase64 = seal::encodeBase64(std::vector<std::uint8_t>(64, 0));
+  badKey.pdf.subject = subjectFor(badKey);
+  write("bad-key.pdf", badKey.pdf);
+  verify({"bad-key.pdf"});
+  ASSERT_EQ(at(json, {"ending"}).asString(), "fatal");
+  EXPECT_TRUE(at(json, {"sealSource"}).isNull());
 }
 
 TEST_F(Json, FindingsCarryTheirCodes) {
