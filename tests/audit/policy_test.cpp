@@ -106,6 +106,10 @@ TEST(Judge, RulesAgainstValues) {
       {"require f < 2026-12-31", "2026-12-31T00:00:00Z", false},
       {"require f > 2026-12-30", "2026-12-31T00:00Z", true},
       {"require f >= 2024-02-29", "2024-02-29T12:00:00Z", true},
+      // Leap years at the century rule: 2000 had a 29 February, 1900 did not.
+      {"require f >= 1999-01-01", "2000-02-29", true},
+      {"require f >= 1800-01-01", "1900-02-29", false},
+      {"require f >= 1800-01-01", "1900-03-01T00:00:00Z", true},
       // A date-time bound compares instants; a date value is its day's start in UTC.
       {"require f < 2026-11-30T09:15:47Z", "2026-11-30T09:15:46.999Z", true},
       {"require f < 2026-11-30T09:15:47Z", "2026-11-30T09:15:47Z", false},
@@ -116,6 +120,8 @@ TEST(Judge, RulesAgainstValues) {
       {"require f > 2026-11-30T00:00:00Z", "2026-11-30", false},
       {"require f >= 2026-11-30T10:00:00+01:00", "2026-11-30T09:00:00Z", true},
       {"require f > 2026-11-30T09:15:47.5Z", "2026-11-30T09:15:47.50001Z", true},
+      {"require f <= 2026-11-30T09:15:47Z", "2026-11-30T09:15:47.000Z", true},
+      {"require f <= 2026-11-30T09:15:47Z", "2026-11-30T09:15:47.001Z", false},
       // A value that does not read as a date meets neither a require nor a forbid.
       {"require f >= 2026-01-01", "N/A", false},
       {"require f >= 2026-01-01", "2026-11-30T09:15:47", false},  // local time: no instant
