@@ -144,10 +144,11 @@ std::optional<EcdsaSignature> parseDerSignature(std::span<const std::uint8_t> de
   // part of a DER signature.
   if (cursor != der.data() + der.size()) return std::nullopt;
 
-  // d2i reads integer contents as magnitudes and accepts BER lengths, so a
-  // negative, empty or padded integer, or a long-form length, parses. Only
-  // the canonical encoding of the values it read is accepted: re-encode and
-  // require the very same bytes.
+  // d2i accepts BER lengths: a long-form length, of the sequence or of an
+  // integer, parses. OpenSSL 3.0 refuses negative, empty and zero-padded
+  // integers itself, but older and other builds have not, and which forms a
+  // library tolerates is its own choice. Only the canonical encoding of the
+  // values read is accepted: re-encode and require the very same bytes.
   const BIGNUM* r = nullptr;
   const BIGNUM* s = nullptr;
   ECDSA_SIG_get0(sig.get(), &r, &s);
