@@ -45,7 +45,7 @@ void printSection(Report& report, std::string_view heading,
   if (entries.empty()) return;
   report.line(heading);
   for (const outcome::Finding& entry : entries) report.line("  \u00B7 " + entry.text);
-  report.empty();
+  report.blankLine();
 }
 
 }  // namespace
@@ -71,17 +71,17 @@ void printPageLayoutLine(Report& report, const page::PageLayout& layout) {
 }
 
 void printSignatureFailure(Report& report) {
-  report.empty();
+  report.blankLine();
   report.line("CHECK 1  SIGNATURE OVER THE MANIFEST");
   report.line("  RESULT        : DOES NOT VERIFY");
   report.line("                  The manifest carried on this document is not the manifest");
   report.line("                  signed by the key carried on it \u2014 either the manifest was");
   report.line("                  altered after signing, or the signature and the key do not");
   report.line("                  belong together.");
-  report.empty();
+  report.blankLine();
   report.line("No further check is meaningful: every other check compares this document");
   report.line("against that manifest, and the manifest is not trustworthy.");
-  report.empty();
+  report.blankLine();
 }
 
 void printSignaturePassed(Report& report) {
@@ -139,7 +139,7 @@ void printPageTextBlock(Report& report, const page::PageTextState& state) {
 }
 
 void printPageTextNote(Report& report) {
-  report.empty();
+  report.blankLine();
   report.line("On the page-text finding specifically: this comparison is taken over the text");
   report.line("the PDF declares, with all spacing removed, and it was measured to survive");
   report.line("the merge that builds the delivered file, a re-save, and a re-emit through");
@@ -161,7 +161,7 @@ void printAnnotationsLine(Report& report, const std::vector<std::int64_t>& pages
 }
 
 void printAnnotationNote(Report& report) {
-  report.empty();
+  report.blankLine();
   report.line("This document's ONLY finding is an annotation. Read it before concluding");
   report.line("anything: an exhibit sticker, a Bates number or a reviewer's note is an");
   report.line("annotation too, and one of those is added to evidence documents as a matter");

@@ -3,7 +3,7 @@
 namespace kv::report {
 
 void printClosingNotes(Report& report) {
-  report.empty();
+  report.blankLine();
   report.line("What this does NOT show:");
   report.line("  \u00B7 WHO produced this document. The public key used above was read out of");
   report.line("    this same file. Anyone able to edit the file can replace that key and");

@@ -39,7 +39,7 @@ void printManifestListing(Report& report, const manifest::Manifest& manifest, bo
     line += listedValue(key, value, showPageText);
     report.line(line);
   }
-  report.empty();
+  report.blankLine();
 }
 
 }  // namespace kv::report

@@ -18,7 +18,7 @@ struct Report {
     text.append(content);
     text.push_back('\n');
   }
-  void empty() { text.push_back('\n'); }
+  void blankLine() { text.push_back('\n'); }
 };
 
 // Outside text on the terminal, as every block of the report prints it.

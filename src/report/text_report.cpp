@@ -59,7 +59,7 @@ void printVerdictLine(Report& report, const Verification& v) {
 void printVerdictBlock(Report& report, const Verification& v) {
   const outcome::VerdictKind verdict = v.verdict.value_or(outcome::VerdictKind::kAltered);
   printVerdictLine(report, v);
-  report.empty();
+  report.blankLine();
   switch (verdict) {
     case outcome::VerdictKind::kAltered:
     case outcome::VerdictKind::kIndeterminate:
@@ -99,17 +99,17 @@ void printFullReport(Report& report, const Verification& v) {
   printManifestHeader(report, fileLine(v), v.pageCount.value_or(0), sealText(v), m);
   printPageLayoutLine(report, v.layout);
   printPageCanonLine(report, m);
-  report.empty();
+  report.blankLine();
   printSignaturePassed(report);
-  report.empty();
+  report.blankLine();
   printPageTextBlock(report, v.pageText);
-  report.empty();
+  report.blankLine();
   printAnnotationsLine(report, v.annotatedPages);
-  report.empty();
+  report.blankLine();
   if (v.signingKey) printSigningKeyBlock(report, *v.signingKey);
-  report.empty();
+  report.blankLine();
   printManifestDigestBlock(report, v.manifestSha256.value_or(""));
-  report.empty();
+  report.blankLine();
   printFindingSections(report, v.findings);
   printManifestListing(report, m, v.showPageText);
   printVerdictBlock(report, v);
@@ -163,10 +163,10 @@ RenderedText renderTextStrings(const Verification& v) {
       break;
     case Ending::kManifestNotObjectOfStrings:
       printReportHeader(report, fileLine(v), v.pageCount.value_or(0), sealText(v));
-      report.empty();
+      report.blankLine();
       report.line(kSignatureVerifiesLine);
       report.line("MANIFEST        : not the expected JSON object of strings.");
-      report.empty();
+      report.blankLine();
       printVerdictLine(report, v);
       report.line("The seal is internally consistent, but this build cannot read the record it");
       report.line("covers, so nothing printed on the pages has been checked.");
@@ -176,11 +176,11 @@ RenderedText renderTextStrings(const Verification& v) {
       const outcome::NotPerformed notPerformed = v.notPerformed.value_or(outcome::NotPerformed{});
       printManifestHeader(report, fileLine(v), v.pageCount.value_or(0), sealText(v),
                           v.manifest ? *v.manifest : kNoManifest);
-      report.empty();
+      report.blankLine();
       report.line(kSignatureVerifiesLine);
       report.line(
           std::string("CHECK 2  PAGE TEXT   : NOT PERFORMED \u2014 ").append(notPerformed.reason));
-      report.empty();
+      report.blankLine();
       printVerdictLine(report, v);
       report.line(notPerformed.detail);
       report.line("A signature alone does not show that the pages of this document match the");
