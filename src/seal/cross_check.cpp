@@ -9,6 +9,7 @@
 
 #include "platform/unicode.h"
 #include "seal/base64.h"
+#include "seal/joined_text.h"
 #include "seal/printed_block.h"
 
 namespace kv::seal {

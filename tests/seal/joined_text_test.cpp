@@ -1,4 +1,4 @@
-#include "seal/pdf_source.h"
+#include "seal/joined_text.h"
 
 #include <gtest/gtest.h>
 
