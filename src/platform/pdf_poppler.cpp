@@ -56,6 +56,9 @@
 namespace kv::pdf {
 namespace {
 
+// How many pages are read between two returns of freed heap to the system.
+constexpr int kPagesBetweenTrims = 64;
+
 constexpr char32_t kReplacement = 0xFFFD;
 
 
@@ -522,9 +525,12 @@ class PopplerDocument final : public PdfSource {
       }
       buffer_ = std::string();
       // The page's layout, many times the size of its text, is freed by now.
-      // Its memory goes back to the system instead of staying with the
-      // process, so the checks that follow do not add to the peak.
-      malloc_trim(0);
+      // Its memory goes back to the system now and then instead of staying
+      // with the process, so the checks that follow do not add to the peak.
+      // Not after every page: each trim walks the whole heap and costs the
+      // next page its faults again, a tenth of the CPU time of a long
+      // document, while the peak differs by well under a megabyte.
+      if (number % kPagesBetweenTrims == 0) malloc_trim(0);
       return text;
     } catch (const std::bad_alloc&) {
       platform::endOutOfMemory();
