@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <utility>
+#include <variant>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,7 +23,9 @@
 #include "audit/worker_message.h"
 #include "crypto/digest.h"
 #include "outcome/shown.h"
+#include "platform/file_identity.h"
 #include "platform/output_folder.h"
+#include "platform/output_stream.h"
 #include "platform/warm_up.h"
 
 namespace kv::audit {
@@ -37,6 +41,46 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 }
 
 std::string quoted(const std::string& path) { return "'" + outcome::shown(path) + "'"; }
+
+// A file the batch reads or writes, with what it is to the batch ("the CSV
+// file"), for messages.
+struct NamedFile {
+  std::string what;
+  std::string path;
+};
+
+std::string sameFileMessage(const NamedFile& output, const NamedFile& other) {
+  return output.what + " " + quoted(output.path) + " is the same file as " + other.what + " " +
+         quoted(other.path) + ".";
+}
+
+// The refusal when an output is the same file (through any link) as a file
+// the batch reads: a rule file or a certificate. One look at each input and
+// nothing kept per input, whatever the size of the batch.
+std::optional<std::string> outputThatIsAnInput(const std::vector<NamedFile>& outputs,
+                                               const std::vector<NamedFile>& readFiles,
+                                               const std::vector<Input>& inputs) {
+  std::vector<std::pair<const NamedFile*, files::FileIdentity>> existing;
+  for (const NamedFile& output : outputs) {
+    if (auto id = files::regularFileIdentity(output.path)) existing.emplace_back(&output, *id);
+  }
+  if (existing.empty()) return std::nullopt;
+  auto clash = [&](const NamedFile& input) -> std::optional<std::string> {
+    const std::optional<files::FileIdentity> id = files::regularFileIdentity(input.path);
+    if (!id) return std::nullopt;
+    for (const auto& [output, outputId] : existing) {
+      if (outputId == *id) return sameFileMessage(*output, input);
+    }
+    return std::nullopt;
+  };
+  for (const NamedFile& file : readFiles) {
+    if (auto message = clash(file)) return message;
+  }
+  for (const Input& input : inputs) {
+    if (auto message = clash({"the certificate", input.path})) return message;
+  }
+  return std::nullopt;
+}
 
 // Reads every input the batch needs before work; a refusal is the message.
 struct Prepared {
@@ -125,6 +169,10 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   if (auto* end = std::get_if<CommandLineEnd>(&parsed)) {
     env.out << end->out;
     env.err << end->err;
+    if (std::optional<std::string> reason = env.out.check()) {
+      env.err << "error: cannot write standard output: " << *reason << ".\n";
+      return toInt(BatchExit::kOutputNotWritten);
+    }
     return end->exitCode;
   }
   const AuditOptions& options = std::get<AuditOptions>(parsed);
@@ -145,34 +193,78 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
     info.shard = options.shard;
   }
 
+  // No output may be a file the batch reads: opening it would empty a
+  // certificate, the trust file or the register before it is read. Asked of
+  // every input before any output is opened.
+  const bool jsonOnStdout = options.jsonFile == "-";
+  std::vector<NamedFile> outputs;
+  if (options.registerFile) outputs.push_back({"the register", *options.registerFile});
+  if (options.jsonFile && !jsonOnStdout) {
+    outputs.push_back({"the JSON Lines file", *options.jsonFile});
+  }
+  if (options.csvFile) outputs.push_back({"the CSV file", *options.csvFile});
+  if (options.htmlFile) outputs.push_back({"the HTML report", *options.htmlFile});
+  std::vector<NamedFile> readFiles;
+  if (options.trustFile) readFiles.push_back({"the trust file", *options.trustFile});
+  if (options.inventoryFile) readFiles.push_back({"the inventory", *options.inventoryFile});
+  if (options.policyFile) readFiles.push_back({"the policy", *options.policyFile});
+  if (std::optional<std::string> clash = outputThatIsAnInput(outputs, readFiles, inputs)) {
+    return refuse(*clash);
+  }
+
   // The outputs, opened before any work so that one that cannot be written
-  // stops the batch before it starts. The files outlive the sinks that hold
-  // references to them.
-  std::ofstream csvFile;
-  std::ofstream htmlFile;
+  // stops the batch before it starts. Two outputs that are one file are
+  // refused too (the later would write over the earlier, the register
+  // included); each is compared with those opened before it, which exist by
+  // then.
+  std::vector<std::pair<NamedFile, files::FileIdentity>> opened;
+  auto sameAsOpened = [&](const NamedFile& output) -> std::optional<std::string> {
+    const std::optional<files::FileIdentity> id = files::regularFileIdentity(output.path);
+    if (!id) return std::nullopt;
+    for (const auto& [earlier, earlierId] : opened) {
+      if (earlierId == *id) return sameFileMessage(output, earlier);
+    }
+    return std::nullopt;
+  };
+  auto noteOpened = [&](const NamedFile& output) {
+    if (auto id = files::regularFileIdentity(output.path)) opened.emplace_back(output, *id);
+  };
+  // The files written besides the reports, each checked after its sink
+  // finishes; they outlive the sinks that hold references to them.
+  std::vector<std::pair<std::string, std::unique_ptr<files::OutputStream>>> outputFiles;
+  auto openFile = [&](const NamedFile& output) -> std::variant<std::ostream*, std::string> {
+    if (std::optional<std::string> clash = sameAsOpened(output)) return *clash;
+    auto created = files::OutputStream::create(output.path);
+    if (std::holds_alternative<std::string>(created)) {
+      return "cannot write " + output.what + " " + quoted(output.path) + ".";
+    }
+    noteOpened(output);
+    outputFiles.emplace_back(output.what + " " + quoted(output.path),
+                       std::move(std::get<std::unique_ptr<files::OutputStream>>(created)));
+    return static_cast<std::ostream*>(outputFiles.back().second.get());
+  };
+
   // The register first: it is the one refused for what it holds (a newer
-  // schema, not a register), and then no other output has been emptied yet.
+  // schema, not a register, damaged), and then no other output has been
+  // emptied yet.
   std::unique_ptr<Register> registerSink;
   if (options.registerFile) {
-    auto opened = Register::open(*options.registerFile);
-    if (auto* message = std::get_if<std::string>(&opened)) {
+    auto openedRegister = Register::open(*options.registerFile);
+    if (auto* message = std::get_if<std::string>(&openedRegister)) {
       return refuse("cannot use the register " + quoted(*options.registerFile) + ": " + *message +
                     ".");
     }
-    registerSink = std::move(std::get<std::unique_ptr<Register>>(opened));
+    registerSink = std::move(std::get<std::unique_ptr<Register>>(openedRegister));
+    noteOpened(outputs.front());
   }
+  // The files first and standard output last, so that when a sink finishes
+  // the failures of those before it are known: the summary line on the
+  // terminal then never claims a status that the batch does not exit with.
   std::vector<std::unique_ptr<Sink>> sinks;
-  const bool jsonOnStdout = options.jsonFile == "-";
-  if (!jsonOnStdout) sinks.push_back(std::make_unique<TerminalSink>(env.out));
-  std::string error;
-  if (options.jsonFile) {
-    if (jsonOnStdout) {
-      sinks.push_back(std::make_unique<JsonLinesSink>(env.out));
-    } else if (auto sink = JsonLinesSink::open(*options.jsonFile, error)) {
-      sinks.push_back(std::move(sink));
-    } else {
-      return refuse(error);
-    }
+  if (options.jsonFile && !jsonOnStdout) {
+    auto out = openFile({"the JSON Lines file", *options.jsonFile});
+    if (auto* error = std::get_if<std::string>(&out)) return refuse(*error);
+    sinks.push_back(std::make_unique<JsonLinesSink>(*std::get<std::ostream*>(out)));
   }
   std::optional<ink::InkOptions> ink;
   if (options.ink != BatchInfo::Ink::kOff) {
@@ -189,6 +281,7 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
     }
   }
   if (options.reportsDir) {
+    std::string error;
     if (auto sink = ReportsSink::open(*options.reportsDir, error)) {
       sinks.push_back(std::move(sink));
     } else {
@@ -196,21 +289,26 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
     }
   }
   if (options.csvFile) {
-    csvFile.open(*options.csvFile, std::ios::binary | std::ios::trunc);
-    if (!csvFile) return refuse("cannot write the CSV file " + quoted(*options.csvFile) + ".");
-    sinks.push_back(std::make_unique<CsvSink>(csvFile));
+    auto out = openFile({"the CSV file", *options.csvFile});
+    if (auto* error = std::get_if<std::string>(&out)) return refuse(*error);
+    sinks.push_back(std::make_unique<CsvSink>(*std::get<std::ostream*>(out)));
   }
   if (options.htmlFile) {
-    htmlFile.open(*options.htmlFile, std::ios::binary | std::ios::trunc);
-    if (!htmlFile) return refuse("cannot write the HTML report " + quoted(*options.htmlFile) + ".");
+    auto out = openFile({"the HTML report", *options.htmlFile});
+    if (auto* error = std::get_if<std::string>(&out)) return refuse(*error);
     // The ink images are read back from the paths the ink results name, which
     // are below the --ink-images folder with names this program chose.
-    sinks.push_back(std::make_unique<HtmlSink>(htmlFile));
+    sinks.push_back(std::make_unique<HtmlSink>(*std::get<std::ostream*>(out)));
   }
   Register* earlier = nullptr;  // also a sink, with --register
   if (registerSink) {
     earlier = registerSink.get();
     sinks.push_back(std::move(registerSink));
+  }
+  if (jsonOnStdout) {
+    sinks.push_back(std::make_unique<JsonLinesSink>(env.out));
+  } else {
+    sinks.push_back(std::make_unique<TerminalSink>(env.out));
   }
 
   info.startedAt = utcNow();
@@ -271,10 +369,40 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   if (earlier != nullptr) {
     mergeFlags(summary.flags, earlier->earlierFlags(done, prepared.rules.matchField));
   }
-  for (auto& sink : sinks) sink->finish(summary);
+  // The first output that could not be written in full ends the batch with
+  // exit 8 and one error line naming it. Every output is asked before each
+  // sink finishes, so a summary written after a failure already says 8.
+  std::optional<std::string> failed;
+  auto firstFailure = [&]() -> std::optional<std::string> {
+    for (auto& [name, file] : outputFiles) {
+      if (std::optional<std::string> reason = file->check()) {
+        return "cannot write " + name + ": " + *reason + ".";
+      }
+    }
+    if (std::optional<std::string> reason = env.out.check()) {
+      return "cannot write standard output: " + *reason + ".";
+    }
+    for (auto& sink : sinks) {
+      if (std::optional<std::string> failure = sink->failure()) return failure;
+    }
+    return std::nullopt;
+  };
   for (auto& sink : sinks) {
-    if (std::optional<std::string> failure = sink->failure()) return refuse(*failure);
+    // The last sink writes standard output; the files are all written by then
+    // and are closed first, as a close can report a failed write too.
+    if (sink == sinks.back()) {
+      for (auto& [name, file] : outputFiles) {
+        if (std::optional<std::string> reason = file->close(); reason && !failed) {
+          failed = "cannot write " + name + ": " + *reason + ".";
+        }
+      }
+    }
+    if (!failed) failed = firstFailure();
+    if (failed) summary.exitCode = toInt(BatchExit::kOutputNotWritten);
+    sink->finish(summary);
   }
+  if (!failed) failed = firstFailure();
+  if (failed) return refuse(*failed, BatchExit::kOutputNotWritten);
   return summary.exitCode;
 }
 
