@@ -13,6 +13,7 @@
 
 #include "platform/sqlite.h"
 #include "support/certificate.h"
+#include "support/forger.h"
 #include "support/run_binary.h"
 
 namespace kv::testing {
@@ -118,6 +119,32 @@ TEST_F(AuditOutputs, AReportReplacesWhatHadItsNameAndNeverWritesThroughIt) {
   // No temporary file is left beside the report.
   RunResult listed = runProgram("/bin/ls", {"-A", "reports"}, dir);
   EXPECT_EQ(listed.out, "genuine.pdf.txt\n");
+}
+
+// The ink check's images too: one whose name a hard link or a FIFO took
+// between two runs replaces it.
+TEST_F(AuditOutputs, AnInkImageReplacesWhatHadItsName) {
+  SealedCertificate forged = CertificateBuilder{}.seal();
+  forge(forged, Forgery::kCoveredByRectangle);
+  writeFile(dir + "/batch/forged.pdf", writePdf(forged.pdf));
+  RunResult first = audit({"--ink", "--ink-images", "images", "--json", "-", "batch"});
+  ASSERT_EQ(first.exitCode, 1) << first.err;
+  const std::size_t at = first.out.find("\"images/forged.pdf-");
+  ASSERT_NE(at, std::string::npos) << first.out;
+  const std::string image = first.out.substr(at + 1, first.out.find('"', at + 1) - at - 1);
+  const std::string png = readFile(dir + "/" + image);
+  writeFile(dir + "/victim", "someone else's file\n");
+  for (bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "hard link");
+    unlink((dir + "/" + image).c_str());
+    ASSERT_EQ(fifo ? mkfifo((dir + "/" + image).c_str(), 0666)
+                   : link((dir + "/victim").c_str(), (dir + "/" + image).c_str()),
+              0);
+    RunResult again = audit({"--ink", "--ink-images", "images", "batch"});
+    EXPECT_EQ(again.exitCode, 1) << again.err;
+    EXPECT_TRUE(readFile(dir + "/victim") == "someone else's file\n");
+    EXPECT_TRUE(readFile(dir + "/" + image) == png);
+  }
 }
 
 // A write that fails (a full disk, here /dev/full) ends the batch with exit
