@@ -382,6 +382,10 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
     if (std::optional<std::string> reason = env.out.check()) {
       return "cannot write standard output: " + *reason + ".";
     }
+    // The register's messages are SQLite's, which do not name the file.
+    if (std::optional<std::string> failure = earlier ? earlier->failure() : std::nullopt) {
+      return "cannot write the register " + quoted(*options.registerFile) + ": " + *failure + ".";
+    }
     for (auto& sink : sinks) {
       if (std::optional<std::string> failure = sink->failure()) return failure;
     }
