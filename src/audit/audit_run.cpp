@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <fstream>
-#include <utility>
-#include <variant>
 #include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <utility>
+#include <variant>
 
 #include "audit/batch.h"
 #include "audit/command_line.h"
@@ -15,6 +15,7 @@
 #include "audit/html.h"
 #include "audit/inputs.h"
 #include "audit/json_lines.h"
+#include "audit/output_checks.h"
 #include "audit/policy.h"
 #include "audit/register.h"
 #include "audit/reports.h"
@@ -23,7 +24,6 @@
 #include "audit/worker_message.h"
 #include "crypto/digest.h"
 #include "outcome/shown.h"
-#include "platform/file_identity.h"
 #include "platform/output_folder.h"
 #include "platform/output_stream.h"
 #include "platform/warm_up.h"
@@ -41,46 +41,6 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 }
 
 std::string quoted(const std::string& path) { return "'" + outcome::shown(path) + "'"; }
-
-// A file the batch reads or writes, with what it is to the batch ("the CSV
-// file"), for messages.
-struct NamedFile {
-  std::string what;
-  std::string path;
-};
-
-std::string sameFileMessage(const NamedFile& output, const NamedFile& other) {
-  return output.what + " " + quoted(output.path) + " is the same file as " + other.what + " " +
-         quoted(other.path) + ".";
-}
-
-// The refusal when an output is the same file (through any link) as a file
-// the batch reads: a rule file or a certificate. One look at each input and
-// nothing kept per input, whatever the size of the batch.
-std::optional<std::string> outputThatIsAnInput(const std::vector<NamedFile>& outputs,
-                                               const std::vector<NamedFile>& readFiles,
-                                               const std::vector<Input>& inputs) {
-  std::vector<std::pair<const NamedFile*, files::FileIdentity>> existing;
-  for (const NamedFile& output : outputs) {
-    if (auto id = files::regularFileIdentity(output.path)) existing.emplace_back(&output, *id);
-  }
-  if (existing.empty()) return std::nullopt;
-  auto clash = [&](const NamedFile& input) -> std::optional<std::string> {
-    const std::optional<files::FileIdentity> id = files::regularFileIdentity(input.path);
-    if (!id) return std::nullopt;
-    for (const auto& [output, outputId] : existing) {
-      if (outputId == *id) return sameFileMessage(*output, input);
-    }
-    return std::nullopt;
-  };
-  for (const NamedFile& file : readFiles) {
-    if (auto message = clash(file)) return message;
-  }
-  for (const Input& input : inputs) {
-    if (auto message = clash({"the certificate", input.path})) return message;
-  }
-  return std::nullopt;
-}
 
 // Reads every input the batch needs before work; a refusal is the message.
 struct Prepared {
@@ -217,30 +177,19 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   // refused too (the later would write over the earlier, the register
   // included); each is compared with those opened before it, which exist by
   // then.
-  std::vector<std::pair<NamedFile, files::FileIdentity>> opened;
-  auto sameAsOpened = [&](const NamedFile& output) -> std::optional<std::string> {
-    const std::optional<files::FileIdentity> id = files::regularFileIdentity(output.path);
-    if (!id) return std::nullopt;
-    for (const auto& [earlier, earlierId] : opened) {
-      if (earlierId == *id) return sameFileMessage(output, earlier);
-    }
-    return std::nullopt;
-  };
-  auto noteOpened = [&](const NamedFile& output) {
-    if (auto id = files::regularFileIdentity(output.path)) opened.emplace_back(output, *id);
-  };
+  OpenedOutputs opened;
   // The files written besides the reports, each checked after its sink
   // finishes; they outlive the sinks that hold references to them.
   std::vector<std::pair<std::string, std::unique_ptr<files::OutputStream>>> outputFiles;
   auto openFile = [&](const NamedFile& output) -> std::variant<std::ostream*, std::string> {
-    if (std::optional<std::string> clash = sameAsOpened(output)) return *clash;
+    if (std::optional<std::string> clash = opened.clash(output)) return *clash;
     auto created = files::OutputStream::create(output.path);
     if (std::holds_alternative<std::string>(created)) {
       return "cannot write " + output.what + " " + quoted(output.path) + ".";
     }
-    noteOpened(output);
+    opened.note(output);
     outputFiles.emplace_back(output.what + " " + quoted(output.path),
-                       std::move(std::get<std::unique_ptr<files::OutputStream>>(created)));
+                             std::move(std::get<std::unique_ptr<files::OutputStream>>(created)));
     return static_cast<std::ostream*>(outputFiles.back().second.get());
   };
 
@@ -255,7 +204,7 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
                     ".");
     }
     registerSink = std::move(std::get<std::unique_ptr<Register>>(openedRegister));
-    noteOpened(outputs.front());
+    opened.note(outputs.front());
   }
   // The files first and standard output last, so that when a sink finishes
   // the failures of those before it are known: the summary line on the

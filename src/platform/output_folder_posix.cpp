@@ -62,10 +62,9 @@ std::optional<std::string> OutputFolder::write(const std::vector<std::string>& c
   std::string temporary;
   int fd = -1;
   for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temporary =
-        "." + std::to_string(::getpid()) + "-" + std::to_string(nextTemporary_++) + ".tmp";
-    fd = ::openat(at, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  0644);
+    temporary = "." + std::to_string(::getpid()) + "-" + std::to_string(nextTemporary_++) + ".tmp";
+    fd =
+        ::openat(at, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) break;
   }
   std::optional<std::string> failure;

@@ -105,7 +105,8 @@ bool writePng(const std::string& path, const RgbBitmap& bitmap) {
   std::string temporary;
   int fd = -1;
   for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temporary = folder + "." + std::to_string(::getpid()) + "-" + std::to_string(next++) + ".png.tmp";
+    temporary =
+        folder + "." + std::to_string(::getpid()) + "-" + std::to_string(next++) + ".png.tmp";
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) return false;
   }

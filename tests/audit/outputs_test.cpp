@@ -87,15 +87,11 @@ TEST_F(AuditOutputs, AReportReplacesWhatHadItsNameAndNeverWritesThroughIt) {
     const char* what;
     int (*place)(const std::string& victim, const std::string& name);
   } cases[] = {
-      {"hard link",
-       [](const std::string& victim, const std::string& at) {
-         return link(victim.c_str(), at.c_str());
-       }},
+      {"hard link", [](const std::string& victim,
+                       const std::string& at) { return link(victim.c_str(), at.c_str()); }},
       {"FIFO", [](const std::string&, const std::string& at) { return mkfifo(at.c_str(), 0666); }},
-      {"symbolic link",
-       [](const std::string& victim, const std::string& at) {
-         return symlink(victim.c_str(), at.c_str());
-       }},
+      {"symbolic link", [](const std::string& victim,
+                           const std::string& at) { return symlink(victim.c_str(), at.c_str()); }},
       {"earlier report",
        [](const std::string&, const std::string& at) {
          writeFile(at, "an earlier run's report\n");
@@ -159,15 +155,19 @@ TEST_F(AuditOutputs, AFailedWriteEndsWithExit8AndAnErrorLineNamingIt) {
   } cases[] = {
       {{}, true, "cannot write standard output: No space left on device"},
       {{"--json", "-"}, true, "cannot write standard output: No space left on device"},
-      {{"--json", "/dev/full"}, false,
+      {{"--json", "/dev/full"},
+       false,
        "cannot write the JSON Lines file '/dev/full': No space left on device"},
-      {{"--csv", "/dev/full"}, false,
+      {{"--csv", "/dev/full"},
+       false,
        "cannot write the CSV file '/dev/full': No space left on device"},
-      {{"--html", "/dev/full"}, false,
+      {{"--html", "/dev/full"},
+       false,
        "cannot write the HTML report '/dev/full': No space left on device"},
       // A folder where the report goes: the verification ran, its report
       // could not be put there.
-      {{"--reports", "occupied"}, false,
+      {{"--reports", "occupied"},
+       false,
        "cannot write the report of 'batch/genuine.pdf' in 'occupied': Is a directory"},
   };
   mkdir((dir + "/occupied").c_str(), 0777);
@@ -178,8 +178,8 @@ TEST_F(AuditOutputs, AFailedWriteEndsWithExit8AndAnErrorLineNamingIt) {
     args.push_back("batch");
     RunResult result;
     if (c.stdoutFull) {
-      args.insert(args.begin(), {"-c", "exec \"$0\" --no-progress \"$@\" >/dev/full",
-                                 KV_AUDIT_BINARY});
+      args.insert(args.begin(),
+                  {"-c", "exec \"$0\" --no-progress \"$@\" >/dev/full", KV_AUDIT_BINARY});
       result = runProgram("/bin/sh", args, dir, "", RunLimits{0, 60});
     } else {
       result = audit(args);
@@ -221,7 +221,8 @@ TEST_F(AuditOutputs, TwoBatchesCreateOneNewRegisterTogether) {
 // naming the file, rather than found when a query first reaches the page.
 TEST_F(AuditOutputs, ADamagedRegisterIsRefusedBeforeWork) {
   for (int i = 0; i < 8; ++i) {
-    writeFile(dir + "/batch/copy" + std::to_string(i) + ".pdf", genuine + "%" + std::string(i, 'x'));
+    writeFile(dir + "/batch/copy" + std::to_string(i) + ".pdf",
+              genuine + "%" + std::string(i, 'x'));
   }
   RunResult result = audit({"--register", "r.sqlite", "batch"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
