@@ -168,7 +168,8 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   if (options.trustFile) readFiles.push_back({"the trust file", *options.trustFile});
   if (options.inventoryFile) readFiles.push_back({"the inventory", *options.inventoryFile});
   if (options.policyFile) readFiles.push_back({"the policy", *options.policyFile});
-  if (std::optional<std::string> clash = outputThatIsAnInput(outputs, readFiles, inputs)) {
+  if (std::optional<std::string> clash =
+          outputThatIsAnInput(outputs, env.out.identity(), readFiles, inputs)) {
     return refuse(*clash);
   }
 

@@ -13,18 +13,23 @@ std::string sameFileMessage(const NamedFile& output, const NamedFile& other) {
 }  // namespace
 
 std::optional<std::string> outputThatIsAnInput(const std::vector<NamedFile>& outputs,
+                                               std::optional<files::FileIdentity> standardOutput,
                                                const std::vector<NamedFile>& readFiles,
                                                const std::vector<Input>& inputs) {
   std::vector<std::pair<const NamedFile*, files::FileIdentity>> existing;
   for (const NamedFile& output : outputs) {
     if (auto id = files::regularFileIdentity(output.path)) existing.emplace_back(&output, *id);
   }
-  if (existing.empty()) return std::nullopt;
+  if (existing.empty() && !standardOutput) return std::nullopt;
   auto clash = [&](const NamedFile& input) -> std::optional<std::string> {
     const std::optional<files::FileIdentity> id = files::regularFileIdentity(input.path);
     if (!id) return std::nullopt;
     for (const auto& [output, outputId] : existing) {
       if (outputId == *id) return sameFileMessage(*output, input);
+    }
+    if (standardOutput == id) {
+      return "standard output is the same file as " + input.what + " '" +
+             outcome::shown(input.path) + "'.";
     }
     return std::nullopt;
   };

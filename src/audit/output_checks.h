@@ -25,7 +25,10 @@ struct NamedFile {
 // `readFiles` (trust file, inventory, policy) or `inputs`; absent otherwise.
 // Only regular files count: a device or a FIFO cannot be destroyed. One look
 // at each input and nothing kept per input, whatever the size of the batch.
+// `standardOutput` is the file standard output was sent to, when it is one
+// (a shell's "> FILE" has emptied it already; ">> FILE" would add to it).
 std::optional<std::string> outputThatIsAnInput(const std::vector<NamedFile>& outputs,
+                                               std::optional<files::FileIdentity> standardOutput,
                                                const std::vector<NamedFile>& readFiles,
                                                const std::vector<Input>& inputs);
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <variant>
 
+#include "platform/file_identity.h"
+
 namespace kv::files {
 
 class OutputStream final : public std::ostream {
@@ -33,6 +35,10 @@ class OutputStream final : public std::ostream {
   // network file system reports late write errors there) counts as a failed
   // write. Later writes fail.
   std::optional<std::string> close();
+
+  // The regular file the stream writes to, or absent (a terminal, a pipe,
+  // a device, or once closed).
+  std::optional<FileIdentity> identity() const;
 
   class Buffer;
 

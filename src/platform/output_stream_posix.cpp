@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,8 @@ class OutputStream::Buffer final : public std::streambuf {
     if (error_ == 0) return std::nullopt;
     return std::string(std::strerror(error_));
   }
+
+  int descriptor() const { return fd_; }
 
   void closeDescriptor() {
     drain();
@@ -98,6 +101,14 @@ std::variant<std::unique_ptr<OutputStream>, std::string> OutputStream::create(
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::string(std::strerror(errno));
   return std::unique_ptr<OutputStream>(new OutputStream(std::make_unique<Buffer>(fd, true)));
+}
+
+std::optional<FileIdentity> OutputStream::identity() const {
+  struct stat facts {};
+  const int fd = buffer_->descriptor();
+  if (fd < 0 || ::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(facts.st_dev),
+                      static_cast<std::uint64_t>(facts.st_ino)};
 }
 
 std::optional<std::string> OutputStream::check() {

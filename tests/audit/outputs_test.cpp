@@ -72,6 +72,14 @@ TEST_F(AuditOutputs, AnOutputThatIsAnInputIsRefusedBeforeWork) {
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(readFile(dir + "/batch/genuine.pdf") == genuine) << c.err;
   }
+  // Standard output appended to a certificate by the shell.
+  RunResult result = runProgram(
+      "/bin/sh", {"-c", "exec \"$0\" --no-progress batch >>batch/genuine.pdf", KV_AUDIT_BINARY},
+      dir, "", RunLimits{0, 60});
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_EQ(result.err,
+            "error: standard output is the same file as the certificate 'batch/genuine.pdf'.\n");
+  EXPECT_TRUE(readFile(dir + "/batch/genuine.pdf") == genuine);
 }
 
 // Whatever had a report's name before the batch is replaced, never opened:
