@@ -1,9 +1,11 @@
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "audit/audit_run.h"
 #include "platform/heap.h"
+#include "platform/output_stream.h"
 #include "platform/pdf_open.h"
 #include "platform/process.h"
 
@@ -11,15 +13,17 @@ int main(int argc, char** argv) {
   kv::platform::returnLargeBlocksToSystem();
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Standard output through a stream that keeps why a write failed, so a full
+  // disk ends the batch with an error, not a success.
+  const std::unique_ptr<kv::files::OutputStream> out = kv::files::OutputStream::ofDescriptor(1);
   const kv::audit::AuditEnvironment env{kv::pdf::openPdf,
                                         std::cin,
-                                        std::cout,
+                                        *out,
                                         std::cerr,
                                         kv::process::standardErrorIsTerminal(),
                                         kv::process::processorCount(),
                                         "/proc/self/exe"};
   const int code = kv::audit::runAudit(args, env);
-  std::cout.flush();
   std::cerr.flush();
   return code;
 }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <utility>
+#include <variant>
 
 #include "audit/batch.h"
 #include "audit/command_line.h"
@@ -13,6 +15,7 @@
 #include "audit/html.h"
 #include "audit/inputs.h"
 #include "audit/json_lines.h"
+#include "audit/output_checks.h"
 #include "audit/policy.h"
 #include "audit/register.h"
 #include "audit/reports.h"
@@ -22,6 +25,7 @@
 #include "crypto/digest.h"
 #include "outcome/shown.h"
 #include "platform/output_folder.h"
+#include "platform/output_stream.h"
 #include "platform/warm_up.h"
 
 namespace kv::audit {
@@ -125,6 +129,10 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   if (auto* end = std::get_if<CommandLineEnd>(&parsed)) {
     env.out << end->out;
     env.err << end->err;
+    if (std::optional<std::string> reason = env.out.check()) {
+      env.err << "error: cannot write standard output: " << *reason << ".\n";
+      return toInt(BatchExit::kOutputNotWritten);
+    }
     return end->exitCode;
   }
   const AuditOptions& options = std::get<AuditOptions>(parsed);
@@ -145,34 +153,68 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
     info.shard = options.shard;
   }
 
+  // No output may be a file the batch reads: opening it would empty a
+  // certificate, the trust file or the register before it is read. Asked of
+  // every input before any output is opened.
+  const bool jsonOnStdout = options.jsonFile == "-";
+  std::vector<NamedFile> outputs;
+  if (options.registerFile) outputs.push_back({"the register", *options.registerFile});
+  if (options.jsonFile && !jsonOnStdout) {
+    outputs.push_back({"the JSON Lines file", *options.jsonFile});
+  }
+  if (options.csvFile) outputs.push_back({"the CSV file", *options.csvFile});
+  if (options.htmlFile) outputs.push_back({"the HTML report", *options.htmlFile});
+  std::vector<NamedFile> readFiles;
+  if (options.trustFile) readFiles.push_back({"the trust file", *options.trustFile});
+  if (options.inventoryFile) readFiles.push_back({"the inventory", *options.inventoryFile});
+  if (options.policyFile) readFiles.push_back({"the policy", *options.policyFile});
+  if (std::optional<std::string> clash =
+          outputThatIsAnInput(outputs, env.out.identity(), readFiles, inputs)) {
+    return refuse(*clash);
+  }
+
   // The outputs, opened before any work so that one that cannot be written
-  // stops the batch before it starts. The files outlive the sinks that hold
-  // references to them.
-  std::ofstream csvFile;
-  std::ofstream htmlFile;
+  // stops the batch before it starts. Two outputs that are one file are
+  // refused too (the later would write over the earlier, the register
+  // included); each is compared with those opened before it, which exist by
+  // then.
+  OpenedOutputs opened;
+  // The files written besides the reports, each checked after its sink
+  // finishes; they outlive the sinks that hold references to them.
+  std::vector<std::pair<std::string, std::unique_ptr<files::OutputStream>>> outputFiles;
+  auto openFile = [&](const NamedFile& output) -> std::variant<std::ostream*, std::string> {
+    if (std::optional<std::string> clash = opened.clash(output)) return *clash;
+    auto created = files::OutputStream::create(output.path);
+    if (std::holds_alternative<std::string>(created)) {
+      return "cannot write " + output.what + " " + quoted(output.path) + ".";
+    }
+    opened.note(output);
+    outputFiles.emplace_back(output.what + " " + quoted(output.path),
+                             std::move(std::get<std::unique_ptr<files::OutputStream>>(created)));
+    return static_cast<std::ostream*>(outputFiles.back().second.get());
+  };
+
   // The register first: it is the one refused for what it holds (a newer
-  // schema, not a register), and then no other output has been emptied yet.
+  // schema, not a register, damaged), and then no other output has been
+  // emptied yet.
   std::unique_ptr<Register> registerSink;
   if (options.registerFile) {
-    auto opened = Register::open(*options.registerFile);
-    if (auto* message = std::get_if<std::string>(&opened)) {
+    auto openedRegister = Register::open(*options.registerFile);
+    if (auto* message = std::get_if<std::string>(&openedRegister)) {
       return refuse("cannot use the register " + quoted(*options.registerFile) + ": " + *message +
                     ".");
     }
-    registerSink = std::move(std::get<std::unique_ptr<Register>>(opened));
+    registerSink = std::move(std::get<std::unique_ptr<Register>>(openedRegister));
+    opened.note(outputs.front());
   }
+  // The files first and standard output last, so that when a sink finishes
+  // the failures of those before it are known: the summary line on the
+  // terminal then never claims a status that the batch does not exit with.
   std::vector<std::unique_ptr<Sink>> sinks;
-  const bool jsonOnStdout = options.jsonFile == "-";
-  if (!jsonOnStdout) sinks.push_back(std::make_unique<TerminalSink>(env.out));
-  std::string error;
-  if (options.jsonFile) {
-    if (jsonOnStdout) {
-      sinks.push_back(std::make_unique<JsonLinesSink>(env.out));
-    } else if (auto sink = JsonLinesSink::open(*options.jsonFile, error)) {
-      sinks.push_back(std::move(sink));
-    } else {
-      return refuse(error);
-    }
+  if (options.jsonFile && !jsonOnStdout) {
+    auto out = openFile({"the JSON Lines file", *options.jsonFile});
+    if (auto* error = std::get_if<std::string>(&out)) return refuse(*error);
+    sinks.push_back(std::make_unique<JsonLinesSink>(*std::get<std::ostream*>(out)));
   }
   std::optional<ink::InkOptions> ink;
   if (options.ink != BatchInfo::Ink::kOff) {
@@ -189,6 +231,7 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
     }
   }
   if (options.reportsDir) {
+    std::string error;
     if (auto sink = ReportsSink::open(*options.reportsDir, error)) {
       sinks.push_back(std::move(sink));
     } else {
@@ -196,21 +239,26 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
     }
   }
   if (options.csvFile) {
-    csvFile.open(*options.csvFile, std::ios::binary | std::ios::trunc);
-    if (!csvFile) return refuse("cannot write the CSV file " + quoted(*options.csvFile) + ".");
-    sinks.push_back(std::make_unique<CsvSink>(csvFile));
+    auto out = openFile({"the CSV file", *options.csvFile});
+    if (auto* error = std::get_if<std::string>(&out)) return refuse(*error);
+    sinks.push_back(std::make_unique<CsvSink>(*std::get<std::ostream*>(out)));
   }
   if (options.htmlFile) {
-    htmlFile.open(*options.htmlFile, std::ios::binary | std::ios::trunc);
-    if (!htmlFile) return refuse("cannot write the HTML report " + quoted(*options.htmlFile) + ".");
+    auto out = openFile({"the HTML report", *options.htmlFile});
+    if (auto* error = std::get_if<std::string>(&out)) return refuse(*error);
     // The ink images are read back from the paths the ink results name, which
     // are below the --ink-images folder with names this program chose.
-    sinks.push_back(std::make_unique<HtmlSink>(htmlFile));
+    sinks.push_back(std::make_unique<HtmlSink>(*std::get<std::ostream*>(out)));
   }
   Register* earlier = nullptr;  // also a sink, with --register
   if (registerSink) {
     earlier = registerSink.get();
     sinks.push_back(std::move(registerSink));
+  }
+  if (jsonOnStdout) {
+    sinks.push_back(std::make_unique<JsonLinesSink>(env.out));
+  } else {
+    sinks.push_back(std::make_unique<TerminalSink>(env.out));
   }
 
   info.startedAt = utcNow();
@@ -271,10 +319,44 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   if (earlier != nullptr) {
     mergeFlags(summary.flags, earlier->earlierFlags(done, prepared.rules.matchField));
   }
-  for (auto& sink : sinks) sink->finish(summary);
+  // The first output that could not be written in full ends the batch with
+  // exit 8 and one error line naming it. Every output is asked before each
+  // sink finishes, so a summary written after a failure already says 8.
+  std::optional<std::string> failed;
+  auto firstFailure = [&]() -> std::optional<std::string> {
+    for (auto& [name, file] : outputFiles) {
+      if (std::optional<std::string> reason = file->check()) {
+        return "cannot write " + name + ": " + *reason + ".";
+      }
+    }
+    if (std::optional<std::string> reason = env.out.check()) {
+      return "cannot write standard output: " + *reason + ".";
+    }
+    // The register's messages are SQLite's, which do not name the file.
+    if (std::optional<std::string> failure = earlier ? earlier->failure() : std::nullopt) {
+      return "cannot write the register " + quoted(*options.registerFile) + ": " + *failure + ".";
+    }
+    for (auto& sink : sinks) {
+      if (std::optional<std::string> failure = sink->failure()) return failure;
+    }
+    return std::nullopt;
+  };
   for (auto& sink : sinks) {
-    if (std::optional<std::string> failure = sink->failure()) return refuse(*failure);
+    // The last sink writes standard output; the files are all written by then
+    // and are closed first, as a close can report a failed write too.
+    if (sink == sinks.back()) {
+      for (auto& [name, file] : outputFiles) {
+        if (std::optional<std::string> reason = file->close(); reason && !failed) {
+          failed = "cannot write " + name + ": " + *reason + ".";
+        }
+      }
+    }
+    if (!failed) failed = firstFailure();
+    if (failed) summary.exitCode = toInt(BatchExit::kOutputNotWritten);
+    sink->finish(summary);
   }
+  if (!failed) failed = firstFailure();
+  if (failed) return refuse(*failed, BatchExit::kOutputNotWritten);
   return summary.exitCode;
 }
 

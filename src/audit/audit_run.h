@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/output_stream.h"
 #include "run/verify.h"
 
 namespace kv::audit {
@@ -13,7 +14,9 @@ namespace kv::audit {
 struct AuditEnvironment {
   run::PdfOpener openPdf;      // used in the workers
   std::istream& in;            // the list of paths for "-"
-  std::ostream& out;           // the register, or JSON Lines for "--json -"
+  // The register, or JSON Lines for "--json -"; a write that fails there
+  // ends the batch with exit 8.
+  files::OutputStream& out;
   std::ostream& err;           // "error: " lines and the progress line
   bool errIsTerminal = false;  // progress is drawn only on a terminal
   int processors = 1;          // the --jobs default
@@ -21,7 +24,8 @@ struct AuditEnvironment {
 };
 
 // Returns the exit status. Every input and output is checked before the
-// first file is verified; a refusal is one "error: " line on `err`.
+// first file is verified, and every output again when the batch ends; a
+// refusal or a failed output is one "error: " line on `err`.
 int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env);
 
 }  // namespace kv::audit

@@ -1,5 +1,6 @@
-// How a batch ends, as the process exit status, most serious first after the
-// two that mean the batch did not run.
+// How a batch ends, as the process exit status. Each status has one meaning:
+// 2 and 3, the batch did not run; 8, it ran but an output is incomplete; the
+// others, what the certificates showed, the most serious first.
 #pragma once
 
 namespace kv::audit {
@@ -13,6 +14,10 @@ enum class BatchExit : int {
   kSignerNotTrusted = 5,     // some signer not trusted (or not the one expected)
   kInventoryNotCovered = 6,  // an inventory row has no passing certificate
   kNotAcceptable = 7,        // every certificate genuine, some not acceptable under the policy
+  // The batch ran, but an output (standard output, a file, a report, the
+  // register) could not be written in full: what it holds is incomplete,
+  // whatever the certificates showed. Comes before every outcome.
+  kOutputNotWritten = 8,
 };
 
 constexpr int toInt(BatchExit code) { return static_cast<int>(code); }

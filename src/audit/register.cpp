@@ -6,11 +6,13 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "audit/batch.h"
 #include "audit/record_json.h"
 #include "crypto/digest.h"
+#include "outcome/shown.h"
 #include "platform/json_value.h"
 #include "platform/sqlite.h"
 #include "platform/unicode.h"
@@ -150,14 +152,14 @@ void Register::fail(std::string message) {
   if (!error_) error_ = std::move(message);
 }
 
-std::variant<std::unique_ptr<Register>, std::string> Register::open(const std::string& path) {
-  auto opened = sqlite::open(path, true);
-  if (auto* error = std::get_if<sqlite::Error>(&opened)) return errorText(*error);
-  sqlite::Database db = std::move(std::get<sqlite::Database>(opened));
-  // Several shards on one machine may share a register: a writer waits for
-  // another's commit rather than failing at once.
-  sqlite::setBusyTimeout(db, std::chrono::seconds(30));
+namespace {
 
+constexpr std::chrono::milliseconds kBusyTimeout = std::chrono::seconds(30);
+constexpr int kBusy = 5;  // SQLite's code for a lock that another connection holds
+
+// How many schema objects the file holds, or why it is refused: another
+// program's database, or a register of a newer schema. Reads only.
+std::variant<std::int64_t, std::string> objectsIn(sqlite::Database& db) {
   auto versions = sqlite::query(db, "PRAGMA user_version");
   if (auto* error = std::get_if<sqlite::Error>(&versions)) return errorText(*error);
   auto ids = sqlite::query(db, "PRAGMA application_id");
@@ -170,7 +172,6 @@ std::variant<std::unique_ptr<Register>, std::string> Register::open(const std::s
   const std::int64_t version = firstInteger(std::get<std::vector<sqlite::Row>>(versions));
   const std::int64_t id = firstInteger(std::get<std::vector<sqlite::Row>>(ids));
   const std::int64_t objects = firstInteger(std::get<std::vector<sqlite::Row>>(tables));
-
   if (objects > 0 && id != kApplicationId) {
     return std::string("it is an SQLite database but not a kavelorne-audit register");
   }
@@ -178,31 +179,99 @@ std::variant<std::unique_ptr<Register>, std::string> Register::open(const std::s
     return "it was written by a newer kavelorne-audit (schema version " + std::to_string(version) +
            "; this one reads up to " + std::to_string(kRegisterSchemaVersion) + ")";
   }
+  return objects;
+}
 
-  // WAL lets readers (and the next shard's lookups) go on while a record is
-  // committed, and with synchronous=NORMAL a commit survives the process
-  // being killed; only a power cut may lose the last few.
-  auto mode = sqlite::query(db, "PRAGMA journal_mode=WAL");
-  if (auto* error = std::get_if<sqlite::Error>(&mode)) return errorText(*error);
-  const auto& modeRows = std::get<std::vector<sqlite::Row>>(mode);
-  if (modeRows.empty() || sqlite::asText(modeRows[0][0]) != "wal") {
-    return std::string("its file system does not allow the write-ahead log");
+// Why the file is damaged, or absent when every page reads. A damaged inner
+// page is otherwise met only when a query first reaches it, after the batch
+// has done its work.
+std::optional<std::string> damageIn(sqlite::Database& db) {
+  auto rows = sqlite::query(db, "PRAGMA quick_check");
+  std::string finding;
+  if (auto* error = std::get_if<sqlite::Error>(&rows)) {
+    finding = error->message;
+  } else {
+    const auto& found = std::get<std::vector<sqlite::Row>>(rows);
+    if (found.size() == 1 && sqlite::asText(found[0][0]) == "ok") return std::nullopt;
+    finding = found.empty() ? std::string("no answer") : sqlite::asText(found[0][0]);
   }
+  // The first line that says what is wrong, on one line.
+  std::string first;
+  std::size_t start = 0;
+  while (start < finding.size()) {
+    std::size_t end = finding.find('\n', start);
+    if (end == std::string::npos) end = finding.size();
+    first = finding.substr(start, end - start);
+    if (first.rfind("***", 0) != 0 && !first.empty()) break;
+    start = end + 1;
+  }
+  return "it is damaged (SQLite's check of its pages: " + outcome::shown(first) + ")";
+}
+
+// WAL lets readers (and the next shard's lookups) go on while a record is
+// committed. Switching to it needs the file to itself, and SQLite gives up
+// at once rather than wait while another connection writes (another batch
+// creating the same new register), so the wait is here.
+std::optional<std::string> useWriteAheadLog(sqlite::Database& db) {
+  const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+  for (;;) {
+    auto mode = sqlite::query(db, "PRAGMA journal_mode=WAL");
+    if (auto* error = std::get_if<sqlite::Error>(&mode)) {
+      if (error->code != kBusy || std::chrono::steady_clock::now() > deadline) {
+        return errorText(*error);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    const auto& rows = std::get<std::vector<sqlite::Row>>(mode);
+    if (rows.empty() || sqlite::asText(rows[0][0]) != "wal") {
+      return std::string("its file system does not allow the write-ahead log");
+    }
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<Register>, std::string> Register::open(const std::string& path) {
+  auto opened = sqlite::open(path, true);
+  if (auto* error = std::get_if<sqlite::Error>(&opened)) return errorText(*error);
+  sqlite::Database db = std::move(std::get<sqlite::Database>(opened));
+  // Several shards on one machine may share a register: a writer waits for
+  // another's commit rather than failing at once.
+  sqlite::setBusyTimeout(db, kBusyTimeout);
+
+  // Nothing is written before the file is known to be a register this build
+  // reads, whole.
+  auto objects = objectsIn(db);
+  if (auto* refusal = std::get_if<std::string>(&objects)) return *refusal;
+  if (std::get<std::int64_t>(objects) > 0) {
+    if (std::optional<std::string> damage = damageIn(db)) return *damage;
+  }
+
+  // With synchronous=NORMAL a commit survives the process being killed; only
+  // a power cut may lose the last few.
+  if (std::optional<std::string> error = useWriteAheadLog(db)) return *error;
   for (const char* pragma : {"PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
     if (auto error = sqlite::exec(db, pragma)) return errorText(*error);
   }
 
-  if (objects == 0) {
-    auto transaction = sqlite::Transaction::begin(db);
-    if (auto* error = std::get_if<sqlite::Error>(&transaction)) return errorText(*error);
+  // The schema is created under the write lock, after looking again: a batch
+  // started at the same moment on the same new file may have created it
+  // since, and then this one uses it.
+  auto transaction = sqlite::Transaction::begin(db);
+  if (auto* error = std::get_if<sqlite::Error>(&transaction)) return errorText(*error);
+  objects = objectsIn(db);
+  if (auto* refusal = std::get_if<std::string>(&objects)) return *refusal;
+  if (std::get<std::int64_t>(objects) == 0) {
     if (auto error = sqlite::exec(db, kSchema)) return errorText(*error);
     if (auto error = sqlite::exec(
             db, "PRAGMA application_id=" + std::to_string(kApplicationId) +
                     "; PRAGMA user_version=" + std::to_string(kRegisterSchemaVersion))) {
       return errorText(*error);
     }
-    if (auto error = std::get<sqlite::Transaction>(transaction).commit()) return errorText(*error);
   }
+  if (auto error = std::get<sqlite::Transaction>(transaction).commit()) return errorText(*error);
 
   auto state = std::make_unique<State>();
   state->db = std::move(db);

@@ -41,9 +41,10 @@ void ReportsSink::record(const CertificateRecord& record) {
     }
   }
   written_.insert(parts);
-  if (!folder_->write(parts, record.reportText) && !failure_) {
-    failure_ = "could not write the report of '" + outcome::shown(record.input.path) + "' in '" +
-               outcome::shown(dir_) + "'.";
+  std::optional<std::string> reason = folder_->write(parts, record.reportText);
+  if (reason && !failure_) {
+    failure_ = "cannot write the report of '" + outcome::shown(record.input.path) + "' in '" +
+               outcome::shown(dir_) + "': " + *reason + ".";
   }
 }
 

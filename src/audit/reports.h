@@ -29,6 +29,9 @@ class ReportsSink final : public Sink {
   // Writes nothing for a worker error, which has no report. Folders below
   // DIR are created as needed and never followed through a symbolic link;
   // a name already written in this batch gets ".2", ".3", ... before ".txt".
+  // Each report is a new file renamed into place: whatever had its name
+  // before (an earlier run's report, a hard link, a FIFO) is replaced, never
+  // written through.
   void record(const CertificateRecord& record) override;
   std::optional<std::string> failure() const override { return failure_; }
 

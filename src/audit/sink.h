@@ -48,9 +48,9 @@ class Sink {
   virtual void begin(const BatchInfo&) {}
   virtual void record(const CertificateRecord& record) = 0;
   virtual void finish(const Summary&) {}
-  // A write that failed after the output was opened (a full disk, a closed
-  // pipe), as a message for "error: ..."; absent while all is well. The batch
-  // asks once every record is delivered and then exits 3.
+  // A write that failed after the output was opened (a full disk), as a
+  // message for "error: ..." that names the output; absent while all is
+  // well. The batch asks before each sink finishes and then exits 8.
   virtual std::optional<std::string> failure() const { return std::nullopt; }
 };
 

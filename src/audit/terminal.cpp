@@ -48,6 +48,8 @@ std::string exitMeaning(int code) {
       return "the inventory is not covered";
     case 7:
       return "every certificate is genuine, some are not acceptable under the policy";
+    case 8:
+      return "an output could not be written in full";
     default:
       return "";
   }

@@ -1,7 +1,10 @@
 // writePng over libpng. Errors come back through libpng's longjmp; they
 // end here as a false result and never print anything.
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <string>
@@ -92,12 +95,32 @@ bool writePng(const std::string& path, const RgbBitmap& bitmap) {
           static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.height) * 3) {
     return false;
   }
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
+  // Written new under a temporary name beside it and renamed into place, so
+  // whatever had the name before (a hard link to a file elsewhere, a FIFO, a
+  // symbolic link) is replaced, never written through or waited on. The
+  // temporary name is short, hidden, and made ours by O_EXCL.
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  static unsigned long next = 0;
+  std::string temporary;
+  int fd = -1;
+  for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temporary =
+        folder + "." + std::to_string(::getpid()) + "-" + std::to_string(next++) + ".png.tmp";
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return false;
+  }
   const bool written = writeRows(file, bitmap);
   const bool closed = std::fclose(file) == 0;
-  if (written && closed) return true;
-  std::remove(path.c_str());
+  if (written && closed && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  ::unlink(temporary.c_str());
   return false;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audit/audit_run.h"
+#include "platform/output_stream.h"
 #include "platform/pdf_open.h"
 
 int main(int argc, char** argv) {
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     }
     return kv::pdf::openPdf(path);
   };
-  const kv::audit::AuditEnvironment env{openPdf, std::cin, std::cout, std::cerr, false, 2, ""};
+  const std::unique_ptr<kv::files::OutputStream> out = kv::files::OutputStream::ofDescriptor(1);
+  const kv::audit::AuditEnvironment env{openPdf, std::cin, *out, std::cerr, false, 2, ""};
   return kv::audit::runAudit(args, env);
 }
