@@ -357,6 +357,41 @@ TEST(OcrCheck, OnlyABoxIsTakenForTheMissingGlyph) {
   }
 }
 
+// The engine stops at its deadline: a page whose reading runs past it is
+// not read, and with the deadline lifted the engine reads it.
+TEST(OcrCheck, APageReadPastItsDeadlineIsNotRead) {
+  const std::variant<ocr::Engine*, std::string> started = ocr::processEngine();
+  ASSERT_TRUE(std::holds_alternative<ocr::Engine*>(started));
+  ocr::Engine& engine = *std::get<ocr::Engine*>(started);
+  const std::string path = makeTempDir() + "/genuine.pdf";
+  writeFile(path, writePdf(CertificateBuilder{}.seal().pdf));
+  std::unique_ptr<render::RenderDocument> doc = render::openForRendering(path);
+  ASSERT_NE(doc, nullptr);
+  const std::optional<render::GreyBitmap> page = doc->renderGrey(0, 300, render::Glyphs::kAll);
+  ASSERT_TRUE(page);
+
+  // A few milliseconds, where reading the page takes hundreds.
+  engine.setDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+  EXPECT_EQ(engine.readPage(*page, 300), std::nullopt);
+  EXPECT_EQ(engine.readLine(*page, 300, {0, 0, page->width, page->height}), std::nullopt);
+  EXPECT_TRUE(engine.pastDeadline());
+  engine.setDeadline({});
+  EXPECT_FALSE(engine.pastDeadline());
+  const std::optional<std::vector<ocr::OcrWord>> words = engine.readPage(*page, 300);
+  ASSERT_TRUE(words);
+  EXPECT_FALSE(words->empty());
+
+  const std::optional<render::InkPage> drawn = doc->inspect(0, 150);
+  ASSERT_TRUE(drawn);
+  const std::optional<OcrPage> late =
+      ocrPage(*doc, engine, 0, drawn->widthPoints, drawn->heightPoints, drawn->glyphs,
+              std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(late->notRead);
+  EXPECT_TRUE(late->findings.empty());
+  EXPECT_EQ(late->wordsNotCheckable, std::int64_t(drawn->words.size()));
+}
+
 // A batch starts the engine in its parent and forks workers that read. The
 // engine's thread pool would not survive the fork, so a worker forked from a
 // parent that has read must still read, not hang.
