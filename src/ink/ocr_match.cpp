@@ -373,8 +373,8 @@ bool withInsertions(const std::u32string& declared, const std::u32string& form) 
 // characters than the glyphs drawn. Ink that would make such a character
 // lies in the word's box and is no glyph's, which the drawing checks judge
 // (ink inside a declared glyph that is not that glyph); no edit inside a
-// value is forgiven here. A glyph that reads as nothing, or as punctuation,
-// says neither way.
+// value is forgiven here. A glyph that reads as nothing, as punctuation or
+// as more than one character says neither way.
 struct GlyphReading {
   bool everyGlyphAgrees = true;
   bool someGlyphDiffers = false;
@@ -402,7 +402,10 @@ std::optional<GlyphReading> readGlyphs(ocr::Engine& engine, const render::GreyBi
       const std::u32string barred = ocrComparisonForm(*read, true);
       if (form == declared || barred == declared) continue;
       out.everyGlyphAgrees = false;
-      if (!form.empty()) out.someGlyphDiffers = true;
+      // One letter or digit other than the declared one. A glyph's box read
+      // as two characters takes in a neighbour's overhang ("c" as "Cc" in a
+      // monospaced font): no reading of this one glyph.
+      if (form.size() == 1) out.someGlyphDiffers = true;
     }
   }
   return out;

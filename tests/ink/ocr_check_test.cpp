@@ -124,17 +124,32 @@ std::vector<PageDescription> tablePages() {
   return {table};
 }
 
+// The title line in white on a dark band across the page, as a title bar.
+std::string darkBand(const PageDescription& page) {
+  const TextLayout t = layoutOf(page);
+  return "0.2 g 36 " + std::to_string(t.firstBaseline - 0.3 * t.fontSize) + " 540 " +
+         std::to_string(1.4 * t.fontSize) + " re f 1 g\n";
+}
+std::string blackAfterTheTitle(std::string content) {
+  const std::size_t title = content.find("> Tj\n");
+  if (title != std::string::npos) content.insert(title + 5, "0 g\n");
+  return content;
+}
+
 TEST(OcrCheck, GenuineCertificatesReadAsDeclared) {
   struct Case {
     const char* name;
     std::vector<PageDescription> pages;
     std::string contentPrefix;
     std::int64_t words;
+    std::function<std::string(const std::string&)> edit;
   };
   const Case cases[] = {
-      {"the builder's own pages", CertificateBuilder{}.humanPages, "", 35},
-      {"plain lines", readablePages(), "", 20},
-      {"ruled table", tablePages(), tableRules(), 20},
+      {"the builder's own pages", CertificateBuilder{}.humanPages, "", 35, {}},
+      {"plain lines", readablePages(), "", 20, {}},
+      {"ruled table", tablePages(), tableRules(), 20, {}},
+      {"white title on a dark band", readablePages(), darkBand(readablePages()[0]), 20,
+       blackAfterTheTitle},
   };
   const std::string dir = makeTempDir();
   for (const Case& c : cases) {
@@ -142,6 +157,7 @@ TEST(OcrCheck, GenuineCertificatesReadAsDeclared) {
     builder.humanPages = c.pages;
     SealedCertificate sealed = builder.seal();
     sealed.pdf.rawPages[0].contentPrefix = c.contentPrefix;
+    sealed.pdf.rawPages[0].editContent = c.edit;
     const std::string path = dir + "/genuine.pdf";
     writeFile(path, writePdf(sealed.pdf));
 

@@ -67,7 +67,7 @@ struct Case {
   std::string pageReads;       // what the page reading gives on the value
   std::string looksRead;       // every second look at the value (line and word)
   std::string glyphsRead;      // glyph by glyph: one character per glyph ('.' nothing,
-                               // '=' the declared one)
+                               // '=' the declared one, '2' the declared one twice)
   bool disagrees;
 };
 
@@ -78,6 +78,7 @@ TEST(CompareWithOcr, ADisagreementCountsOnlyWhenTheGlyphReadingConfirmsIt) {
       {"a letter put in, every glyph as declared", "SO6P1", "SO6P1", "====", false},
       {"a letter put in, the glyphs read nothing", "SO6P1", "SO6P1", "....", false},
       {"a letter put in, one glyph another digit", "SO6P7", "SO6P7", "===7", true},
+      {"a letter put in, one glyph read as two", "SO6P1", "SO6P1", "=2==", false},
       {"a digit for another, the glyphs agree", "S6P7", "S6P7", "===7", true},
       {"a digit for another in every look, glyphs as declared", "S6P7", "S6P7", "====", false},
       {"a digit for another, the glyphs read nothing", "S6P7", "S6P7", "....", true},
@@ -95,6 +96,7 @@ TEST(CompareWithOcr, ADisagreementCountsOnlyWhenTheGlyphReadingConfirmsIt) {
       if (glyph.empty() || glyph == ":" || c.glyphsRead.empty()) return "";
       const std::size_t at = words[1].text.find(glyph);
       const char read = c.glyphsRead.at(at);
+      if (read == '2') return glyph + glyph;
       return read == '=' ? glyph : read == '.' ? "" : std::string(1, read);
     };
     const std::optional<OcrPageResult> result = compareWithOcr(engine, paper(), 72, words);
