@@ -95,8 +95,8 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
     result.coverage.wordsNotCheckable += checked.wordsNotCheckable;
     std::optional<OcrPage> read;
     if (engine != nullptr) {
-      const auto pageEnds =
-          std::min(ocrEnds, std::chrono::steady_clock::now() + std::chrono::seconds(kOcrPageSeconds));
+      const auto pageEnds = std::min(
+          ocrEnds, std::chrono::steady_clock::now() + std::chrono::seconds(kOcrPageSeconds));
       read = ocrPage(*doc, *engine, index, drawn->widthPoints, drawn->heightPoints, drawn->glyphs,
                      pageEnds);
     }

@@ -25,8 +25,8 @@ namespace kv::fonts {
 // a machine that has them). Never prints; fontconfig's messages are its own
 // (none for a configuration with no include).
 struct Setup {
-  bool ready = false;                 // false: fontconfig could not be set up at all
-  std::vector<std::string> missing;   // chosen files that are absent, full paths
+  bool ready = false;                // false: fontconfig could not be set up at all
+  std::vector<std::string> missing;  // chosen files that are absent, full paths
 };
 const Setup& useChosenFonts();
 

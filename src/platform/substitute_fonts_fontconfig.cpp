@@ -126,15 +126,17 @@ const std::vector<Alias>& aliases() {
   return table;
 }
 
-// A family name as XML text: the names above are plain ASCII.
+// The configuration's rules as fontconfig XML (the names above are plain
+// ASCII, nothing to escape).
 std::string rules() {
   std::string xml =
       "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n";
   for (const Alias& alias : aliases()) {
     for (const char* from : alias.from) {
-      xml += std::string("<match target=\"pattern\"><test name=\"family\" ignore-blanks=\"true\">") +
-             "<string>" + from + "</string></test><edit name=\"family\" mode=\"assign\" " +
-             "binding=\"strong\"><string>" + alias.to + "</string></edit></match>\n";
+      xml +=
+          std::string("<match target=\"pattern\"><test name=\"family\" ignore-blanks=\"true\">") +
+          "<string>" + from + "</string></test><edit name=\"family\" mode=\"assign\" " +
+          "binding=\"strong\"><string>" + alias.to + "</string></edit></match>\n";
     }
   }
   // Whatever is not named above: DejaVu, fixed pitch where the PDF says so.

@@ -64,10 +64,10 @@ std::string glyphUnder(const std::vector<render::Word>& words, ocr::PixelBox box
 
 struct Case {
   const char* name;
-  std::string pageReads;       // what the page reading gives on the value
-  std::string looksRead;       // every second look at the value (line and word)
-  std::string glyphsRead;      // glyph by glyph: one character per glyph ('.' nothing,
-                               // '=' the declared one, '2' the declared one twice)
+  std::string pageReads;   // what the page reading gives on the value
+  std::string looksRead;   // every second look at the value (line and word)
+  std::string glyphsRead;  // glyph by glyph: one character per glyph ('.' nothing,
+                           // '=' the declared one, '2' the declared one twice)
   bool disagrees;
 };
 

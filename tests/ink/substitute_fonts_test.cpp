@@ -4,6 +4,7 @@
 // everywhere.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -69,9 +70,14 @@ TEST(SubstituteFonts, TheSameFontsAndFindingsWhateverTheFontConfiguration) {
   const std::string dir = makeTempDir();
   const std::string path = dir + "/fonts.pdf";
   writeFile(path, writePdf(manyFonts()));
-  const std::vector<std::string> command = {KV_INK_CHECK_BINARY, "--ocr", path, "1"};
+  std::vector<std::string> command = {KV_INK_CHECK_BINARY, "--ocr", path, "1"};
+  // Under the sanitizers the leak checker would add its list of suppressions
+  // (fontconfig's configuration, kept until the process ends) to stderr.
+  if (const char* lsan = std::getenv("LSAN_OPTIONS"); lsan != nullptr && *lsan != '\0') {
+    command.insert(command.begin(), "LSAN_OPTIONS=" + std::string(lsan) + ":print_suppressions=0");
+  }
 
-  const RunResult plain = runProgram(command[0], {command.begin() + 1, command.end()});
+  const RunResult plain = runProgram("/usr/bin/env", command);
   const RunResult decoy = runProgram("/usr/bin/env", withDecoyFonts(dir, command));
   ASSERT_EQ(plain.exitCode, 0) << plain.err;
   ASSERT_EQ(decoy.exitCode, 0) << decoy.err;
@@ -88,8 +94,8 @@ TEST(SubstituteFonts, TheSameFontsAndFindingsWhateverTheFontConfiguration) {
     drawnWith[s.findString("font").value_or("")] = fileName(s.findString("file").value_or(""));
   }
   const std::map<std::string, std::string> chosen = {
-      {"Courier", "NimbusMonoPS-Regular.otf"},    {"Helvetica-Bold", "NimbusSans-Bold.otf"},
-      {"Times-Roman", "NimbusRoman-Regular.otf"}, {"ArialMT", "NimbusSans-Regular.otf"},
+      {"Courier", "NimbusMonoPS-Regular.otf"},      {"Helvetica-Bold", "NimbusSans-Bold.otf"},
+      {"Times-Roman", "NimbusRoman-Regular.otf"},   {"ArialMT", "NimbusSans-Regular.otf"},
       {"Mangal", "NotoSansDevanagari-Regular.ttf"}, {"KvNoSuchMono", "DejaVuSansMono.ttf"},
       {"KvNoSuchSans", "DejaVuSans.ttf"},
   };

@@ -77,15 +77,16 @@ class FakeOcrEngine final : public ocr::Engine {
   int calls_ = 0;
 };
 
-// One word of a page reading, its characters side by side across `box`.
+// One word of a page reading (ASCII), its characters side by side across
+// `box`.
 inline ocr::OcrWord ocrWord(const std::string& text, ocr::PixelBox box, float confidence = 90) {
   ocr::OcrWord word{text, box, confidence, {}};
   const int n = static_cast<int>(text.size());
   for (int i = 0; i < n; ++i) {
     const int left = box.left + (box.right - box.left) * i / n;
     const int right = box.left + (box.right - box.left) * (i + 1) / n;
-    word.symbols.push_back({text.substr(static_cast<std::size_t>(i), 1),
-                            {left, box.top, right, box.bottom}});
+    word.symbols.push_back(
+        {text.substr(static_cast<std::size_t>(i), 1), {left, box.top, right, box.bottom}});
   }
   return word;
 }

@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
   }
   const std::string path = argv[at];
   const std::string pages = argv[at + 1];
-  if (pages.empty() || pages.size() > 6 || pages.find_first_not_of("0123456789") != std::string::npos) {
+  if (pages.empty() || pages.size() > 6 ||
+      pages.find_first_not_of("0123456789") != std::string::npos) {
     std::cerr << "kv_ink_check: HUMAN_PAGES is a number\n";
     return 2;
   }
