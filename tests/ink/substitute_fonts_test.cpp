@@ -21,7 +21,7 @@ namespace {
 using namespace kv::testing;
 
 // A page in the builder's own font (a composite font named Courier, not
-// embedded), with Greek and Cyrillic, and a line in each of a standard bold
+// embedded), with Greek, Cyrillic and Devanagari, and a line in each of a standard bold
 // font, a standard serif, a TrueType name drawn with the same metrics, a
 // Devanagari font and two names no substitute is made for, one fixed-pitch.
 PdfDescription manyFonts() {
@@ -38,7 +38,7 @@ PdfDescription manyFonts() {
   PdfDescription pdf;
   PageDescription page;
   page.lines = {"Certificate ID: KVL-2026-000417", "Drive serial: S6PUNX0T123456A",
-                "Greek: Ελληνικά Cyrillic: Кириллица"};
+                "Greek: Ελληνικά Cyrillic: Кириллица", "Devanagari: परीक्षण"};
   pdf.pages = {page};
   pdf.extraObjects = {
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>",
