@@ -25,8 +25,9 @@ std::optional<std::string> fieldOf(const CertificateRecord& record, const std::s
 }
 
 // The ink check's findings by severity: a failure is ALTERED (what a person
-// sees is not what was signed), a review finding or a check that could not
-// run leaves the certificate for a person to look at.
+// sees is not what was signed), a review finding, a check that could not run
+// or a page OCR did not read in time leaves the certificate for a person to
+// look at.
 struct InkVerdict {
   bool failure = false;
   bool review = false;
@@ -42,6 +43,13 @@ InkVerdict inkVerdictOf(const json::Value& ink) {
   }
   if (const json::Value* error = ink.find("error"); error && !error->isNull()) {
     verdict.review = true;
+  }
+  // A page OCR was asked to read and did not finish within its time budget
+  // is one nobody has compared: a person looks at it, as at a page OCR could
+  // not read. Otherwise a page made slow to read would pass unread.
+  if (const json::Value* coverage = ink.find("coverage")) {
+    const json::Value* notRead = coverage->find("ocrPagesNotRead");
+    if (notRead != nullptr && !notRead->items().empty()) verdict.review = true;
   }
   return verdict;
 }

@@ -1,8 +1,10 @@
 #include "ink/ink_check.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -74,6 +76,8 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
     }
   }
   const Thresholds thresholds = defaultThresholds();
+  const auto ocrEnds = std::chrono::steady_clock::now() + std::chrono::seconds(kOcrSeconds);
+  std::set<render::FontSubstitute> substitutes;
   int number = 0;
   for (std::int64_t page = 1; page <= humanPages; ++page) {
     const int index = static_cast<int>(page - 1);
@@ -86,11 +90,15 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
     // The lowest resolution any page was drawn at.
     result.coverage.dpi = std::min(result.coverage.dpi, drawn->dpi);
     ++result.coverage.pagesChecked;
+    substitutes.insert(drawn->substitutes.begin(), drawn->substitutes.end());
     result.coverage.wordsCompared += checked.wordsCompared;
     result.coverage.wordsNotCheckable += checked.wordsNotCheckable;
     std::optional<OcrPage> read;
     if (engine != nullptr) {
-      read = ocrPage(*doc, *engine, index, drawn->widthPoints, drawn->heightPoints, drawn->glyphs);
+      const auto pageEnds = std::min(
+          ocrEnds, std::chrono::steady_clock::now() + std::chrono::seconds(kOcrPageSeconds));
+      read = ocrPage(*doc, *engine, index, drawn->widthPoints, drawn->heightPoints, drawn->glyphs,
+                     pageEnds);
     }
     if (engine != nullptr && !read) {
       // The other checks go on; OCR stops at the page it could not read.
@@ -98,6 +106,13 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
         result.error = "page " + std::to_string(page) + " could not be read by OCR";
       }
       engine = nullptr;
+    }
+    if (read && read->notRead) {
+      result.coverage.ocrPagesNotRead.push_back(page);
+      result.coverage.notes.push_back(
+          "page " + std::to_string(page) + " was not checked by OCR: reading it took longer than " +
+          "its time budget (" + std::to_string(kOcrPageSeconds) + " s a page, " +
+          std::to_string(kOcrSeconds) + " s a certificate)");
     }
     if (read) {
       result.coverage.ocrDpi = std::min(result.coverage.ocrDpi, read->dpi);
@@ -125,6 +140,15 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
       }
     }
     for (Finding& f : checked.findings) result.findings.push_back(std::move(f));
+  }
+  result.coverage.substituteFonts.assign(substitutes.begin(), substitutes.end());
+  // Drawn with a substitute that is not the chosen one, the page may look
+  // otherwise on a machine that has them all.
+  const std::vector<std::string> missing = render::missingSubstituteFonts();
+  if (!substitutes.empty() && !missing.empty() && !result.error) {
+    result.error = "the substitute font " + missing.front() + " is not installed" +
+                   (missing.size() > 1 ? " (nor " + std::to_string(missing.size() - 1) + " more)"
+                                       : std::string());
   }
   return result;
 }
@@ -167,7 +191,21 @@ json::Value toJson(const InkResult& result) {
     coverage.set("ocrDpi", result.coverage.ocrDpi);
     coverage.set("ocrWordsCompared", result.coverage.ocrWordsCompared);
     coverage.set("ocrWordsNotCheckable", result.coverage.ocrWordsNotCheckable);
+    json::Value notRead = json::Value::array();
+    for (const std::int64_t page : result.coverage.ocrPagesNotRead) notRead.push(page);
+    coverage.set("ocrPagesNotRead", std::move(notRead));
   }
+  json::Value substitutes = json::Value::array();
+  for (const render::FontSubstitute& s : result.coverage.substituteFonts) {
+    json::Value item = json::Value::object();
+    item.set("font", s.font);
+    item.set("file", s.file);
+    substitutes.push(std::move(item));
+  }
+  coverage.set("substituteFonts", std::move(substitutes));
+  json::Value notes = json::Value::array();
+  for (const std::string& note : result.coverage.notes) notes.push(note);
+  coverage.set("notes", std::move(notes));
   out.set("coverage", std::move(coverage));
   json::Value images = json::Value::array();
   for (const std::string& path : result.images) images.push(path);

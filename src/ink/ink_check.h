@@ -59,6 +59,15 @@ struct Coverage {
   double ocrDpi = 0;
   std::int64_t ocrWordsCompared = 0;
   std::int64_t ocrWordsNotCheckable = 0;
+  // Pages (1-based) that OCR did not finish reading within its time budget
+  // (kOcrPageSeconds a page, kOcrSeconds a certificate): not checked by OCR,
+  // and said so in `notes`.
+  std::vector<std::int64_t> ocrPagesNotRead;
+  // Every font a checked page names without embedding it, with the file it
+  // was drawn with: one of the project's chosen substitutes, whatever else
+  // the machine has. Once each, sorted by name.
+  std::vector<render::FontSubstitute> substituteFonts;
+  std::vector<std::string> notes;  // what a person should know about what was not checked
 };
 
 struct InkResult {

@@ -136,7 +136,8 @@ double ocrDpiFor(double widthPoints, double heightPoints) {
 
 std::optional<OcrPage> ocrPage(render::RenderDocument& document, ocr::Engine& engine, int index,
                                double widthPoints, double heightPoints,
-                               const std::vector<render::GlyphDrawing>& glyphs) {
+                               const std::vector<render::GlyphDrawing>& glyphs,
+                               std::chrono::steady_clock::time_point deadline) {
   double dpi = ocrDpiFor(widthPoints, heightPoints);
   const std::optional<render::GreyBitmap> drawn =
       document.renderGrey(index, dpi, render::Glyphs::kAll);
@@ -155,8 +156,18 @@ std::optional<OcrPage> ocrPage(render::RenderDocument& document, ocr::Engine& en
                                static_cast<int>(std::ceil(g.box.yMax * dpi / 72))};
     if (g.missingGlyph && drawnAsEmptyBox(*drawn, pixels)) missing.push_back(g);
   }
+  engine.setDeadline(deadline);
   const std::optional<OcrPageResult> read =
       compareWithOcr(engine, *drawn, dpi, *words, wordsWithMissingGlyphs(*words, missing));
+  const bool timedOut = !read && engine.pastDeadline();
+  engine.setDeadline({});
+  if (timedOut) {
+    OcrPage page;
+    page.wordsNotCheckable = static_cast<std::int64_t>(words->size());
+    page.dpi = dpi;
+    page.notRead = true;
+    return page;
+  }
   if (!read) return std::nullopt;
   return OcrPage{ocrFindings(*read, index + 1), read->wordsCompared, read->wordsNotCheckable, dpi};
 }

@@ -1,6 +1,7 @@
 // The OCR pass of the ink check over one drawn page, in the check's terms.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -15,6 +16,15 @@ namespace kv::ink {
 // Pages are read at 300 dpi: 8 pt type then has the x-height of about 20
 // pixels that the model reads most reliably.
 constexpr double kOcrDpi = 300;
+
+// OCR's time budget. A certificate page reads in about half a second, a
+// dense page of 600 words in about 4 s; a page built to be slow (thousands
+// of tiny words) could hold a batch's worker past its timeout and lose the
+// whole record. A page not read within kOcrPageSeconds, and every page once
+// kOcrSeconds have gone on one certificate, is recorded as not read by OCR
+// (the other checks still ran on it), never as a worker's failure.
+constexpr int kOcrPageSeconds = 10;
+constexpr int kOcrSeconds = 30;
 
 // The resolution a page of the given size in points is read at: kOcrDpi,
 // or the highest below it at which the drawing fits the renderer's cap on
@@ -33,6 +43,9 @@ struct OcrPage {
   std::int64_t wordsCompared = 0;
   std::int64_t wordsNotCheckable = 0;
   double dpi = 0;  // the resolution the page was read at
+  // The time ran out before the page was read: no findings, and every
+  // declared word counted as not checkable.
+  bool notRead = false;
 };
 
 // Whether the ink inside `box` of `page` is what a missing-glyph box looks
@@ -52,9 +65,11 @@ std::vector<bool> wordsWithMissingGlyphs(const std::vector<render::Word>& words,
 // high, at ocrDpiFor its size and reads it with `engine`. `glyphs` are the
 // page's glyph drawings (InkPage::glyphs): words drawn with the font's
 // missing-glyph box are not checkable. Absent when the page cannot be drawn
-// or the engine fails on it.
+// or the engine fails on it. The reading stops at `deadline` (none at the
+// clock's epoch), and the page is then notRead.
 std::optional<OcrPage> ocrPage(render::RenderDocument& document, ocr::Engine& engine, int index,
                                double widthPoints, double heightPoints,
-                               const std::vector<render::GlyphDrawing>& glyphs);
+                               const std::vector<render::GlyphDrawing>& glyphs,
+                               std::chrono::steady_clock::time_point deadline = {});
 
 }  // namespace kv::ink

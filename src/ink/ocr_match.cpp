@@ -270,6 +270,64 @@ struct Look {
   std::string reading;  // the one-line reading, else the page's
 };
 
+enum class ReadAs { kLine, kWord, kCharacter };
+
+// Whether the paper around `box` is dark: the mean of the pixels along its
+// edges (a word's box runs from the font's ascent to its descent, so its
+// edges are paper) is below mid-grey.
+bool onDarkPaper(const render::GreyBitmap& page, const ocr::PixelBox& box) {
+  const int left = std::clamp(box.left, 0, page.width);
+  const int right = std::clamp(box.right, 0, page.width);
+  const int top = std::clamp(box.top, 0, page.height);
+  const int bottom = std::clamp(box.bottom, 0, page.height);
+  if (right - left < 2 || bottom - top < 2) return false;
+  std::int64_t sum = 0;
+  std::int64_t count = 0;
+  for (int x = left; x < right; ++x) {
+    sum += page.at(x, top) + page.at(x, bottom - 1);
+    count += 2;
+  }
+  for (int y = top + 1; y < bottom - 1; ++y) {
+    sum += page.at(left, y) + page.at(right - 1, y);
+    count += 2;
+  }
+  return sum < count * kInkBelow;
+}
+
+// Reads `box` of the page as asked, as dark ink on light paper: text set in
+// white on a dark band (a title bar) reads as its negative otherwise, "of"
+// as "Gi". Such a box is read from an inverted copy of itself.
+std::optional<std::string> readRegion(ocr::Engine& engine, const render::GreyBitmap& page, int dpi,
+                                      const ocr::PixelBox& box, ReadAs as) {
+  const auto read = [&](const render::GreyBitmap& from, const ocr::PixelBox& region) {
+    switch (as) {
+      case ReadAs::kLine:
+        return engine.readLine(from, dpi, region);
+      case ReadAs::kWord:
+        return engine.readWord(from, dpi, region);
+      case ReadAs::kCharacter:
+        break;
+    }
+    return engine.readCharacter(from, dpi, region);
+  };
+  if (!onDarkPaper(page, box)) return read(page, box);
+  const int left = std::clamp(box.left, 0, page.width);
+  const int right = std::clamp(box.right, 0, page.width);
+  const int top = std::clamp(box.top, 0, page.height);
+  const int bottom = std::clamp(box.bottom, 0, page.height);
+  render::GreyBitmap negative;
+  negative.width = right - left;
+  negative.height = bottom - top;
+  negative.pixels.reserve(static_cast<std::size_t>(negative.width) *
+                          static_cast<std::size_t>(negative.height));
+  for (int y = top; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) {
+      negative.pixels.push_back(static_cast<std::uint8_t>(255 - page.at(x, y)));
+    }
+  }
+  return read(negative, {0, 0, negative.width, negative.height});
+}
+
 // The second look: the word's own box read as one line and as one word,
 // first exactly as declared and then a little widened. The exact box keeps
 // out marks next to the word (a short rule, a cell's border); the widened
@@ -281,7 +339,7 @@ std::optional<Look> secondLook(ocr::Engine& engine, const render::GreyBitmap& pa
   for (const ocr::PixelBox& region : {box, widened(box)}) {
     for (const bool asLine : {true, false}) {
       const std::optional<std::string> read =
-          asLine ? engine.readLine(page, dpi, region) : engine.readWord(page, dpi, region);
+          readRegion(engine, page, dpi, region, asLine ? ReadAs::kLine : ReadAs::kWord);
       if (!read) return std::nullopt;
       if (ocrAgrees(declared, *read)) return Look{true, *read};
       if (shown.empty() && substance(*read) > 0) shown = *read;
@@ -289,6 +347,68 @@ std::optional<Look> secondLook(ocr::Engine& engine, const render::GreyBitmap& pa
   }
   if (shown.empty() && substance(pageReading) > 0) shown = pageReading;
   return Look{false, shown};
+}
+
+// Whether `form` (a comparison form) is `declared` with characters put in:
+// every declared character there, in order, and more.
+bool withInsertions(const std::u32string& declared, const std::u32string& form) {
+  if (form.size() <= declared.size()) return false;
+  std::size_t at = 0;
+  for (const char32_t c : form) {
+    if (at < declared.size() && c == declared[at]) ++at;
+  }
+  return at == declared.size();
+}
+
+// The independent reading a disagreement must survive: the run read glyph
+// by glyph, each glyph's box (from the text layer) as one character, where
+// no reading can see more characters than there are glyphs nor join one
+// glyph to its neighbour. The page reading and the second look both cut a
+// line into characters themselves, and where a substituted font's glyphs
+// stand close they see one more ("S6P" as "SO6P") in every look alike.
+//
+// The disagreement is the reader's error when no glyph reads as another
+// letter or digit than it declares and either every glyph reads as declared
+// or the looks read the declared text with characters put in: more
+// characters than the glyphs drawn. Ink that would make such a character
+// lies in the word's box and is no glyph's, which the drawing checks judge
+// (ink inside a declared glyph that is not that glyph); no edit inside a
+// value is forgiven here. A glyph that reads as nothing, as punctuation or
+// as more than one character says neither way.
+struct GlyphReading {
+  bool everyGlyphAgrees = true;
+  bool someGlyphDiffers = false;
+};
+std::optional<GlyphReading> readGlyphs(ocr::Engine& engine, const render::GreyBitmap& page,
+                                       double dpi, const std::vector<render::Word>& words,
+                                       const std::vector<std::size_t>& run) {
+  const int pixelsPerInch = static_cast<int>(std::lround(dpi));
+  GlyphReading out;
+  for (const std::size_t i : run) {
+    const render::Word& word = words[i];
+    const std::u32string scalars = unicode::toScalars(word.text);
+    for (std::size_t c = 0; c < scalars.size() && c < word.glyphs.size(); ++c) {
+      const std::u32string declared = ocrComparisonForm(unicode::toUtf8({&scalars[c], 1}));
+      if (declared.empty()) continue;
+      const ocr::PixelBox box = pixelBox(word.glyphs[c], dpi);
+      if (box.right <= box.left || box.bottom <= box.top) {
+        out.everyGlyphAgrees = false;
+        continue;
+      }
+      const std::optional<std::string> read =
+          readRegion(engine, page, pixelsPerInch, box, ReadAs::kCharacter);
+      if (!read) return std::nullopt;
+      const std::u32string form = ocrComparisonForm(*read);
+      const std::u32string barred = ocrComparisonForm(*read, true);
+      if (form == declared || barred == declared) continue;
+      out.everyGlyphAgrees = false;
+      // One letter or digit other than the declared one. A glyph's box read
+      // as two characters takes in a neighbour's overhang ("c" as "Cc" in a
+      // monospaced font): no reading of this one glyph.
+      if (form.size() == 1) out.someGlyphDiffers = true;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -422,10 +542,18 @@ std::optional<OcrPageResult> compareWithOcr(ocr::Engine& engine, const render::G
     const std::optional<Look> look =
         secondLook(engine, clean, pixelsPerInch, run.text, run.pixels, readInRun[r]);
     if (!look) return std::nullopt;
-    if (!look->agrees) result.disagreements.push_back({run.box, declaredWords(run), look->reading});
+    if (look->agrees) continue;
+    const std::optional<GlyphReading> glyphs = readGlyphs(engine, clean, dpi, words, run.words);
+    if (!glyphs) return std::nullopt;
+    const std::u32string declared = ocrComparisonForm(run.text);
+    const bool inserted = withInsertions(declared, ocrComparisonForm(look->reading)) ||
+                          withInsertions(declared, ocrComparisonForm(readInRun[r]));
+    if (!glyphs->someGlyphDiffers && (glyphs->everyGlyphAgrees || inserted)) continue;
+    result.disagreements.push_back({run.box, declaredWords(run), look->reading});
   }
   for (const Undeclared& ink : undeclared) {
-    const std::optional<std::string> word = engine.readWord(clean, pixelsPerInch, widened(ink.box));
+    const std::optional<std::string> word =
+        readRegion(engine, clean, pixelsPerInch, widened(ink.box), ReadAs::kWord);
     if (!word) return std::nullopt;
     if (substance(*word) < kUndeclaredSubstance) continue;
     result.disagreements.push_back({pointBox(ink.box, dpi), {}, *word});

@@ -75,9 +75,13 @@ struct OcrPageResult {
 // against `words`, the page's declared words. Words that touch on a line (pieces of one word) are
 // held as one; words drawn too small to be read at `dpi` are not checkable. Each OCR character goes
 // to the declared word whose box holds its centre. A word that does not read as declared gets a
-// second look at its own box, as one line and as one word, and disagrees only when neither look
-// agrees. Characters in no declared word's box, on the page as a word of at least two letters or
-// digits read with some confidence, and read so again on their own, are ink that declares nothing.
+// second look at its own box, as one line and as one word; when neither look agrees, it is read
+// once more glyph by glyph, each glyph's box (render::Word::glyphs) as one character, and
+// disagrees unless no glyph reads as another letter or digit and either every glyph reads as
+// declared or the looks read more characters than there are glyphs, the declared ones among them
+// in order. A box on dark paper (white text on a band) is read from its negative. Characters in
+// no declared word's box, on the page as a word of at least two letters or digits read with some
+// confidence, and read so again on their own, are ink that declares nothing.
 // When given, `missingGlyph[i]` says whether word i is drawn with the font's missing-glyph box.
 // Absent when the engine fails on the page.
 std::optional<OcrPageResult> compareWithOcr(ocr::Engine& engine, const render::GreyBitmap& page,

@@ -3,6 +3,7 @@
 // ink check can be tested against a fake engine.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,6 +61,19 @@ class Engine {
   // joined by spaces.
   virtual std::optional<std::string> readLine(const GreyBitmap& page, int dpi, PixelBox box) = 0;
   virtual std::optional<std::string> readWord(const GreyBitmap& page, int dpi, PixelBox box) = 0;
+
+  // The ink inside `box` read as one character (a glyph's box): a reading
+  // that cannot see more characters than there are boxes. Empty when the
+  // engine sees nothing it knows there.
+  virtual std::optional<std::string> readCharacter(const GreyBitmap& page, int dpi,
+                                                   PixelBox box) = 0;
+
+  // Every reading going on at `deadline`, or begun after it, stops unfinished
+  // and fails (std::nullopt); pastDeadline() then says that time ran out
+  // rather than the engine. The clock's epoch (a default time point) sets no
+  // deadline, which is how an engine starts.
+  virtual void setDeadline(std::chrono::steady_clock::time_point deadline) = 0;
+  virtual bool pastDeadline() const = 0;
 
   // Whether the model can produce `scalar` at all: a character outside its
   // alphabet is never read back, whatever the page shows.

@@ -19,6 +19,7 @@
 // wants the characters the ink shows, not the likeliest word.
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
@@ -150,7 +151,7 @@ class TesseractEngine final : public Engine {
     // of varying size, this reads as many characters or more and takes half
     // the time, since it looks for no columns and no changes of size.
     setImage(page, dpi, tesseract::PSM_SINGLE_BLOCK);
-    if (api_->Recognize(nullptr) != 0) {
+    if (!recognize()) {
       api_->Clear();
       return std::nullopt;
     }
@@ -182,6 +183,19 @@ class TesseractEngine final : public Engine {
     return readRegion(page, dpi, box, tesseract::PSM_SINGLE_WORD);
   }
 
+  std::optional<std::string> readCharacter(const GreyBitmap& page, int dpi, PixelBox box) override {
+    return readRegion(page, dpi, box, tesseract::PSM_SINGLE_CHAR);
+  }
+
+  void setDeadline(std::chrono::steady_clock::time_point deadline) override {
+    deadline_ = deadline;
+  }
+
+  bool pastDeadline() const override {
+    return deadline_ != std::chrono::steady_clock::time_point() &&
+           std::chrono::steady_clock::now() >= deadline_;
+  }
+
   bool inAlphabet(char32_t scalar) const override { return model_.alphabet.count(scalar) != 0; }
 
   EngineVersions versions() const override {
@@ -200,6 +214,16 @@ class TesseractEngine final : public Engine {
     PixelBox box;
     if (!it.BoundingBox(level, &box.left, &box.top, &box.right, &box.bottom)) return {};
     return box;
+  }
+
+  // Recognises the image set, within the deadline: the engine's monitor
+  // stops it between words once the time is past, and what it then hands
+  // back is unfinished (words faked empty), so it counts as failed.
+  bool recognize() {
+    if (pastDeadline()) return false;
+    tesseract::ETEXT_DESC monitor;
+    monitor.end_time = deadline_;
+    return api_->Recognize(&monitor) == 0 && !monitor.deadline_exceeded();
   }
 
   void setImage(const GreyBitmap& image, int dpi, tesseract::PageSegMode mode) {
@@ -233,6 +257,10 @@ class TesseractEngine final : public Engine {
           region.pixels.data() + static_cast<std::size_t>(margin + y) * region.width + margin);
     }
     setImage(region, dpi, mode);
+    if (!recognize()) {
+      api_->Clear();
+      return std::nullopt;
+    }
     char* text = api_->GetUTF8Text();
     api_->Clear();
     if (text == nullptr) return std::nullopt;
@@ -241,6 +269,7 @@ class TesseractEngine final : public Engine {
 
   std::unique_ptr<tesseract::TessBaseAPI> api_;
   ModelFacts model_;
+  std::chrono::steady_clock::time_point deadline_;
 };
 
 std::variant<Engine*, std::string> start() {

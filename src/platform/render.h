@@ -104,6 +104,19 @@ struct ActualTextSpan {
   std::string glyphText;   // UTF-8, in drawing order
 };
 
+// A font the page names without embedding it, and the file it is drawn
+// with: one of the project's chosen substitutes, whatever else the machine
+// has installed.
+struct FontSubstitute {
+  std::string font;  // the name the PDF gives, UTF-8 (ill-formed bytes as U+FFFD); document text
+  std::string file;  // full path
+
+  bool operator<(const FontSubstitute& o) const {
+    return font != o.font ? font < o.font : file < o.file;
+  }
+  bool operator==(const FontSubstitute& o) const { return font == o.font && file == o.file; }
+};
+
 // Everything the ink check needs about one page.
 struct InkPage {
   double widthPoints = 0;
@@ -116,6 +129,7 @@ struct InkPage {
   std::vector<GlyphDrawing> glyphs;  // in drawing order, as drawn in `asIs`
   std::vector<OptionalContentConflict> optionalContent;
   std::vector<ActualTextSpan> actualText;
+  std::vector<FontSubstitute> substitutes;  // each font not embedded that drew, once, sorted
 };
 
 // A PDF opened read-only for drawing. Pages are drawn on white paper,
@@ -149,6 +163,11 @@ class RenderDocument {
   // "poppler <version> Splash", for the coverage record.
   virtual std::string rendererName() const = 0;
 };
+
+// The chosen substitute font files that are not installed (full paths): a
+// drawing that uses a substitute then differs from one on a machine that
+// has them all. Empty on a machine with the project's font packages.
+std::vector<std::string> missingSubstituteFonts();
 
 // Opens `path` for drawing. Absent when it is not a regular file or the
 // library cannot open it as a PDF.

@@ -39,6 +39,7 @@
 
 #include "platform/poppler_start.h"
 #include "platform/render.h"
+#include "platform/substitute_fonts.h"
 #include "platform/unicode.h"
 
 namespace kv::render {
@@ -112,6 +113,8 @@ struct GlyphMap {
   // TrueType: code (the CID for a composite font) to glyph id. A code past
   // the end draws the glyph with its own number, as the device draws it.
   std::vector<int> glyphIds;
+  // The file a font that is not embedded is drawn with.
+  std::optional<FontSubstitute> substitute;
 };
 
 GlyphMap glyphMapOf(GfxFont* font, XRef* xref) {
@@ -119,6 +122,10 @@ GlyphMap glyphMapOf(GfxFont* font, XRef* xref) {
   if (font == nullptr || font->getType() == fontType3) return map;
   std::optional<GfxFontLoc> location = font->locateFont(xref, nullptr);
   if (!location) return map;
+  if (location->locType == gfxFontLocExternal) {
+    const std::string name = font->getName().value_or(std::string());
+    map.substitute = FontSubstitute{unicode::toUtf8(unicode::toScalars(name)), location->path};
+  }
   // The font program as the device reads it: the embedded file, else the
   // system's substitute that fontconfig names.
   std::optional<std::vector<unsigned char>> embedded;
@@ -216,10 +223,16 @@ class InkDevice final : public SplashOutputDev {
     glyphs_.clear();
     openSpans_.clear();
     spans_.clear();
+    if (record) substitutes_.clear();
   }
 
   std::vector<GlyphDrawing> takeGlyphs() { return std::move(glyphs_); }
   std::vector<ActualTextSpan> takeSpans() { return std::move(spans_); }
+  std::vector<FontSubstitute> takeSubstitutes() {
+    std::vector<FontSubstitute> out(substitutes_.begin(), substitutes_.end());
+    substitutes_.clear();
+    return out;
+  }
 
   void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX,
                 double originY, CharCode code, int nBytes, const Unicode* u, int uLen) override {
@@ -413,6 +426,7 @@ class InkDevice final : public SplashOutputDev {
     if (found == glyphMaps_.end()) {
       found = glyphMaps_.emplace(*font->getID(), glyphMapOf(font.get(), xref_)).first;
     }
+    if (record_ && found->second.substitute) substitutes_.insert(*found->second.substitute);
     return reachesMissingGlyph(found->second, font.get(), code);
   }
 
@@ -428,6 +442,7 @@ class InkDevice final : public SplashOutputDev {
   std::vector<GlyphDrawing> glyphs_;
   std::vector<ActualTextSpan> openSpans_;
   std::vector<ActualTextSpan> spans_;
+  std::set<FontSubstitute> substitutes_;  // the page's, while recording
 };
 
 // A drawing holds at most this many pixels: a page of hostile size is drawn
@@ -634,6 +649,7 @@ class SplashDocument final : public RenderDocument {
           out.asIs = std::move(bitmap);
           out.glyphs = device.takeGlyphs();
           out.actualText = device.takeSpans();
+          out.substitutes = device.takeSubstitutes();
         } else if (glyphs == Glyphs::kWithoutDeclared) {
           out.withoutDeclared = std::move(bitmap);
         } else {
@@ -717,8 +733,13 @@ class SplashDocument final : public RenderDocument {
 
 }  // namespace
 
+std::vector<std::string> missingSubstituteFonts() { return fonts::useChosenFonts().missing; }
+
 std::unique_ptr<RenderDocument> openForRendering(const std::string& path) {
   if (path.empty() || !pdf::isRegularFile(path) || !pdf::startPoppler()) return nullptr;
+  // Before poppler looks up a font, which would load the machine's own
+  // configuration.
+  if (!fonts::useChosenFonts().ready) return nullptr;
   try {
     auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
     if (!doc->isOk()) return nullptr;

@@ -59,6 +59,14 @@ for library in 'libc6' 'libstdc\+\+6' 'libssl3' 'libpoppler[0-9]+' 'libicu[0-9]+
   done
   [ -n "$matched" ] || fail "Depends has no versioned entry for $library"
 done
+# The ink check's substitute fonts are files, not linked libraries.
+for package in fonts-urw-base35 fonts-dejavu-core fonts-noto-core; do
+  matched=
+  for entry in "${entries[@]}"; do
+    if [[ $entry =~ ^\ ?${package}$ ]]; then matched=yes; fi
+  done
+  [ -n "$matched" ] || fail "Depends has no entry for $package"
+done
 for entry in "${entries[@]}"; do
   [[ $entry == *-dev* || $entry == *gtest* || $entry == *gmock* ]] && fail "Depends lists $entry"
 done
