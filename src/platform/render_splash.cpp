@@ -699,6 +699,7 @@ class SplashDocument final : public RenderDocument {
       Word w;
       word->getBBox(&w.box.xMin, &w.box.yMin, &w.box.xMax, &w.box.yMax);
       w.fontSize = word->getFontSize();
+      w.rotation = std::clamp(word->getRotation(), 0, 3);
       for (int c = 0; c < word->getLength(); ++c) {
         unicode::appendUtf8(w.text, *word->getChar(c));
         Box glyph;
