@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ink/checks.h"
+#include "ink/ocr_upright.h"
 
 namespace kv::ink {
 
@@ -156,7 +157,7 @@ std::optional<OcrPage> ocrPage(render::RenderDocument& document, ocr::Engine& en
     if (g.missingGlyph && drawnAsEmptyBox(*drawn, pixels)) missing.push_back(g);
   }
   const std::optional<OcrPageResult> read =
-      compareWithOcr(engine, *drawn, dpi, *words, wordsWithMissingGlyphs(*words, missing));
+      compareWithOcrEachWay(engine, *drawn, dpi, *words, wordsWithMissingGlyphs(*words, missing));
   if (!read) return std::nullopt;
   return OcrPage{ocrFindings(*read, index + 1), read->wordsCompared, read->wordsNotCheckable, dpi};
 }

@@ -1,0 +1,202 @@
+#include "ink/ocr_upright.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace kv::ink {
+namespace {
+
+int quarterTurns(int rotation) { return ((rotation % 4) + 4) % 4; }
+
+bool filled(const render::GreyBitmap& page) {
+  return page.width > 0 && page.height > 0 &&
+         page.pixels.size() >=
+             static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.height);
+}
+
+// A rectangle of pixels, right and bottom exclusive; it may reach past the
+// page, whose pixels beyond it are paper.
+struct Area {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// A word's box in pixels with room round it: a glyph's ink leaves its box a
+// little (an accent, an overshooting outline), and none of it may be left
+// behind when the word is painted out or cut out. A fifth of the line's
+// height, as a line's box is thick across the way its text runs.
+Area paddedArea(const render::Word& word, double dpi) {
+  const double scale = dpi / 72;
+  const render::Box& b = word.box;
+  const double thickness = (word.rotation % 2 != 0 ? b.xMax - b.xMin : b.yMax - b.yMin) * scale;
+  const double pad = std::max(2.0, thickness / 5);
+  const auto clampInt = [](double v) { return static_cast<int>(std::clamp(v, -1e7, 1e7)); };
+  return {clampInt(std::floor(b.xMin * scale - pad)), clampInt(std::floor(b.yMin * scale - pad)),
+          clampInt(std::ceil(b.xMax * scale + pad)), clampInt(std::ceil(b.yMax * scale + pad))};
+}
+
+// Copies the pixels of `from` inside `area` (page coordinates) into `to`,
+// whose top-left pixel is (originX, originY) of the page; or, with `paper`,
+// paints them white in `to` instead.
+void copyArea(const render::GreyBitmap& from, render::GreyBitmap& to, int originX, int originY,
+              const Area& area, bool paper) {
+  const int x0 = std::max({area.left, 0, originX});
+  const int y0 = std::max({area.top, 0, originY});
+  const int x1 = std::min({area.right, from.width, originX + to.width});
+  const int y1 = std::min({area.bottom, from.height, originY + to.height});
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const std::size_t at = static_cast<std::size_t>(y - originY) * to.width + (x - originX);
+      to.pixels[at] = paper ? 255 : from.at(x, y);
+    }
+  }
+}
+
+render::Box shifted(const render::Box& b, double dx, double dy) {
+  return {b.xMin + dx, b.yMin + dy, b.xMax + dx, b.yMax + dy};
+}
+
+}  // namespace
+
+render::GreyBitmap turnedUpright(const render::GreyBitmap& page, int rotation) {
+  const int turns = quarterTurns(rotation);
+  if (turns == 0 || !filled(page)) return page;
+  const int w = page.width;
+  const int h = page.height;
+  render::GreyBitmap out;
+  out.width = turns == 2 ? w : h;
+  out.height = turns == 2 ? h : w;
+  out.pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      // Where the pixel at (x, y) goes: the turned page's top-left corner
+      // is the page's top-right (a quarter), bottom-right (a half) or
+      // bottom-left (three quarters).
+      int tx = 0, ty = 0;
+      if (turns == 1) {
+        tx = y;
+        ty = w - 1 - x;
+      } else if (turns == 2) {
+        tx = w - 1 - x;
+        ty = h - 1 - y;
+      } else {
+        tx = h - 1 - y;
+        ty = x;
+      }
+      out.pixels[static_cast<std::size_t>(ty) * out.width + tx] = page.at(x, y);
+    }
+  }
+  return out;
+}
+
+render::Box boxTurnedUpright(const render::Box& b, int rotation, double width, double height) {
+  switch (quarterTurns(rotation)) {
+    case 1:
+      return {b.yMin, width - b.xMax, b.yMax, width - b.xMin};
+    case 2:
+      return {width - b.xMax, height - b.yMax, width - b.xMin, height - b.yMin};
+    case 3:
+      return {height - b.yMax, b.xMin, height - b.yMin, b.xMax};
+    default:
+      return b;
+  }
+}
+
+std::optional<OcrPageResult> compareWithOcrEachWay(ocr::Engine& engine,
+                                                   const render::GreyBitmap& page, double dpi,
+                                                   const std::vector<render::Word>& words,
+                                                   const std::vector<bool>& missingGlyph) {
+  std::array<std::size_t, 4> characters{};
+  for (const render::Word& w : words) {
+    characters[static_cast<std::size_t>(quarterTurns(w.rotation))] +=
+        std::max<std::size_t>(1, w.glyphs.size());
+  }
+  if (characters[1] + characters[2] + characters[3] == 0 || !filled(page) || !(dpi > 0)) {
+    return compareWithOcr(engine, page, dpi, words, missingGlyph);
+  }
+  // The page's own way: the one most characters run; on a tie, the upright
+  // one, then the first.
+  int pageMain = 0;
+  for (int way = 1; way < 4; ++way) {
+    if (characters[static_cast<std::size_t>(way)] >
+        characters[static_cast<std::size_t>(pageMain)]) {
+      pageMain = way;
+    }
+  }
+  const double pointsPerPixel = 72 / dpi;
+
+  OcrPageResult total;
+  for (int way = 0; way < 4; ++way) {
+    if (characters[static_cast<std::size_t>(way)] == 0) continue;
+    std::vector<std::size_t> these;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (quarterTurns(words[i].rotation) == way) these.push_back(i);
+    }
+    render::GreyBitmap part;
+    int originX = 0;
+    int originY = 0;
+    if (way == pageMain) {
+      part = page;
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        if (quarterTurns(words[i].rotation) != way) {
+          copyArea(page, part, 0, 0, paddedArea(words[i], dpi), true);
+        }
+      }
+    } else {
+      // The words' areas with a line's room round them, on paper.
+      Area region{page.width, page.height, 0, 0};
+      int room = 0;
+      for (const std::size_t i : these) {
+        const Area a = paddedArea(words[i], dpi);
+        region = {std::min(region.left, a.left), std::min(region.top, a.top),
+                  std::max(region.right, a.right), std::max(region.bottom, a.bottom)};
+        room = std::max(room, std::min(a.right - a.left, a.bottom - a.top));
+      }
+      region = {region.left - room, region.top - room, region.right + room, region.bottom + room};
+      if (region.right <= region.left || region.bottom <= region.top) continue;
+      originX = region.left;
+      originY = region.top;
+      part.width = region.right - region.left;
+      part.height = region.bottom - region.top;
+      part.pixels.assign(static_cast<std::size_t>(part.width) * part.height, 255);
+      for (const std::size_t i : these) {
+        copyArea(page, part, originX, originY, paddedArea(words[i], dpi), false);
+      }
+    }
+    const double width = part.width * pointsPerPixel;
+    const double height = part.height * pointsPerPixel;
+    const double dx = -originX * pointsPerPixel;
+    const double dy = -originY * pointsPerPixel;
+    std::vector<render::Word> upright;
+    std::vector<bool> missing;
+    for (const std::size_t i : these) {
+      render::Word w = words[i];
+      w.box = boxTurnedUpright(shifted(w.box, dx, dy), way, width, height);
+      for (render::Box& g : w.glyphs) g = boxTurnedUpright(shifted(g, dx, dy), way, width, height);
+      w.rotation = 0;
+      upright.push_back(std::move(w));
+      missing.push_back(i < missingGlyph.size() && missingGlyph[i]);
+    }
+    const std::optional<OcrPageResult> read =
+        compareWithOcr(engine, turnedUpright(part, way), dpi, upright, missing);
+    if (!read) return std::nullopt;
+    // Turning the turned page on by the rest of a whole turn brings it back.
+    const double turnedWidth = way % 2 != 0 ? height : width;
+    const double turnedHeight = way % 2 != 0 ? width : height;
+    for (OcrDisagreement d : read->disagreements) {
+      d.box = shifted(boxTurnedUpright(d.box, 4 - way, turnedWidth, turnedHeight), -dx, -dy);
+      total.disagreements.push_back(std::move(d));
+    }
+    total.wordsCompared += read->wordsCompared;
+    total.wordsNotCheckable += read->wordsNotCheckable;
+  }
+  std::sort(total.disagreements.begin(), total.disagreements.end(),
+            [](const OcrDisagreement& a, const OcrDisagreement& b) {
+              return a.box.yMin != b.box.yMin ? a.box.yMin < b.box.yMin : a.box.xMin < b.box.xMin;
+            });
+  return total;
+}
+
+}  // namespace kv::ink
