@@ -109,11 +109,17 @@ std::optional<OcrPageResult> compareWithOcrEachWay(ocr::Engine& engine,
                                                    const std::vector<render::Word>& words,
                                                    const std::vector<bool>& missingGlyph) {
   std::array<std::size_t, 4> characters{};
+  int slanted = 0;
   for (const render::Word& w : words) {
+    if (w.slanted) {
+      ++slanted;
+      continue;
+    }
     characters[static_cast<std::size_t>(quarterTurns(w.rotation))] +=
         std::max<std::size_t>(1, w.glyphs.size());
   }
-  if (characters[1] + characters[2] + characters[3] == 0 || !filled(page) || !(dpi > 0)) {
+  if ((characters[1] + characters[2] + characters[3] == 0 && slanted == 0) || !filled(page) ||
+      !(dpi > 0)) {
     return compareWithOcr(engine, page, dpi, words, missingGlyph);
   }
   // The page's own way: the one most characters run; on a tie, the upright
@@ -127,12 +133,19 @@ std::optional<OcrPageResult> compareWithOcrEachWay(ocr::Engine& engine,
   }
   const double pointsPerPixel = 72 / dpi;
 
+  // A word at a slant is in no reading: turned by quarters it is still
+  // aslant, and the engine reads it as noise. Its ink is painted out, and
+  // the drawing checks alone judge it.
   OcrPageResult total;
+  total.wordsNotCheckable = slanted;
+  const auto inWay = [&](const render::Word& w, int way) {
+    return !w.slanted && quarterTurns(w.rotation) == way;
+  };
   for (int way = 0; way < 4; ++way) {
-    if (characters[static_cast<std::size_t>(way)] == 0) continue;
+    if (characters[static_cast<std::size_t>(way)] == 0 && way != pageMain) continue;
     std::vector<std::size_t> these;
     for (std::size_t i = 0; i < words.size(); ++i) {
-      if (quarterTurns(words[i].rotation) == way) these.push_back(i);
+      if (inWay(words[i], way)) these.push_back(i);
     }
     render::GreyBitmap part;
     int originX = 0;
@@ -140,7 +153,7 @@ std::optional<OcrPageResult> compareWithOcrEachWay(ocr::Engine& engine,
     if (way == pageMain) {
       part = page;
       for (std::size_t i = 0; i < words.size(); ++i) {
-        if (quarterTurns(words[i].rotation) != way) {
+        if (!inWay(words[i], way)) {
           copyArea(page, part, 0, 0, paddedArea(words[i], dpi), true);
         }
       }

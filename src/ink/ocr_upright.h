@@ -29,9 +29,10 @@ render::Box boxTurnedUpright(const render::Box& box, int rotation, double width,
 // upright, with the words running other ways painted out, so that the
 // search for ink that declares nothing covers the page as before. Each other
 // way is read on the part of the page its words cover, turned upright, with
-// everything but those words painted out. Boxes come back in the page's own
-// coordinates, counts summed over the readings. Absent when the engine
-// fails.
+// everything but those words painted out. A word at a slant
+// (render::Word::slanted) is painted out of every reading and not checkable.
+// Boxes come back in the page's own coordinates, counts summed over the
+// readings. Absent when the engine fails.
 std::optional<OcrPageResult> compareWithOcrEachWay(ocr::Engine& engine,
                                                    const render::GreyBitmap& page, double dpi,
                                                    const std::vector<render::Word>& words,

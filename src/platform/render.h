@@ -56,6 +56,9 @@ struct Word {
   // down, 3 bottom to top. The page's own rotation and the text's matrix
   // both count; text at another angle takes the nearest quarter.
   int rotation = 0;
+  // Some glyph of it runs at an angle more than a few degrees from any
+  // quarter turn (a diagonal stamp or watermark).
+  bool slanted = false;
 };
 
 // Which glyphs a render leaves out. A glyph "declares" when its text holds

@@ -228,8 +228,10 @@ TEST(RotatedPages, GenuineCertificateGivesNoFinding) {
 }
 
 // Lines drawn by their own text matrices on an upright page: one running up
-// the left margin, one down the right margin, one upside down at the foot.
-// Each is read in its own direction and agrees.
+// the left margin, one down the right margin, one upside down at the foot,
+// each read in its own direction; and a light stamp across the page at 30
+// degrees, which no quarter turn makes upright: not checkable by OCR, never
+// a disagreement, and judged by the drawing checks like any other word.
 TEST(SidewaysText, GenuineLabelsGiveNoFinding) {
   SealedCertificate sealed = CertificateBuilder{}.seal();
   sealed.pdf.font = FontKind::kHelvetica;
@@ -237,16 +239,19 @@ TEST(SidewaysText, GenuineLabelsGiveNoFinding) {
     return content +
            "\nBT /F1 9 Tf 0 1 -1 0 40 300 Tm (Issued by Kavelorne Labs) Tj ET"
            "\nBT /F1 9 Tf 0 -1 1 0 580 600 Tm (Serial S6PUNX0T123456A) Tj ET"
-           "\nBT /F1 9 Tf -1 0 0 -1 400 60 Tm (Page 1 of 2) Tj ET";
+           "\nBT /F1 9 Tf -1 0 0 -1 400 60 Tm (Page 1 of 2) Tj ET"
+           "\nBT /F1 40 Tf 0.866 0.5 -0.5 0.866 150 200 Tm 0.8 g (SPECIMEN COPY) Tj 0 g ET";
   };
   const std::string path = writeCertificate(makeTempDir(), "labels", sealed.pdf);
   const InkResult result = checkInk(path, 1, {true, std::nullopt, ""});
   EXPECT_FALSE(result.error) << *result.error;
   EXPECT_TRUE(result.findings.empty()) << describe(result);
-  // The page's 35 words and the labels' 10.
-  EXPECT_EQ(result.coverage.wordsCompared, 45);
+  // The page's 35 words, the labels' 10, and the stamp's letters, each a
+  // word of its own in the text pass's list.
+  EXPECT_EQ(result.coverage.wordsCompared, 57);
+  EXPECT_EQ(result.coverage.wordsNotCheckable, 0);
   EXPECT_EQ(result.coverage.ocrWordsCompared, 45);
-  EXPECT_EQ(result.coverage.ocrWordsNotCheckable, 0);
+  EXPECT_EQ(result.coverage.ocrWordsNotCheckable, 12);
 }
 
 // The forger's invisible value on a turned page: caught by the drawing
