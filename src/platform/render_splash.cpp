@@ -547,7 +547,8 @@ void markSlanted(std::vector<Word>& words, const std::vector<TextDevice::Point>&
     for (long y = y0; y <= y1 && !w.slanted; ++y) {
       for (long x = x0; x <= x1 && !w.slanted; ++x) {
         const auto it = cells.find(key(x, y));
-        if (it != cells.end()) w.slanted = std::any_of(it->second.begin(), it->second.end(), inside);
+        if (it == cells.end()) continue;
+        w.slanted = std::any_of(it->second.begin(), it->second.end(), inside);
       }
     }
   }
