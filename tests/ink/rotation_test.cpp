@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -228,21 +230,30 @@ TEST(RotatedPages, GenuineCertificateGivesNoFinding) {
 }
 
 // Lines drawn by their own text matrices on an upright page: one running up
-// the left margin, one down the right margin, one upside down at the foot,
-// each read in its own direction; and a light stamp across the page at 30
-// degrees, which no quarter turn makes upright: not checkable by OCR, never
-// a disagreement, and judged by the drawing checks like any other word.
-TEST(SidewaysText, GenuineLabelsGiveNoFinding) {
+// the left margin, one down the right margin (drawn in `serialRenderMode`),
+// one upside down at the foot; and a light stamp across the page at 30
+// degrees, which no quarter turn makes upright.
+std::string labelledCertificate(const std::string& name, int serialRenderMode) {
   SealedCertificate sealed = CertificateBuilder{}.seal();
   sealed.pdf.font = FontKind::kHelvetica;
-  sealed.pdf.rawPages[0].editContent = [](const std::string& content) {
+  const std::string mode = std::to_string(serialRenderMode);
+  sealed.pdf.rawPages[0].editContent = [mode](const std::string& content) {
     return content +
            "\nBT /F1 9 Tf 0 1 -1 0 40 300 Tm (Issued by Kavelorne Labs) Tj ET"
-           "\nBT /F1 9 Tf 0 -1 1 0 580 600 Tm (Serial S6PUNX0T123456A) Tj ET"
+           "\nBT /F1 9 Tf " +
+           mode +
+           " Tr 0 -1 1 0 580 600 Tm (Serial S6PUNX0T123456A) Tj 0 Tr ET"
            "\nBT /F1 9 Tf -1 0 0 -1 400 60 Tm (Page 1 of 2) Tj ET"
            "\nBT /F1 40 Tf 0.866 0.5 -0.5 0.866 150 200 Tm 0.8 g (SPECIMEN COPY) Tj 0 g ET";
   };
-  const std::string path = writeCertificate(makeTempDir(), "labels", sealed.pdf);
+  return writeCertificate(makeTempDir(), name, sealed.pdf);
+}
+
+// Each label is read in its own direction and agrees; the stamp is not
+// checkable by OCR, never a disagreement, and is judged by the drawing
+// checks like any other word.
+TEST(SidewaysText, GenuineLabelsGiveNoFinding) {
+  const std::string path = labelledCertificate("labels", 0);
   const InkResult result = checkInk(path, 1, {true, std::nullopt, ""});
   EXPECT_FALSE(result.error) << *result.error;
   EXPECT_TRUE(result.findings.empty()) << describe(result);
@@ -252,6 +263,52 @@ TEST(SidewaysText, GenuineLabelsGiveNoFinding) {
   EXPECT_EQ(result.coverage.wordsNotCheckable, 0);
   EXPECT_EQ(result.coverage.ocrWordsCompared, 45);
   EXPECT_EQ(result.coverage.ocrWordsNotCheckable, 12);
+}
+
+// The label down the right margin drawn invisibly: one hidden finding over
+// both its words, merged down the line it runs along; and OCR, reading that
+// line turned upright, does not read either word, each disagreement in the
+// box where the page shows its word. (What the engine makes of the blank
+// paper there is its own.)
+TEST(SidewaysText, HiddenLabelIsCaughtInItsOwnBoxes) {
+  const std::string path = labelledCertificate("hidden-label", 3);
+  const std::unique_ptr<render::RenderDocument> doc = render::openForRendering(path);
+  ASSERT_NE(doc, nullptr);
+  const std::optional<std::vector<render::Word>> words = doc->words(0);
+  ASSERT_TRUE(words);
+  std::vector<render::Box> boxes;
+  for (const char* text : {"Serial", "S6PUNX0T123456A"}) {
+    // The page's own serial line runs left to right.
+    const auto found = std::find_if(words->begin(), words->end(), [&](const render::Word& w) {
+      return w.text == text && w.rotation == 1;
+    });
+    ASSERT_NE(found, words->end()) << text;
+    boxes.push_back(found->box);
+  }
+  const InkResult result = checkInk(path, 1, {true, std::nullopt, ""});
+  EXPECT_FALSE(result.error) << *result.error;
+  std::vector<const Finding*> drawn, read;
+  for (const Finding& f : result.findings) (f.severity == "failure" ? drawn : read).push_back(&f);
+
+  ASSERT_EQ(drawn.size(), 1u) << describe(result);
+  EXPECT_EQ(drawn[0]->code, "inkHiddenText");
+  EXPECT_EQ(drawn[0]->declaredWords, (std::vector<std::string>{"Serial", "S6PUNX0T123456A"}));
+  EXPECT_NEAR(drawn[0]->box.xMin, std::min(boxes[0].xMin, boxes[1].xMin), 0.01);
+  EXPECT_NEAR(drawn[0]->box.yMin, boxes[0].yMin, 0.01);
+  EXPECT_NEAR(drawn[0]->box.xMax, std::max(boxes[0].xMax, boxes[1].xMax), 0.01);
+  EXPECT_NEAR(drawn[0]->box.yMax, boxes[1].yMax, 0.01);
+
+  ASSERT_EQ(read.size(), 2u) << describe(result);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(read[i]->code, "inkOcrDisagrees");
+    EXPECT_EQ(read[i]->declaredWords,
+              std::vector<std::string>{i == 0 ? "Serial" : "S6PUNX0T123456A"});
+    EXPECT_NEAR(read[i]->box.xMin, boxes[i].xMin, 1e-6) << i;
+    EXPECT_NEAR(read[i]->box.yMin, boxes[i].yMin, 1e-6) << i;
+    EXPECT_NEAR(read[i]->box.xMax, boxes[i].xMax, 1e-6) << i;
+    EXPECT_NEAR(read[i]->box.yMax, boxes[i].yMax, 1e-6) << i;
+  }
+  EXPECT_EQ(result.coverage.ocrWordsCompared, 45);
 }
 
 // The forger's invisible value on a turned page: caught by the drawing
