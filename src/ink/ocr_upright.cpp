@@ -151,14 +151,21 @@ std::optional<OcrPageResult> compareWithOcrEachWay(ocr::Engine& engine,
     int originX = 0;
     int originY = 0;
     if (way == pageMain) {
+      // Where another way's word lies close to one of these, the ink is
+      // kept: these words are read whole.
       part = page;
       for (std::size_t i = 0; i < words.size(); ++i) {
         if (!inWay(words[i], way)) {
           copyArea(page, part, 0, 0, paddedArea(words[i], dpi), true);
         }
       }
+      for (const std::size_t i : these) {
+        copyArea(page, part, 0, 0, paddedArea(words[i], dpi), false);
+      }
     } else {
-      // The words' areas with a line's room round them, on paper.
+      // The words' areas on the page with a line's room round them, on
+      // paper; at most half an inch of room, and never much more than the
+      // page, however large a hostile glyph's box.
       Area region{page.width, page.height, 0, 0};
       int room = 0;
       for (const std::size_t i : these) {
@@ -167,7 +174,10 @@ std::optional<OcrPageResult> compareWithOcrEachWay(ocr::Engine& engine,
                   std::max(region.right, a.right), std::max(region.bottom, a.bottom)};
         room = std::max(room, std::min(a.right - a.left, a.bottom - a.top));
       }
-      region = {region.left - room, region.top - room, region.right + room, region.bottom + room};
+      room = std::min(room, static_cast<int>(dpi / 2));
+      region = {std::max(region.left, 0) - room, std::max(region.top, 0) - room,
+                std::min(region.right, page.width) + room,
+                std::min(region.bottom, page.height) + room};
       if (region.right <= region.left || region.bottom <= region.top) continue;
       originX = region.left;
       originY = region.top;
@@ -199,6 +209,10 @@ std::optional<OcrPageResult> compareWithOcrEachWay(ocr::Engine& engine,
     const double turnedWidth = way % 2 != 0 ? height : width;
     const double turnedHeight = way % 2 != 0 ? width : height;
     for (OcrDisagreement d : read->disagreements) {
+      // Ink that declares nothing is looked for on the page's own reading,
+      // which covers the whole page: what a cut-out holds besides its words
+      // is the edge of a neighbour's glyphs.
+      if (way != pageMain && d.declared.empty()) continue;
       d.box = shifted(boxTurnedUpright(d.box, 4 - way, turnedWidth, turnedHeight), -dx, -dy);
       total.disagreements.push_back(std::move(d));
     }

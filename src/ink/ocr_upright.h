@@ -26,10 +26,11 @@ render::Box boxTurnedUpright(const render::Box& box, int rotation, double width,
 
 // compareWithOcr on a page whose words run any of the four ways. The way
 // most of the page's characters run is read on the whole page turned
-// upright, with the words running other ways painted out, so that the
-// search for ink that declares nothing covers the page as before. Each other
-// way is read on the part of the page its words cover, turned upright, with
-// everything but those words painted out. A word at a slant
+// upright, with the words running other ways painted out (but for where
+// they come close to its own), so that the search for ink that declares
+// nothing covers the page as before. Each other way is read on the part of
+// the page its words cover, turned upright, with everything but those words
+// painted out, for its declared words only. A word at a slant
 // (render::Word::slanted) is painted out of every reading and not checkable.
 // Boxes come back in the page's own coordinates, counts summed over the
 // readings. Absent when the engine fails.
