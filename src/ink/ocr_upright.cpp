@@ -65,27 +65,37 @@ render::GreyBitmap turnedUpright(const render::GreyBitmap& page, int rotation) {
   if (turns == 0 || !filled(page)) return page;
   const int w = page.width;
   const int h = page.height;
+  const std::size_t size = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
   render::GreyBitmap out;
   out.width = turns == 2 ? w : h;
   out.height = turns == 2 ? h : w;
-  out.pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      // Where the pixel at (x, y) goes: the turned page's top-left corner
-      // is the page's top-right (a quarter), bottom-right (a half) or
-      // bottom-left (three quarters).
-      int tx = 0, ty = 0;
-      if (turns == 1) {
-        tx = y;
-        ty = w - 1 - x;
-      } else if (turns == 2) {
-        tx = w - 1 - x;
-        ty = h - 1 - y;
-      } else {
-        tx = h - 1 - y;
-        ty = x;
+  out.pixels.resize(size);
+  const std::uint8_t* from = page.pixels.data();
+  std::uint8_t* to = out.pixels.data();
+  // A half turn reverses the pixels' order.
+  if (turns == 2) {
+    std::reverse_copy(from, from + size, to);
+    return out;
+  }
+  // A quarter turn sends rows to columns: the turned page's top-left corner
+  // is the page's top-right (a quarter) or bottom-left (three quarters).
+  // Done in tiles, so that both pages are read and written a few cache
+  // lines at a time.
+  constexpr int kTile = 64;
+  const auto rows = static_cast<std::size_t>(h);
+  for (int y0 = 0; y0 < h; y0 += kTile) {
+    for (int x0 = 0; x0 < w; x0 += kTile) {
+      const int y1 = std::min(h, y0 + kTile);
+      const int x1 = std::min(w, x0 + kTile);
+      for (int y = y0; y < y1; ++y) {
+        const std::uint8_t* row = from + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        for (int x = x0; x < x1; ++x) {
+          const std::size_t at =
+              turns == 1 ? static_cast<std::size_t>(w - 1 - x) * rows + static_cast<std::size_t>(y)
+                         : static_cast<std::size_t>(x) * rows + static_cast<std::size_t>(h - 1 - y);
+          to[at] = row[x];
+        }
       }
-      out.pixels[static_cast<std::size_t>(ty) * out.width + tx] = page.at(x, y);
     }
   }
   return out;

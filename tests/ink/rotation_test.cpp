@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ink/checks.h"
@@ -64,31 +65,35 @@ bool overlaps(const render::Box& a, const render::Box& b) {
 }
 
 TEST(TurnedUpright, PixelsAndBoxesTurnAlike) {
-  // A page of 5 x 3 pixels at 72 dpi, a pixel to the point, each pixel
-  // holding its own index.
-  render::GreyBitmap page;
-  page.width = 5;
-  page.height = 3;
-  for (int i = 0; i < 15; ++i) page.pixels.push_back(static_cast<std::uint8_t>(i));
-  for (const int rotation : {0, 1, 2, 3, 5, -1}) {
-    const int turns = ((rotation % 4) + 4) % 4;
-    const render::GreyBitmap turned = turnedUpright(page, rotation);
-    ASSERT_EQ(turned.width, turns % 2 ? 3 : 5) << rotation;
-    ASSERT_EQ(turned.height, turns % 2 ? 5 : 3) << rotation;
-    for (int y = 0; y < 3; ++y) {
-      for (int x = 0; x < 5; ++x) {
-        // The pixel's box goes where the pixel goes.
-        const render::Box b =
-            boxTurnedUpright({double(x), double(y), x + 1.0, y + 1.0}, rotation, 5, 3);
-        EXPECT_EQ(b.xMax - b.xMin, 1) << rotation;
-        EXPECT_EQ(b.yMax - b.yMin, 1) << rotation;
-        EXPECT_EQ(turned.at(static_cast<int>(b.xMin), static_cast<int>(b.yMin)), page.at(x, y))
-            << rotation << " at " << x << "," << y;
-      }
+  // Pages at 72 dpi, a pixel to the point, each pixel holding a value of its
+  // own place: a tiny one, and one larger than the tiles a turn is made in.
+  for (const auto& [width, height] : {std::pair{5, 3}, std::pair{150, 70}}) {
+    render::GreyBitmap page;
+    page.width = width;
+    page.height = height;
+    for (int i = 0; i < width * height; ++i) {
+      page.pixels.push_back(static_cast<std::uint8_t>(i * 7 % 251));
     }
-    // The rest of a whole turn brings it back.
-    const render::GreyBitmap back = turnedUpright(turned, 4 - turns);
-    EXPECT_EQ(back.pixels, page.pixels) << rotation;
+    for (const int rotation : {0, 1, 2, 3, 5, -1}) {
+      const int turns = ((rotation % 4) + 4) % 4;
+      const render::GreyBitmap turned = turnedUpright(page, rotation);
+      ASSERT_EQ(turned.width, turns % 2 ? height : width) << rotation;
+      ASSERT_EQ(turned.height, turns % 2 ? width : height) << rotation;
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          // The pixel's box goes where the pixel goes.
+          const render::Box b =
+              boxTurnedUpright({double(x), double(y), x + 1.0, y + 1.0}, rotation, width, height);
+          ASSERT_EQ(b.xMax - b.xMin, 1) << rotation;
+          ASSERT_EQ(b.yMax - b.yMin, 1) << rotation;
+          ASSERT_EQ(turned.at(static_cast<int>(b.xMin), static_cast<int>(b.yMin)), page.at(x, y))
+              << width << "x" << height << " turned " << rotation << ", at " << x << "," << y;
+        }
+      }
+      // The rest of a whole turn brings it back.
+      const render::GreyBitmap back = turnedUpright(turned, 4 - turns);
+      EXPECT_EQ(back.pixels, page.pixels) << rotation;
+    }
   }
   // Text running top to bottom near the right edge reads left to right near
   // the top once turned a quarter anticlockwise.
