@@ -1,7 +1,8 @@
 // The ink check's cost per human page and the margins its thresholds keep,
 // over the genuine corpus the tests use (our certificates in four fonts,
 // with and without a ruled table, each re-saved by qpdf and re-drawn by
-// pdftocairo) and over every forgery of the test forger.
+// pdftocairo, and the first turned by each page rotation) and over every
+// forgery of the test forger.
 // Usage: kv_bench_ink <scratch directory>
 //
 // For each file: the text pass (opening and reading every page, as the
@@ -120,6 +121,15 @@ int main(int argc, char** argv) {
     const std::string cairo = "pdftocairo -pdf '" + path + "' '" + stem + "-cairo.pdf' 2>/dev/null";
     if (std::system(qpdf.c_str()) != 0 || std::system(cairo.c_str()) != 0) return 1;
     for (const std::string& file : {path, stem + "-qpdf.pdf", stem + "-cairo.pdf"}) report(file);
+  }
+  // The first certificate with its pages turned by their own rotation: OCR
+  // reads each on a copy of its drawing turned upright.
+  for (const char* degrees : {"90", "180", "270"}) {
+    const std::string path = dir + "/genuine-type0-rotate" + degrees + ".pdf";
+    const std::string qpdf = std::string("qpdf --rotate=+") + degrees + " '" + dir +
+                             "/genuine-type0.pdf' '" + path + "'";
+    if (std::system(qpdf.c_str()) != 0) return 1;
+    report(path);
   }
   // Pages far denser than a certificate's: 60 lines of ten words each, the
   // case where OCR's cost per page is highest.

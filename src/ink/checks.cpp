@@ -29,17 +29,37 @@ struct PixelRect {
 };
 
 // The pixels of `box` (points) on a bitmap of `width` x `height` at `scale`
-// pixels per point, clipped to the bitmap. `inset` shrinks the box on the
-// left and right by that share of its width, so that a neighbour's ink
-// reaching into a tight box is not counted as this glyph's.
-PixelRect pixelsOf(const Box& box, double scale, int width, int height, double inset = 0) {
-  const double shave = (box.xMax - box.xMin) * inset;
+// pixels per point, clipped to the bitmap.
+PixelRect pixelsOf(const Box& box, double scale, int width, int height) {
   PixelRect r;
-  r.x0 = std::clamp(static_cast<int>(std::floor((box.xMin + shave) * scale)), 0, width);
-  r.x1 = std::clamp(static_cast<int>(std::ceil((box.xMax - shave) * scale)), 0, width);
+  r.x0 = std::clamp(static_cast<int>(std::floor(box.xMin * scale)), 0, width);
+  r.x1 = std::clamp(static_cast<int>(std::ceil(box.xMax * scale)), 0, width);
   r.y0 = std::clamp(static_cast<int>(std::floor(box.yMin * scale)), 0, height);
   r.y1 = std::clamp(static_cast<int>(std::ceil(box.yMax * scale)), 0, height);
   return r;
+}
+
+// Glyph boxes of a word touch their neighbours along the way its text runs
+// and leave a line's gap across it. On a page turned a quarter (or a label
+// drawn sideways) that way is the page's y: every margin and inset that
+// keeps one glyph's ink from another's is taken along the text, whichever
+// axis of the page that is.
+bool sideways(const render::Word& word) { return word.rotation % 2 != 0; }
+
+// `box` grown by `along` points at both ends along the text's way and by
+// `across` points on both sides across it; negative values shrink it.
+Box grown(const Box& box, bool sideways, double along, double across) {
+  const double dx = sideways ? across : along;
+  const double dy = sideways ? along : across;
+  return {box.xMin - dx, box.yMin - dy, box.xMax + dx, box.yMax + dy};
+}
+
+// `box` shrunk at both ends along the text by `share` of its length there,
+// so that a neighbour's ink reaching into a tight box is not counted as
+// this glyph's.
+Box inset(const Box& box, bool sideways, double share) {
+  const double length = sideways ? box.yMax - box.yMin : box.xMax - box.xMin;
+  return grown(box, sideways, -length * share, 0);
 }
 
 // Which pixels belong to one declared glyph box only. Boxes of
@@ -283,17 +303,35 @@ Finding wordFinding(const char* code, const char* check, std::int64_t pageNumber
   return f;
 }
 
+// A finding on a word, with the way the word's text runs.
+struct WordFinding {
+  Finding finding;
+  int rotation = 0;
+};
+
 // Neighbouring findings of one kind on one line become one: a hidden
-// value of three words is one thing a person would point at.
-std::vector<Finding> mergeOnLines(std::vector<Finding> findings) {
+// value of three words is one thing a person would point at. The line runs
+// the way its text does; the next word lies after the last in that
+// direction.
+std::vector<Finding> mergeOnLines(std::vector<WordFinding> findings) {
   std::vector<Finding> out;
-  for (Finding& f : findings) {
-    if (!out.empty()) {
+  int lastRotation = 0;
+  for (WordFinding& item : findings) {
+    Finding& f = item.finding;
+    const int rotation = item.rotation;
+    if (!out.empty() && rotation == lastRotation) {
       Finding& last = out.back();
-      const double height = std::min(last.box.yMax - last.box.yMin, f.box.yMax - f.box.yMin);
-      const double sharedHeight =
-          std::min(last.box.yMax, f.box.yMax) - std::max(last.box.yMin, f.box.yMin);
-      const double gap = f.box.xMin - last.box.xMax;
+      const bool turned = rotation % 2 != 0;
+      const auto lowAcross = [&](const Box& b) { return turned ? b.xMin : b.yMin; };
+      const auto highAcross = [&](const Box& b) { return turned ? b.xMax : b.yMax; };
+      const auto lowAlong = [&](const Box& b) { return turned ? b.yMin : b.xMin; };
+      const auto highAlong = [&](const Box& b) { return turned ? b.yMax : b.xMax; };
+      const double height = std::min(highAcross(last.box) - lowAcross(last.box),
+                                     highAcross(f.box) - lowAcross(f.box));
+      const double sharedHeight = std::min(highAcross(last.box), highAcross(f.box)) -
+                                  std::max(lowAcross(last.box), lowAcross(f.box));
+      const double gap = rotation < 2 ? lowAlong(f.box) - highAlong(last.box)
+                                      : lowAlong(last.box) - highAlong(f.box);
       if (last.code == f.code && last.mechanism == f.mechanism && height > 0 &&
           sharedHeight > 0.5 * height && gap >= -0.5 * height && gap < height) {
         last.box = unite(last.box, f.box);
@@ -306,6 +344,7 @@ std::vector<Finding> mergeOnLines(std::vector<Finding> findings) {
       }
     }
     out.push_back(std::move(f));
+    lastRotation = rotation;
   }
   return out;
 }
@@ -319,19 +358,18 @@ void checkWords(const InkPage& page, const GlyphIndex& index, std::int64_t pageN
   // A glyph's ink may reach a little past its box (accents, a font whose
   // outlines overshoot the ascent it declares): a box claims a margin
   // around it, and pixels claimed twice count for no glyph.
-  constexpr double kReachX = 0.5;
-  constexpr double kReachY = 1.0;
+  constexpr double kReachAlong = 0.5;
+  constexpr double kReachAcross = 1.0;
   Ownership own(w, h);
   for (const render::Word& word : page.words) {
     for (const Box& glyph : word.glyphs) {
-      const double shave = (glyph.xMax - glyph.xMin) * kInset;
-      own.add(pixelsOf({glyph.xMin + shave - kReachX, glyph.yMin - kReachY,
-                        glyph.xMax - shave + kReachX, glyph.yMax + kReachY},
+      const bool turned = sideways(word);
+      own.add(pixelsOf(grown(inset(glyph, turned, kInset), turned, kReachAlong, kReachAcross),
                        scale, w, h));
     }
   }
-  std::vector<Finding> hidden;
-  std::vector<Finding> foreign;
+  std::vector<WordFinding> hidden;
+  std::vector<WordFinding> foreign;
   for (const render::Word& word : page.words) {
     bool inPattern = false;
     index.near(word.box, [&](const GlyphDrawing& g) { inPattern = inPattern || g.inPattern; });
@@ -347,7 +385,7 @@ void checkWords(const InkPage& page, const GlyphIndex& index, std::int64_t pageN
     std::vector<GlyphVerdict> verdicts(word.glyphs.size());
     for (std::size_t i = 0; i < word.glyphs.size(); ++i) {
       const Box& glyph = word.glyphs[i];
-      const PixelRect r = pixelsOf(glyph, scale, w, h, kInset);
+      const PixelRect r = pixelsOf(inset(glyph, sideways(word), kInset), scale, w, h);
       GlyphVerdict& v = verdicts[i];
       const int backdrop = r.area() > 0 ? backdropOf(page.withoutDeclared, r) : 255;
       const Counts c = countPixels(page, own, r, backdrop, t.inkStep);
@@ -401,10 +439,11 @@ void checkWords(const InkPage& page, const GlyphIndex& index, std::int64_t pageN
         Finding f = wordFinding("inkHiddenText", "hidden text", pageNumber, word, box,
                                 verdicts[i].mechanism);
         f.seen = kNothingVisible;
-        hidden.push_back(std::move(f));
+        hidden.push_back({std::move(f), word.rotation});
       } else {
-        foreign.push_back(wordFinding("inkForeignInk", "foreign ink", pageNumber, word, box,
-                                      verdicts[i].mechanism));
+        foreign.push_back({wordFinding("inkForeignInk", "foreign ink", pageNumber, word, box,
+                                       verdicts[i].mechanism),
+                           word.rotation});
       }
       i = j + 1;
     }

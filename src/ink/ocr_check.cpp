@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ink/checks.h"
+#include "ink/ocr_upright.h"
 
 namespace kv::ink {
 
@@ -158,7 +159,7 @@ std::optional<OcrPage> ocrPage(render::RenderDocument& document, ocr::Engine& en
   }
   engine.setDeadline(deadline);
   const std::optional<OcrPageResult> read =
-      compareWithOcr(engine, *drawn, dpi, *words, wordsWithMissingGlyphs(*words, missing));
+      compareWithOcrEachWay(engine, *drawn, dpi, *words, wordsWithMissingGlyphs(*words, missing));
   const bool timedOut = !read && engine.pastDeadline();
   engine.setDeadline({});
   if (timedOut) {

@@ -51,6 +51,14 @@ struct Word {
   Box box;
   std::vector<Box> glyphs;  // one per character of `text`, in order
   double fontSize = 0;      // points
+  // The way its text runs on the page as displayed, in quarter turns
+  // clockwise from left to right: 1 top to bottom, 2 right to left upside
+  // down, 3 bottom to top. The page's own rotation and the text's matrix
+  // both count; text at another angle takes the nearest quarter.
+  int rotation = 0;
+  // Some glyph of it runs at an angle more than a few degrees from any
+  // quarter turn (a diagonal stamp or watermark).
+  bool slanted = false;
 };
 
 // Which glyphs a render leaves out. A glyph "declares" when its text holds

@@ -503,6 +503,72 @@ RgbBitmap rgbOf(SplashBitmap* bitmap) {
   return out;
 }
 
+// The text pass's device, noting where glyphs run at a slant: the word list
+// gives each word the nearest quarter turn and nothing more.
+class TextDevice final : public TextOutputDev {
+ public:
+  using TextOutputDev::TextOutputDev;
+
+  struct Point {
+    double x = 0, y = 0;
+  };
+
+  void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX,
+                double originY, CharCode code, int nBytes, const Unicode* u, int uLen) override {
+    // The baseline's direction on the page: more than about 3 degrees from
+    // both axes is a slant.
+    constexpr double kSlant = 0.05;
+    double tx = 0, ty = 0, px = 0, py = 0;
+    state->textTransformDelta(1, 0, &tx, &ty);
+    state->transformDelta(tx, ty, &px, &py);
+    const double along = std::max(std::abs(px), std::abs(py));
+    if (along > 0 && std::min(std::abs(px), std::abs(py)) > kSlant * along) {
+      Point middle;
+      state->transform(x + dx / 2, y + dy / 2, &middle.x, &middle.y);
+      if (std::isfinite(middle.x) && std::isfinite(middle.y)) slanted_.push_back(middle);
+    }
+    TextOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, nBytes, u, uLen);
+  }
+
+  const std::vector<Point>& slanted() const { return slanted_; }
+
+ private:
+  std::vector<Point> slanted_;
+};
+
+// For each word, whether a slanted glyph's middle lies in its box (a point
+// of margin round it), the glyphs found by cells of 24 points so that a page
+// of many words and many such glyphs is not held word by glyph.
+void markSlanted(std::vector<Word>& words, const std::vector<TextDevice::Point>& slanted) {
+  if (slanted.empty()) return;
+  constexpr double kCell = 24;
+  constexpr long kMaxCells = 64;
+  const auto cellOf = [](double v) {
+    return static_cast<long>(std::floor(std::clamp(v, -1e6, 1e6) / kCell));
+  };
+  const auto key = [](long x, long y) { return (x + (1L << 20)) * (1L << 21) + (y + (1L << 20)); };
+  std::map<long, std::vector<TextDevice::Point>> cells;
+  for (const TextDevice::Point& p : slanted) cells[key(cellOf(p.x), cellOf(p.y))].push_back(p);
+  for (Word& w : words) {
+    const Box b{w.box.xMin - 1, w.box.yMin - 1, w.box.xMax + 1, w.box.yMax + 1};
+    const auto inside = [&](const TextDevice::Point& p) {
+      return p.x >= b.xMin && p.x <= b.xMax && p.y >= b.yMin && p.y <= b.yMax;
+    };
+    const long x0 = cellOf(b.xMin), x1 = cellOf(b.xMax), y0 = cellOf(b.yMin), y1 = cellOf(b.yMax);
+    if ((x1 - x0 + 1) * (y1 - y0 + 1) > kMaxCells) {
+      w.slanted = std::any_of(slanted.begin(), slanted.end(), inside);
+      continue;
+    }
+    for (long y = y0; y <= y1 && !w.slanted; ++y) {
+      for (long x = x0; x <= x1 && !w.slanted; ++x) {
+        const auto it = cells.find(key(x, y));
+        if (it == cells.end()) continue;
+        w.slanted = std::any_of(it->second.begin(), it->second.end(), inside);
+      }
+    }
+  }
+}
+
 std::optional<bool> usageOn(OptionalContentGroup::UsageState state) {
   if (state == OptionalContentGroup::ocUsageOn) return true;
   if (state == OptionalContentGroup::ocUsageOff) return false;
@@ -704,8 +770,8 @@ class SplashDocument final : public RenderDocument {
   std::optional<std::vector<Word>> wordsOf(int index) {
     Page* page = pageAt(index);
     if (page == nullptr) return std::nullopt;
-    TextOutputDev device(&discardText, nullptr, /*physLayoutA=*/true, /*fixedPitchA=*/0,
-                         /*rawOrderA=*/false, /*discardDiagA=*/false);
+    TextDevice device(&discardText, nullptr, /*physLayoutA=*/true, /*fixedPitchA=*/0,
+                      /*rawOrderA=*/false, /*discardDiagA=*/false);
     if (!device.isOk() || !drawPage(page, &device, 72)) return std::nullopt;
     std::unique_ptr<TextWordList> list = device.makeWordList();
     std::vector<Word> words;
@@ -715,6 +781,7 @@ class SplashDocument final : public RenderDocument {
       Word w;
       word->getBBox(&w.box.xMin, &w.box.yMin, &w.box.xMax, &w.box.yMax);
       w.fontSize = word->getFontSize();
+      w.rotation = std::clamp(word->getRotation(), 0, 3);
       for (int c = 0; c < word->getLength(); ++c) {
         unicode::appendUtf8(w.text, *word->getChar(c));
         Box glyph;
@@ -723,6 +790,7 @@ class SplashDocument final : public RenderDocument {
       }
       words.push_back(std::move(w));
     }
+    markSlanted(words, device.slanted());
     return words;
   }
 
