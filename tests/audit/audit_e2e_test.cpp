@@ -207,6 +207,18 @@ TEST_F(Audit, TrustedInstallationsAreNamedAndOthersAreNotTrusted) {
   Lines lines = parseLines(result.out);
   EXPECT_EQ(lines.byPath.at("batch/genuine.pdf").findString("trustLabel"), "Site A");
   EXPECT_EQ(lines.byPath.at("batch/re-signed.pdf").findString("trust"), "trusted");
+
+  // Each one takes one value: the PATHs after it are still PATHs, and an
+  // ALTERED one among them is verified.
+  put("batch2/altered.pdf", alteredCertificate());
+  put("batch2/genuine.pdf", writePdf(CertificateBuilder{}.seal().pdf));
+  result = audit({"--expect-fingerprint", kOtherFingerprint, "--expect-fingerprint",
+                  kIssuerFingerprint, "batch2/altered.pdf", "batch2/genuine.pdf", "--json", "-"});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  lines = parseLines(result.out);
+  ASSERT_EQ(lines.byPath.size(), 2u);
+  EXPECT_EQ(lines.byPath.at("batch2/altered.pdf").findString("outcome"), "altered");
+  EXPECT_EQ(lines.byPath.at("batch2/genuine.pdf").findString("trust"), "trusted");
 }
 
 TEST_F(Audit, TheInventoryIsReconciledWithTheSignedValues) {
@@ -523,6 +535,39 @@ TEST_F(Audit, BadInputsAreRefusedBeforeWork) {
        2,
        "error: --ink takes no value other than =ocr: --ink=fast\n" + hint},
       {{"--jobs", "0", "batch"}, "", 2, "error: --jobs: Value 0 not in range 1 to 4096\n" + hint},
+      // A value that does not parse is refused, never read another way.
+      {{"--expect-fingerprint", "bad", "batch"},
+       "",
+       2,
+       "error: --expect-fingerprint wants 64 hexadecimal digits (spacing and case do not "
+       "matter): bad\n" +
+           hint},
+      {{"--expect-fingerprint", kIssuerFingerprint.substr(5), "batch"},
+       "",
+       2,
+       "error: --expect-fingerprint wants 64 hexadecimal digits (spacing and case do not "
+       "matter): " +
+           kIssuerFingerprint.substr(5) + "\n" + hint},
+      {{"--max-memory", "255", "batch"},
+       "",
+       2,
+       "error: --max-memory: a worker needs at least 256 MB to verify a certificate\n" + hint},
+      {{"--max-memory", "2G", "batch"},
+       "",
+       2,
+       "error: --max-memory: not a whole number in decimal digits: 2G\n" + hint},
+      {{"--timeout", "0x10", "batch"},
+       "",
+       2,
+       "error: --timeout: not a whole number in decimal digits: 0x10\n" + hint},
+      {{"--trust", "bad-trust.txt", "--trust", "bad-trust.txt", "batch"},
+       "",
+       2,
+       "error: --trust: At Most 1 required but received 2\n" + hint},
+      {{"-"},
+       std::string("batch/genuine.pdf\0batch/genuine.pdf\0", 36),
+       3,
+       "error: the list on standard input holds NUL bytes; give -0 for a NUL-separated list.\n"},
       {{}, "", 2, "error: PATH is required\n" + hint},
   };
   for (const auto& c : cases) {
