@@ -59,6 +59,13 @@ for library in 'libc6' 'libstdc\+\+6' 'libssl3' 'libpoppler[0-9]+' 'libicu[0-9]+
   done
   [ -n "$matched" ] || fail "Depends has no versioned entry for $library"
 done
+# The OCR model is data, not a library: no link shows it, and without it
+# --ink=ocr leaves every certificate for review.
+ocr_model=
+for entry in "${entries[@]}"; do
+  [[ $entry =~ ^\ ?tesseract-ocr-eng( \(|$) ]] && ocr_model=yes
+done
+[ -n "$ocr_model" ] || fail "Depends has no tesseract-ocr-eng (the model --ink=ocr reads)"
 for entry in "${entries[@]}"; do
   [[ $entry == *-dev* || $entry == *gtest* || $entry == *gmock* ]] && fail "Depends lists $entry"
 done
@@ -72,10 +79,9 @@ expected=$(
     echo ./usr/share/bash-completion/completions/kavelorne-verify
     echo ./usr/share/doc/kavelorne-verify/README.md
     echo ./usr/share/doc/kavelorne-verify/copyright
-    echo ./usr/share/doc/kavelorne-verify/kavelorne-audit-json.md
-    echo ./usr/share/doc/kavelorne-verify/kavelorne-audit-record.schema.json
-    echo ./usr/share/doc/kavelorne-verify/kavelorne-verification-json.md
-    echo ./usr/share/doc/kavelorne-verify/kavelorne-verification.schema.json
+    for f in "$source"/doc/*.md "$source"/doc/*.json "$source"/doc/*.png; do
+      echo "./usr/share/doc/kavelorne-verify/doc/$(basename "$f")"
+    done
     echo ./usr/share/man/man1/kavelorne-audit.1
     echo ./usr/share/man/man1/kavelorne-verify.1
     for f in "$source"/examples/*; do

@@ -35,6 +35,16 @@ examples=$prefix/share/doc/kavelorne-verify/examples
 audit_completion=$prefix/share/bash-completion/completions/kavelorne-audit
 [ -f "$audit_completion" ] || fail "no bash completion for kavelorne-audit"
 
+# The README is installed with the files it names beside it, as in the
+# source tree; its part for contributors is about the source tree itself.
+docdir=$prefix/share/doc/kavelorne-verify
+named=$(sed '/^## For contributors/,$d' "$docdir/README.md" |
+  grep -oE '(^|[ `(])(doc|examples)/[A-Za-z0-9._-]+' | sed -E 's/^[ `(]//' | sort -u)
+[ -n "$named" ] || fail "the installed README names no file beside it"
+for path in $named; do
+  [ -e "$docdir/$path" ] || fail "the installed README names $path, which is not installed"
+done
+
 # The installed program on the installed example, with its report.
 status=0
 out=$(cd "$examples" && "$binary" genuine.pdf) || status=$?
