@@ -1,24 +1,42 @@
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "audit/audit_run.h"
 #include "platform/heap.h"
+#include "platform/out_of_memory.h"
 #include "platform/pdf_open.h"
 #include "platform/process.h"
 
+namespace {
+
+// Before every shared library's static initialisers, which allocate: memory
+// that runs out even there ends with the one "error: " line, not a crash.
+void beforeTheLibraries(int, char**, char**) { kv::platform::installOutOfMemoryEnding(); }
+[[gnu::used, gnu::section(".preinit_array")]] void (*const kBeforeTheLibraries)(
+    int, char**, char**) = &beforeTheLibraries;
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  kv::platform::startOfMain();
   kv::platform::returnLargeBlocksToSystem();
-  std::ios::sync_with_stdio(false);
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const kv::audit::AuditEnvironment env{kv::pdf::openPdf,
-                                        std::cin,
-                                        std::cout,
-                                        std::cerr,
-                                        kv::process::standardErrorIsTerminal(),
-                                        kv::process::processorCount(),
-                                        "/proc/self/exe"};
-  const int code = kv::audit::runAudit(args, env);
+  int code = 3;
+  try {
+    std::ios::sync_with_stdio(false);
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const kv::audit::AuditEnvironment env{kv::pdf::openPdf,
+                                          std::cin,
+                                          std::cout,
+                                          std::cerr,
+                                          kv::process::standardErrorIsTerminal(),
+                                          kv::process::processorCount(),
+                                          "/proc/self/exe"};
+    code = kv::audit::runAudit(args, env);
+  } catch (const std::bad_alloc&) {
+    kv::platform::endOutOfMemory();
+  }
   std::cout.flush();
   std::cerr.flush();
   return code;

@@ -578,6 +578,77 @@ TEST_F(Audit, BadInputsAreRefusedBeforeWork) {
   }
 }
 
+// Memory that runs out as the program starts, under an address-space limit
+// that still lets the libraries load, ends with the one "error: " line: not
+// a crash, and not the C++ runtime's "terminate called". Where the window
+// lies depends on the libraries installed, so it is searched for: below the
+// least limit at which the usage text prints, down to where the libraries
+// no longer load.
+TEST(StartUp, RunningOutOfMemoryEndsWithOneErrorLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer build cannot run under an address-space limit";
+#else
+  const std::string audit = KV_AUDIT_BINARY;
+  const std::string verify = KV_VERIFY_BINARY;
+  for (const std::string& binary : {audit, verify}) {
+    auto runUnder = [&](std::uint64_t bytes) {
+      RunLimits limits;
+      limits.addressSpaceBytes = bytes;
+      return runProgram(binary, {}, "", "", limits);
+    };
+    std::uint64_t low = 16u << 20, high = 1024u << 20;
+    ASSERT_EQ(runUnder(high).exitCode, 2) << binary;
+    while (high - low > 64 * 1024) {
+      const std::uint64_t middle = (low + high) / 2;
+      (runUnder(middle).exitCode == 2 ? high : low) = middle;
+    }
+    for (std::uint64_t bytes = high; bytes + (4u << 20) > high; bytes -= 32 * 1024) {
+      RunResult result = runUnder(bytes);
+      EXPECT_EQ(result.signal, 0) << binary << " under " << bytes << ": " << result.err;
+      EXPECT_EQ(result.err.find("terminate called"), std::string::npos) << binary << result.err;
+      if (result.exitCode == 3) {
+        EXPECT_TRUE(result.err == "error: ran out of memory.\n" ||
+                    result.err == "error: ran out of memory while reading the command line.\n")
+            << binary << " under " << bytes << ": " << result.err;
+      }
+    }
+  }
+#endif
+}
+
+// Public PDFs on which a fault was found. They live outside the repository;
+// without them these tests skip.
+class RealPdfs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access((std::string(KV_REAL_PDF_DIR) + "/README.md").c_str(), R_OK) != 0) {
+      GTEST_SKIP() << "no real PDFs in " << KV_REAL_PDF_DIR;
+    }
+  }
+  static std::string at(const std::string& name) { return std::string(KV_REAL_PDF_DIR) + "/" + name; }
+};
+
+// The seal sits in the document attributes of a file whose cross-reference
+// table poppler rebuilds when the pages are fetched; read first, it is found.
+TEST_F(RealPdfs, ASealIsReadBeforeTheCrossReferenceTableIsRebuilt) {
+  RunResult result = runVerifier({at("seal-lost-after-xref-rebuild-grafted.pdf")});
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(result.out.find("Seal read from  : the PDF's document attributes\n"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("CHECK 1  SIGNATURE OVER THE MANIFEST : VERIFIES\n"), std::string::npos)
+      << result.out;
+}
+
+// A damaged JPEG drawn by the ink check: libjpeg's warnings stay in the
+// worker, and standard error carries nothing.
+TEST_F(RealPdfs, NoLibraryMessageReachesStandardError) {
+  RunResult result = runProgram(KV_AUDIT_BINARY,
+                                {"--no-progress", "--ink", at("ink-libjpeg-stderr-grafted-507676.pdf")});
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(result.out.find("1 certificate: "), std::string::npos) << result.out;
+}
+
 }  // namespace
 }  // namespace kv::testing
 
