@@ -371,6 +371,33 @@ TEST_F(Audit, AWorkerThatCrashesOrHangsIsThatFilesErrorAndTheBatchGoesOn) {
   EXPECT_EQ(lines.byPath.at("batch/hang-in-worker.pdf").findString("outcome"), "error");
 }
 
+// The least --max-memory the command line takes is one a worker verifies a
+// certificate under, OCR included; and a worker that meets it, however it
+// fails (an allocation, a stack that cannot grow), reads as the limit met.
+TEST_F(Audit, AtTheLowestMemoryLimitAWorkerVerifiesAndABreachReadsAsTheLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer build cannot set an address-space limit";
+#else
+  const std::string genuine = writePdf(CertificateBuilder{}.seal().pdf);
+  put("batch/genuine.pdf", genuine);
+  put("batch/memory-in-worker.pdf", genuine);
+  put("batch/fault-in-worker.pdf", genuine);
+  RunResult result = audit(
+      {"--max-memory", "256", "--ink=ocr", "--jobs", "3", "--json", "-", "batch"}, "",
+      KV_AUDIT_HOOKED_BINARY);
+  EXPECT_EQ(result.exitCode, 4) << result.err;
+  EXPECT_EQ(result.err, "");
+  Lines lines = parseLines(result.out);
+  ASSERT_EQ(lines.byPath.size(), 3u);
+  EXPECT_EQ(lines.byPath.at("batch/genuine.pdf").findString("outcome"), "passed");
+  for (const std::string path : {"batch/memory-in-worker.pdf", "batch/fault-in-worker.pdf"}) {
+    EXPECT_EQ(lines.byPath.at(path).findString("workerError"),
+              "exceeded the memory limit of 256 MB")
+        << path;
+  }
+#endif
+}
+
 TEST_F(Audit, FourShardsSplitTheBatchWithoutOverlap) {
   const std::string genuine = writePdf(CertificateBuilder{}.seal().pdf);
   std::set<std::string> all;
