@@ -110,6 +110,17 @@ expect_completion '--shard' kavelorne-audit --sh
 expect_completion $'B.PDF\na.pdf\ncerts\nwith space.pdf' kavelorne-audit ''
 expect_completion $'assets.csv\ncerts' kavelorne-audit --inventory ''
 expect_completion '' kavelorne-audit --expect-fingerprint ''
+# A value attached with "=": bash splits the word at the "=" by default, and
+# readline replaces only what follows it; without "=" in COMP_WORDBREAKS the
+# word is whole.
+expect_completion 'ocr' kavelorne-audit --ink =
+expect_completion 'ocr' kavelorne-audit --ink = o
+expect_completion '' kavelorne-audit --ink = a
+expect_completion '--ink=ocr' kavelorne-audit --ink=
+expect_completion $'assets.csv\ncerts' kavelorne-audit --inventory =
+expect_completion '--inventory=assets.csv' kavelorne-audit --inventory=a
+expect_completion '' kavelorne-audit --jobs =
+expect_completion $'--ink\n--ink-images\n--ink=ocr\n--inventory' kavelorne-audit --in
 
 # Through bash-completion's on-demand loader, as an interactive shell finds it.
 loader=/usr/share/bash-completion/bash_completion
