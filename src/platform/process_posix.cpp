@@ -71,12 +71,14 @@ std::uint64_t addressSpaceInUse() {
   return pages * pageBytes;
 }
 
-extern "C" void onMemoryFault(int, siginfo_t*, void*) {
+extern "C" void onMemoryFault(int signal, siginfo_t*, void*) {
   const std::uint64_t used = addressSpaceInUse();
   if (used != 0 && used + kFaultHeadroomBytes >= workerLimitBytes) _exit(kOutOfMemoryStatus);
-  // A fault with room to spare is a crash: the handler was reset on entry, so
-  // returning runs the faulting instruction again and the worker dies of the
-  // signal, as it would have without this handler.
+  // A fault with room to spare is a crash. The handler was reset on entry:
+  // the signal raised again waits until the handler returns, and then the
+  // worker dies of it, as it would have without this handler, whether the
+  // fault came from an instruction or was sent.
+  raise(signal);
 }
 
 // The handler runs on a stack of its own, set aside before the limit: the

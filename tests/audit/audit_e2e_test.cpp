@@ -346,20 +346,25 @@ TEST_F(Audit, AWorkerThatCrashesOrHangsIsThatFilesErrorAndTheBatchGoesOn) {
   put("batch/crash-in-worker.pdf", genuine);
   put("batch/hang-in-worker.pdf", genuine);
   // The memory limit is an address-space limit, which a sanitizer build
-  // cannot set (its shadow memory alone is larger).
+  // cannot set (its shadow memory alone is larger); and the sanitizer takes
+  // a memory fault for its own report.
 #if !defined(__SANITIZE_ADDRESS__)
   put("batch/memory-in-worker.pdf", genuine);
+  put("batch/segfault-in-worker.pdf", genuine);
 #endif
   RunResult result =
-      audit({"--timeout", "1", "--max-memory", "512", "--jobs", "4", "--json", "-", "batch"}, "",
+      audit({"--timeout", "1", "--max-memory", "512", "--jobs", "5", "--json", "-", "batch"}, "",
             KV_AUDIT_HOOKED_BINARY);
   EXPECT_EQ(result.exitCode, 4) << result.err;
   Lines lines = parseLines(result.out);
   expectLinesValidAgainstSchema(result.out);
 #if !defined(__SANITIZE_ADDRESS__)
-  ASSERT_EQ(lines.byPath.size(), 4u);
+  ASSERT_EQ(lines.byPath.size(), 5u);
   EXPECT_EQ(lines.byPath.at("batch/memory-in-worker.pdf").findString("workerError"),
             "exceeded the memory limit of 512 MB");
+  // A memory fault with the address space to spare is a crash, not the limit.
+  EXPECT_EQ(lines.byPath.at("batch/segfault-in-worker.pdf").findString("workerError"),
+            "crashed (signal 11)");
 #else
   ASSERT_EQ(lines.byPath.size(), 3u);
 #endif

@@ -4,7 +4,9 @@
 // ever, one whose name contains "memory-in-worker" asks for 64 GB (never
 // touched), more than any --max-memory allows, one whose name contains
 // "fault-in-worker" takes its address space until none is left and then
-// needs more stack, as a library that recurses near the limit does, and one
+// needs more stack, as a library that recurses near the limit does, one whose
+// name contains "segfault-in-worker" writes through a null pointer with its
+// address space to spare, and one
 // whose name contains
 // "interrupt-batch" makes the worker kill the batch itself with SIGKILL, as a
 // machine going down would, so nothing gets to tidy up. Only this test
@@ -51,6 +53,10 @@ int main(int argc, char** argv) {
     if (path.find("memory-in-worker") != std::string::npos) {
       std::unique_ptr<char[]> huge(new char[std::size_t{64} << 30]);
       huge[0] = 1;
+    }
+    if (path.find("segfault-in-worker") != std::string::npos) {
+      int* volatile nowhere = nullptr;
+      *nowhere = 1;
     }
     if (path.find("fault-in-worker") != std::string::npos) {
       takeAllAddressSpace();
