@@ -22,7 +22,9 @@ void beforeTheLibraries(int, char**, char**) { kv::platform::installOutOfMemoryE
 int main(int argc, char** argv) {
   kv::platform::startOfMain();
   kv::platform::returnLargeBlocksToSystem();
-  int code = 3;
+  // Memory that runs out before a batch begins (the streams' buffers, the
+  // parser of the command line) ends as it does anywhere else: one line on
+  // standard error and exit status 3, nothing verified.
   try {
     std::ios::sync_with_stdio(false);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -33,11 +35,11 @@ int main(int argc, char** argv) {
                                           kv::process::standardErrorIsTerminal(),
                                           kv::process::processorCount(),
                                           "/proc/self/exe"};
-    code = kv::audit::runAudit(args, env);
+    const int code = kv::audit::runAudit(args, env);
+    std::cout.flush();
+    std::cerr.flush();
+    return code;
   } catch (const std::bad_alloc&) {
     kv::platform::endOutOfMemory();
   }
-  std::cout.flush();
-  std::cerr.flush();
-  return code;
 }

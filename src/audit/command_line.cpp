@@ -47,11 +47,8 @@ CLI::Validator wholeNumber(std::int64_t low, std::int64_t high, std::string tooL
         if (!digitsOnly || error != std::errc() || end != text.data() + text.size()) {
           return "not a whole number in decimal digits: " + outcome::shown(text);
         }
-        if (value < low) return tooLow.empty() ? "Value " + text + " not in range " +
-                                                     std::to_string(low) + " to " +
-                                                     std::to_string(high)
-                                               : tooLow;
-        if (value > high) {
+        if (value < low && !tooLow.empty()) return tooLow;
+        if (value < low || value > high) {
           return "Value " + text + " not in range " + std::to_string(low) + " to " +
                  std::to_string(high);
         }
