@@ -14,8 +14,9 @@ namespace {
 // Before every shared library's static initialisers, which allocate: memory
 // that runs out even there ends with the one "error: " line, not a crash.
 void beforeTheLibraries(int, char**, char**) { kv::platform::installOutOfMemoryEnding(); }
-[[gnu::used, gnu::section(".preinit_array")]] void (*const kBeforeTheLibraries)(
-    int, char**, char**) = &beforeTheLibraries;
+using PreInit = void (*)(int, char**, char**);
+[[gnu::used, gnu::section(".preinit_array")]] const PreInit kBeforeTheLibraries =
+    &beforeTheLibraries;
 
 }  // namespace
 

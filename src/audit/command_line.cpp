@@ -41,9 +41,9 @@ CLI::Validator wholeNumber(std::int64_t low, std::int64_t high, std::string tooL
       [=](std::string& text) -> std::string {
         std::int64_t value = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        const bool digitsOnly =
-            !text.empty() && std::all_of(text.begin(), text.end(),
-                                         [](char c) { return c >= '0' && c <= '9'; });
+        const bool digitsOnly = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+          return c >= '0' && c <= '9';
+        });
         if (!digitsOnly || error != std::errc() || end != text.data() + text.size()) {
           return "not a whole number in decimal digits: " + outcome::shown(text);
         }

@@ -77,8 +77,8 @@ std::variant<Csv, CsvError> parseCsv(std::string_view text) {
   for (std::size_t i = 0; i < csv.header.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
       if (csv.header[j] == csv.header[i]) {
-        return CsvError{1, "the header names the column '" + outcome::shown(csv.header[i]) +
-                               "' twice"};
+        return CsvError{
+            1, "the header names the column '" + outcome::shown(csv.header[i]) + "' twice"};
       }
     }
   }

@@ -387,9 +387,9 @@ TEST_F(Audit, AtTheLowestMemoryLimitAWorkerVerifiesAndABreachReadsAsTheLimit) {
   put("batch/genuine.pdf", genuine);
   put("batch/memory-in-worker.pdf", genuine);
   put("batch/fault-in-worker.pdf", genuine);
-  RunResult result = audit(
-      {"--max-memory", "256", "--ink=ocr", "--jobs", "3", "--json", "-", "batch"}, "",
-      KV_AUDIT_HOOKED_BINARY);
+  RunResult result =
+      audit({"--max-memory", "256", "--ink=ocr", "--jobs", "3", "--json", "-", "batch"}, "",
+            KV_AUDIT_HOOKED_BINARY);
   EXPECT_EQ(result.exitCode, 4) << result.err;
   EXPECT_EQ(result.err, "");
   Lines lines = parseLines(result.out);
@@ -657,7 +657,9 @@ class RealPdfs : public ::testing::Test {
       GTEST_SKIP() << "no real PDFs in " << KV_REAL_PDF_DIR;
     }
   }
-  static std::string at(const std::string& name) { return std::string(KV_REAL_PDF_DIR) + "/" + name; }
+  static std::string at(const std::string& name) {
+    return std::string(KV_REAL_PDF_DIR) + "/" + name;
+  }
 };
 
 // The seal sits in the document attributes of a file whose cross-reference
@@ -674,8 +676,8 @@ TEST_F(RealPdfs, ASealIsReadBeforeTheCrossReferenceTableIsRebuilt) {
 // A damaged JPEG drawn by the ink check: libjpeg's warnings stay in the
 // worker, and standard error carries nothing.
 TEST_F(RealPdfs, NoLibraryMessageReachesStandardError) {
-  RunResult result = runProgram(KV_AUDIT_BINARY,
-                                {"--no-progress", "--ink", at("ink-libjpeg-stderr-grafted-507676.pdf")});
+  RunResult result = runProgram(
+      KV_AUDIT_BINARY, {"--no-progress", "--ink", at("ink-libjpeg-stderr-grafted-507676.pdf")});
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_NE(result.out.find("1 certificate: "), std::string::npos) << result.out;
