@@ -1,29 +1,50 @@
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "audit/audit_run.h"
 #include "platform/heap.h"
+#include "platform/out_of_memory.h"
 #include "platform/output_stream.h"
 #include "platform/pdf_open.h"
 #include "platform/process.h"
 
+namespace {
+
+// Before every shared library's static initialisers, which allocate: memory
+// that runs out even there ends with the one "error: " line, not a crash.
+void beforeTheLibraries(int, char**, char**) { kv::platform::installOutOfMemoryEnding(); }
+using PreInit = void (*)(int, char**, char**);
+[[gnu::used, gnu::section(".preinit_array")]] const PreInit kBeforeTheLibraries =
+    &beforeTheLibraries;
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  kv::platform::startOfMain();
   kv::platform::returnLargeBlocksToSystem();
-  std::ios::sync_with_stdio(false);
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  // Standard output through a stream that keeps why a write failed, so a full
-  // disk ends the batch with an error, not a success.
-  const std::unique_ptr<kv::files::OutputStream> out = kv::files::OutputStream::ofDescriptor(1);
-  const kv::audit::AuditEnvironment env{kv::pdf::openPdf,
-                                        std::cin,
-                                        *out,
-                                        std::cerr,
-                                        kv::process::standardErrorIsTerminal(),
-                                        kv::process::processorCount(),
-                                        "/proc/self/exe"};
-  const int code = kv::audit::runAudit(args, env);
-  std::cerr.flush();
-  return code;
+  // Memory that runs out before a batch begins (the streams' buffers, the
+  // parser of the command line) ends as it does anywhere else: one line on
+  // standard error and exit status 3, nothing verified.
+  try {
+    std::ios::sync_with_stdio(false);
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // Standard output through a stream that keeps why a write failed, so a
+    // full disk ends the batch with an error, not a success.
+    const std::unique_ptr<kv::files::OutputStream> out = kv::files::OutputStream::ofDescriptor(1);
+    const kv::audit::AuditEnvironment env{kv::pdf::openPdf,
+                                          std::cin,
+                                          *out,
+                                          std::cerr,
+                                          kv::process::standardErrorIsTerminal(),
+                                          kv::process::processorCount(),
+                                          "/proc/self/exe"};
+    const int code = kv::audit::runAudit(args, env);
+    std::cerr.flush();
+    return code;
+  } catch (const std::bad_alloc&) {
+    kv::platform::endOutOfMemory();
+  }
 }

@@ -10,13 +10,25 @@
 #include "run/verification_run.h"
 #include "run/verify.h"
 
+namespace {
+
+// Before every shared library's static initialisers, which allocate: memory
+// that runs out even there ends with the one "error: " line, not a crash.
+void beforeTheLibraries(int, char**, char**) { kv::platform::installOutOfMemoryEnding(); }
+using PreInit = void (*)(int, char**, char**);
+[[gnu::used, gnu::section(".preinit_array")]] const PreInit kBeforeTheLibraries =
+    &beforeTheLibraries;
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  kv::platform::startOfMain();
   kv::platform::returnLargeBlocksToSystem();
-  std::ios::sync_with_stdio(false);
   int status = kv::outcome::toInt(kv::outcome::ExitCode::kUnreadable);
   // runVerification stops every exception of a run; this only catches one
-  // thrown while the arguments are copied.
+  // thrown while the streams are set up and the arguments are copied.
   try {
+    std::ios::sync_with_stdio(false);
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     // Memory can run out wherever the document is read; from the moment it is
     // opened, that ends the run with its one fatal line, even where the PDF

@@ -5,6 +5,10 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <string_view>
+
+#include "audit/trust.h"
+#include "outcome/shown.h"
 
 namespace kv::audit {
 namespace {
@@ -26,6 +30,31 @@ std::optional<std::pair<int, int>> parseShard(const std::string& text) {
   std::optional<int> n = parsePositive(std::string_view(text).substr(slash + 1));
   if (!k || !n || *k > *n) return std::nullopt;
   return std::pair{*k, *n};
+}
+
+// A whole number written in decimal digits only, from `low` to `high`. The
+// parser's own conversion also takes "0x10", " 12" and "1e3"; a size or a
+// count that the user did not write as one is refused, never read another
+// way.
+CLI::Validator wholeNumber(std::int64_t low, std::int64_t high, std::string tooLow) {
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        std::int64_t value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        const bool digitsOnly = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+          return c >= '0' && c <= '9';
+        });
+        if (!digitsOnly || error != std::errc() || end != text.data() + text.size()) {
+          return "not a whole number in decimal digits: " + outcome::shown(text);
+        }
+        if (value < low && !tooLow.empty()) return tooLow;
+        if (value < low || value > high) {
+          return "Value " + text + " not in range " + std::to_string(low) + " to " +
+                 std::to_string(high);
+        }
+        return std::string();
+      },
+      "INT in [" + std::to_string(low) + " - " + std::to_string(high) + "]");
 }
 
 CommandLineEnd rejected(const std::string& message) {
@@ -77,19 +106,23 @@ std::variant<AuditOptions, CommandLineEnd> parseAuditCommandLine(
       ->type_name("PATH");
   app.add_flag("-0", options.nulSeparated, "the list on standard input is NUL-separated");
   app.add_option("--jobs,-j", options.jobs, "files verified at once (default: processors)")
-      ->check(CLI::Range(1, 4096))
+      ->check(wholeNumber(1, 4096, ""))
       ->type_name("N");
   app.add_option("--timeout", options.timeoutSeconds, "seconds allowed per file (default 60)")
-      ->check(CLI::Range(1, 86400))
+      ->check(wholeNumber(1, 86400, ""))
       ->type_name("SECONDS");
   app.add_option("--max-memory", options.maxMemoryMb, "megabytes allowed per file (default 2048)")
-      ->check(CLI::Range(std::int64_t{16}, std::int64_t{1} << 40))
+      ->check(wholeNumber(kMinimumMaxMemoryMb, std::int64_t{1} << 40,
+                          "a worker needs at least " + std::to_string(kMinimumMaxMemoryMb) +
+                              " MB to verify a certificate"))
       ->type_name("MB");
   app.add_option("--trust", options.trustFile, "trusted installations: FINGERPRINT  label lines")
       ->type_name("FILE");
+  // One value each time it is given, so the PATHs after it stay PATHs.
   app.add_option("--expect-fingerprint", options.expectedFingerprints,
                  "a trusted fingerprint (repeatable)")
-      ->type_name("FP");
+      ->allow_extra_args(false)
+      ->option_text("FP");
   app.add_option("--inventory", options.inventoryFile, "asset inventory, CSV with a header row")
       ->type_name("FILE.csv");
   app.add_option("--match", matchText,
@@ -127,6 +160,13 @@ std::variant<AuditOptions, CommandLineEnd> parseAuditCommandLine(
     return rejected(error.what());
   }
 
+  for (const std::string& fingerprint : options.expectedFingerprints) {
+    if (!isFingerprint(fingerprint)) {
+      return rejected(
+          "--expect-fingerprint wants 64 hexadecimal digits (spacing and case do not matter): " +
+          outcome::shown(fingerprint));
+    }
+  }
   if (!shardText.empty()) {
     options.shard = parseShard(shardText);
     if (!options.shard) return rejected("--shard wants K/N with 1 <= K <= N: " + shardText);

@@ -12,6 +12,12 @@
 
 namespace kv::audit {
 
+// The least --max-memory a worker can verify a certificate under: a worker
+// starts with the address space of the libraries it inherits (about 80 MB,
+// about 100 MB with the OCR engine loaded), and the example certificates
+// need up to 160 MB under --ink=ocr.
+constexpr std::int64_t kMinimumMaxMemoryMb = 256;
+
 struct AuditOptions {
   std::vector<std::string> paths;   // as given; "-" reads a list from standard input
   bool nulSeparated = false;        // -0: that list is NUL-separated, not one path a line

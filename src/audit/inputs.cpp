@@ -83,6 +83,14 @@ std::variant<std::vector<Input>, InputError> collectInputs(const std::vector<std
     }
     std::string entry;
     while (std::getline(list, entry, nulSeparated ? '\0' : '\n')) {
+      // No path holds a NUL byte: a list that does is one written for -0 (as
+      // find -print0 writes it), and read a line at a time it would become
+      // one made-up path.
+      if (!nulSeparated && entry.find('\0') != std::string::npos) {
+        error.message =
+            "the list on standard input holds NUL bytes; give -0 for a NUL-separated list.";
+        return error;
+      }
       if (!nulSeparated && !entry.empty() && entry.back() == '\r') entry.pop_back();
       if (entry.empty()) continue;
       if (!addPath(entry, "-", true, found, error)) return error;

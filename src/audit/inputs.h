@@ -25,8 +25,8 @@ struct InputError {
 // so). "-" reads paths from `list` (lines, or NUL-separated when
 // `nulSeparated`), each taken as a PATH of its own. Within a folder, files
 // come in byte order of their relative paths; a path found twice is kept
-// once. An error for a PATH that does not exist or a folder (or subfolder)
-// that cannot be read.
+// once. An error for a PATH that does not exist, a folder (or subfolder)
+// that cannot be read, and a list of lines that holds a NUL byte.
 std::variant<std::vector<Input>, InputError> collectInputs(const std::vector<std::string>& paths,
                                                            std::istream& list, bool nulSeparated);
 

@@ -1,13 +1,14 @@
 #include "audit/inventory.h"
 
+#include "audit/text_lines.h"
 #include "outcome/shown.h"
 #include "platform/unicode.h"
 
 namespace kv::audit {
 
 std::variant<Csv, CsvError> parseCsv(std::string_view text) {
-  if (unicode::toUtf8(unicode::toScalars(text)) != text) {
-    return CsvError{0, "the file is not UTF-8 text"};
+  if (std::optional<std::int64_t> notUtf8 = firstLineNotUtf8(text)) {
+    return CsvError{*notUtf8, "this line is not UTF-8 text"};
   }
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
@@ -71,6 +72,16 @@ std::variant<Csv, CsvError> parseCsv(std::string_view text) {
   }
   Csv csv;
   csv.header = std::move(records[0]);
+  // A column named twice would match by whichever comes first, and the other
+  // one's cells would be read by nobody.
+  for (std::size_t i = 0; i < csv.header.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (csv.header[j] == csv.header[i]) {
+        return CsvError{
+            1, "the header names the column '" + outcome::shown(csv.header[i]) + "' twice"};
+      }
+    }
+  }
   for (std::size_t r = 1; r < records.size(); ++r) {
     if (records[r].size() != csv.header.size()) {
       return CsvError{recordLines[r], "this row has " + std::to_string(records[r].size()) +

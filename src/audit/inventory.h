@@ -24,10 +24,10 @@ struct CsvError {
 // RFC 4180: fields separated by commas, records by CRLF or LF, a field in
 // double quotes may hold commas, line breaks and "" for a quote. Cells are
 // kept exactly, with no trimming; a UTF-8 byte-order mark before the header
-// is dropped. Refused: text that is not UTF-8, a quote inside an unquoted
+// is dropped. Refused: a line that is not UTF-8, a quote inside an unquoted
 // field or after a closing quote, an unterminated quote, an empty header, a
-// record whose width differs from the header's. A last empty line is not a
-// record.
+// header that names a column twice, a record whose width differs from the
+// header's. A last empty line is not a record.
 std::variant<Csv, CsvError> parseCsv(std::string_view text);
 
 // The inventory as matched: each row's cell of the match column in NFC.

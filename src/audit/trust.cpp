@@ -1,5 +1,6 @@
 #include "audit/trust.h"
 
+#include "audit/text_lines.h"
 #include "crypto/digest.h"
 #include "platform/unicode.h"
 
@@ -17,11 +18,31 @@ bool isFingerprintToken(std::string_view token) {
 
 }  // namespace
 
+bool isFingerprint(std::string_view text) {
+  std::size_t digits = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && isBlank(text[at])) ++at;
+    std::size_t end = at;
+    while (end < text.size() && !isBlank(text[end])) ++end;
+    const std::string_view token = text.substr(at, end - at);
+    if (!token.empty()) {
+      if (!isFingerprintToken(token)) return false;
+      digits += scalarCount(token);
+    }
+    at = end;
+  }
+  return digits == 64 && unicode::toUtf8(unicode::toScalars(text)) == text;
+}
+
 std::variant<std::vector<TrustEntry>, TrustError> parseTrustFile(std::string_view text) {
   std::vector<TrustEntry> entries;
-  if (unicode::toUtf8(unicode::toScalars(text)) != text) {
-    return TrustError{0, "the file is not UTF-8 text"};
+  if (std::optional<std::int64_t> line = firstLineNotUtf8(text)) {
+    return TrustError{*line, "this line is not UTF-8 text"};
   }
+  // Editors on some systems begin a UTF-8 file with a byte-order mark. It
+  // says nothing about a fingerprint, and the inventory drops it too.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::int64_t lineNumber = 0;
   std::size_t start = 0;
   while (start < text.size()) {

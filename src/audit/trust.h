@@ -26,9 +26,14 @@ struct TrustError {
 // forms do not matter), then white space and a label, which is the rest of
 // the line without surrounding white space. "#" begins a comment line; blank
 // lines are skipped. Refused: a line whose fingerprint is not 64 digits or
-// is followed by no label, a fingerprint listed twice, and a file that is not
-// UTF-8.
+// is followed by no label, a fingerprint listed twice, and a line that is not
+// UTF-8. A UTF-8 byte-order mark at the start of the file is dropped.
 std::variant<std::vector<TrustEntry>, TrustError> parseTrustFile(std::string_view text);
+
+// Whether `text` is one fingerprint as a trust line or --expect-fingerprint
+// gives it: 64 hexadecimal digits (case and fullwidth forms do not matter) in
+// groups separated by spaces or tabs, and nothing else.
+bool isFingerprint(std::string_view text);
 
 // The first entry whose fingerprint matches `documentFingerprint` as
 // kavelorne-verify compares fingerprints, or nullptr.

@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "platform/ocr.h"
+#include "platform/out_of_memory.h"
 #include "platform/unicode.h"
 
 #ifndef KV_TESSDATA_DIR
@@ -229,6 +230,10 @@ class TesseractEngine final : public Engine {
   void setImage(const GreyBitmap& image, int dpi, tesseract::PageSegMode mode) {
     api_->SetPageSegMode(mode);
     api_->SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
+    // The engine copies the image; a copy it could not make leaves it with
+    // none, and it reports only that it cannot recognise. Memory that ran
+    // out is the worker's limit met, never a page OCR could not read.
+    if (api_->GetInputImage() == nullptr) platform::endOutOfMemory();
     api_->SetSourceResolution(dpi > 0 ? dpi : 300);
   }
 

@@ -12,12 +12,12 @@
 namespace kv::platform {
 namespace {
 
-// What the ending writes. Read by a signal handler, so it is only ever
-// changed with SIGABRT blocked.
-std::string& endingLine() {
-  static std::string line = "error: ran out of memory.\n";
-  return line;
-}
+// What the ending writes: the armed line, or this one. Read by a signal
+// handler, so it is only ever changed with SIGABRT blocked. The default is
+// no std::string: memory may run out before anything is armed, even before
+// main, and writing it must need none.
+constexpr char kDefaultLine[] = "error: ran out of memory.\n";
+const std::string* armedLine = nullptr;
 int endingCode = 3;
 
 // A copy of the standard error the process started with, taken before any
@@ -35,9 +35,8 @@ int devNull() {
 // Only async-signal-safe calls: this runs from the abort handler.
 [[noreturn]] void writeLineAndExit() {
   const int fd = realStandardError();
-  const std::string& line = endingLine();
-  const char* p = line.data();
-  std::size_t left = line.size();
+  const char* p = armedLine != nullptr ? armedLine->data() : kDefaultLine;
+  std::size_t left = armedLine != nullptr ? armedLine->size() : sizeof kDefaultLine - 1;
   while (fd >= 0 && left > 0) {
     const ssize_t written = ::write(fd, p, left);
     if (written < 0 && errno == EINTR) continue;
@@ -66,20 +65,44 @@ void installHandlers() {
 
 }  // namespace
 
+void installOutOfMemoryEnding() {
+  (void)realStandardError();
+  installHandlers();
+  const int null = devNull();
+  if (null >= 0) ::dup2(null, 2);
+}
+
+void startOfMain() {
+  const int saved = realStandardError();
+  if (saved >= 0) ::dup2(saved, 2);
+}
+
 void armOutOfMemoryEnding(std::string line, int exitCode) {
   (void)realStandardError();
+  const auto* fresh = new std::string(std::move(line));
   sigset_t abortOnly;
   sigset_t previous;
   sigemptyset(&abortOnly);
   sigaddset(&abortOnly, SIGABRT);
   ::sigprocmask(SIG_BLOCK, &abortOnly, &previous);
-  endingLine() = std::move(line);
+  const std::string* old = armedLine;
+  armedLine = fresh;
   endingCode = exitCode;
   installHandlers();
   ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  delete old;
 }
 
 void endOutOfMemory() { writeLineAndExit(); }
+
+void dropStandardError() {
+  const int saved = realStandardError();
+  const int null = devNull();
+  if (null < 0) return;
+  std::fflush(stderr);
+  if (saved >= 0) ::dup3(null, saved, O_CLOEXEC);
+  ::dup2(null, 2);
+}
 
 QuietStandardError::QuietStandardError() {
   const int saved = realStandardError();

@@ -20,9 +20,28 @@ namespace kv::platform {
 // "error: ran out of memory.\n" and the code 3.
 void armOutOfMemoryEnding(std::string line, int exitCode);
 
+// The same ending with the default line and code, installed without
+// allocating anything, so that it may run before main: from the executable's
+// pre-initialisers, ahead of every shared library's static initialisers
+// (tesseract's allocate, poppler's print "Out of memory" before they abort).
+// Until startOfMain, file descriptor 2 points at /dev/null, so that what the
+// libraries print as they start reaches nobody; the ending still writes to
+// the real standard error.
+void installOutOfMemoryEnding();
+
+// Puts back the standard error that installOutOfMemoryEnding set aside.
+void startOfMain();
+
 // Ends the process as armOutOfMemoryEnding says. Safe to call with any
 // standard error redirection in force.
 [[noreturn]] void endOutOfMemory();
+
+// For the rest of this process's life, nothing written to standard error
+// reaches anyone: file descriptor 2 and the copy of the real standard error
+// that QuietStandardError puts back both point at /dev/null. For a worker,
+// whose result travels over a pipe and whose libraries (poppler, libjpeg,
+// tesseract) would otherwise print their warnings on the user's terminal.
+void dropStandardError();
 
 // While one of these lives, file descriptor 2 points at /dev/null, so nothing
 // a library writes to standard error reaches the user; the destructor puts

@@ -1,10 +1,11 @@
 // The PdfSource binding over poppler's core API.
 //
 // What every run asks, and what is cheap, is read while the document is
-// opened: the page count, each page's raw annotation count and the Subject
-// entry. Poppler repairs a damaged cross-reference table lazily, on the first
-// fetch that fails, so a document read bit by bit could change under the run;
-// these answers are taken once, before anything else, and kept. A page's text
+// opened: the Subject entry, then the page count and each page's raw
+// annotation count. Poppler repairs a damaged cross-reference table lazily,
+// on the first fetch that fails, so a document read bit by bit could change
+// under the run; these answers are taken once, before anything else, and
+// kept, the Subject before any page is fetched. A page's text
 // is extracted only when the run first asks for it, in the order it asks, and
 // kept too: a file the run refuses on its page count has none of its content
 // interpreted, and each page is read at most once.
@@ -470,6 +471,11 @@ class PopplerDocument final : public PdfSource {
     doc_ = std::make_unique<PDFDoc>(
         new BlockFileStream(&blocks_, 0, /*limited=*/false, file_->size(), Object(objNull)));
     if (!doc_->isOk()) return false;
+    // The attributes first, from the trailer the file was opened with: the
+    // page tree is where a damaged file makes poppler rebuild its
+    // cross-reference table, and the rebuilt trailer may lack the Info
+    // dictionary that the file's last update carries.
+    subject_ = readSubject(*doc_);
 
     // Physical layout keeps each printed line on one output line, top to
     // bottom, whatever order the producer drew them in; raw content order
@@ -496,7 +502,6 @@ class PopplerDocument final : public PdfSource {
       const Object annots = page->getAnnotsObject();
       if (annots.isArray()) record.annotations = static_cast<std::size_t>(annots.arrayGetLength());
     }
-    subject_ = readSubject(*doc_);
     return true;
   }
 

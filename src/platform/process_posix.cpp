@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -41,6 +42,64 @@ struct Running {
   bool killedForTime = false;
 };
 
+// Under an address-space limit, a stack that cannot grow and an allocation
+// that fails inside a library that does not check it both end in a memory
+// fault, not in the out-of-memory ending. A worker that faults with less
+// than this much of its limit left is counted as having met the limit: the
+// limit, not a flaw of the file's, is what stopped it.
+constexpr std::uint64_t kFaultHeadroomBytes = 16u << 20;
+
+// What the fault handler reads; set before the limit, in the worker only.
+std::uint64_t workerLimitBytes = 0;
+std::uint64_t pageBytes = 4096;
+
+// The address space mapped now, from /proc/self/statm; 0 when it cannot be
+// read. Only async-signal-safe calls: the fault handler calls this.
+std::uint64_t addressSpaceInUse() {
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[64];
+  ssize_t n = -1;
+  do {
+    n = ::read(fd, text, sizeof text);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  std::uint64_t pages = 0;
+  for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+    pages = pages * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  return pages * pageBytes;
+}
+
+extern "C" void onMemoryFault(int signal, siginfo_t*, void*) {
+  const std::uint64_t used = addressSpaceInUse();
+  if (used != 0 && used + kFaultHeadroomBytes >= workerLimitBytes) _exit(kOutOfMemoryStatus);
+  // A fault with room to spare is a crash. The handler was reset on entry:
+  // the signal raised again waits until the handler returns, and then the
+  // worker dies of it, as it would have without this handler, whether the
+  // fault came from an instruction or was sent.
+  raise(signal);
+}
+
+// The handler runs on a stack of its own, set aside before the limit: the
+// fault may be the stack itself failing to grow.
+void recogniseMemoryFaults(std::uint64_t limitBytes) {
+  static char alternateStack[64 * 1024];
+  const long page = sysconf(_SC_PAGESIZE);
+  if (page > 0) pageBytes = static_cast<std::uint64_t>(page);
+  workerLimitBytes = limitBytes;
+  stack_t stack{};
+  stack.ss_sp = alternateStack;
+  stack.ss_size = sizeof alternateStack;
+  if (sigaltstack(&stack, nullptr) != 0) return;
+  struct sigaction action {};
+  action.sa_sigaction = &onMemoryFault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  sigfillset(&action.sa_mask);
+  sigaction(SIGSEGV, &action, nullptr);
+  sigaction(SIGBUS, &action, nullptr);
+}
+
 // In a lane, its two pipes to the batch; a worker closes them, so that only
 // the lane's own ends keep the batch waiting and the lane reading.
 int laneResultsFd = -1;
@@ -53,7 +112,11 @@ int laneCommandsFd = -1;
   if (laneResultsFd >= 0) close(laneResultsFd);
   if (laneCommandsFd >= 0) close(laneCommandsFd);
   platform::armOutOfMemoryEnding("", kOutOfMemoryStatus);
+  // The result goes over the pipe; what a library prints (a damaged JPEG,
+  // a font it cannot find) is for nobody.
+  platform::dropStandardError();
   if (limits.addressSpaceBytes > 0 && canLimitAddressSpace()) {
+    recogniseMemoryFaults(limits.addressSpaceBytes);
     const rlimit limit{limits.addressSpaceBytes, limits.addressSpaceBytes};
     setrlimit(RLIMIT_AS, &limit);
   }

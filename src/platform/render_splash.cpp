@@ -32,11 +32,13 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/out_of_memory.h"
 #include "platform/poppler_start.h"
 #include "platform/render.h"
 #include "platform/substitute_fonts.h"
@@ -740,11 +742,14 @@ class SplashDocument final : public RenderDocument {
 
  private:
   // Poppler is not expected to throw; should it, the page is absent and
-  // nothing leaves the binding.
+  // nothing leaves the binding. Memory that ran out is the worker's limit
+  // met, never a page that "could not be drawn".
   template <typename F>
   auto guarded(F&& f) -> decltype(f()) {
     try {
       return f();
+    } catch (const std::bad_alloc&) {
+      platform::endOutOfMemory();
     } catch (...) {
       return std::nullopt;
     }

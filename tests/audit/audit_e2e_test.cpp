@@ -207,6 +207,18 @@ TEST_F(Audit, TrustedInstallationsAreNamedAndOthersAreNotTrusted) {
   Lines lines = parseLines(result.out);
   EXPECT_EQ(lines.byPath.at("batch/genuine.pdf").findString("trustLabel"), "Site A");
   EXPECT_EQ(lines.byPath.at("batch/re-signed.pdf").findString("trust"), "trusted");
+
+  // Each one takes one value: the PATHs after it are still PATHs, and an
+  // ALTERED one among them is verified.
+  put("batch2/altered.pdf", alteredCertificate());
+  put("batch2/genuine.pdf", writePdf(CertificateBuilder{}.seal().pdf));
+  result = audit({"--expect-fingerprint", kOtherFingerprint, "--expect-fingerprint",
+                  kIssuerFingerprint, "batch2/altered.pdf", "batch2/genuine.pdf", "--json", "-"});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  lines = parseLines(result.out);
+  ASSERT_EQ(lines.byPath.size(), 2u);
+  EXPECT_EQ(lines.byPath.at("batch2/altered.pdf").findString("outcome"), "altered");
+  EXPECT_EQ(lines.byPath.at("batch2/genuine.pdf").findString("trust"), "trusted");
 }
 
 TEST_F(Audit, TheInventoryIsReconciledWithTheSignedValues) {
@@ -334,20 +346,25 @@ TEST_F(Audit, AWorkerThatCrashesOrHangsIsThatFilesErrorAndTheBatchGoesOn) {
   put("batch/crash-in-worker.pdf", genuine);
   put("batch/hang-in-worker.pdf", genuine);
   // The memory limit is an address-space limit, which a sanitizer build
-  // cannot set (its shadow memory alone is larger).
+  // cannot set (its shadow memory alone is larger); and the sanitizer takes
+  // a memory fault for its own report.
 #if !defined(__SANITIZE_ADDRESS__)
   put("batch/memory-in-worker.pdf", genuine);
+  put("batch/segfault-in-worker.pdf", genuine);
 #endif
   RunResult result =
-      audit({"--timeout", "1", "--max-memory", "512", "--jobs", "4", "--json", "-", "batch"}, "",
+      audit({"--timeout", "1", "--max-memory", "512", "--jobs", "5", "--json", "-", "batch"}, "",
             KV_AUDIT_HOOKED_BINARY);
   EXPECT_EQ(result.exitCode, 4) << result.err;
   Lines lines = parseLines(result.out);
   expectLinesValidAgainstSchema(result.out);
 #if !defined(__SANITIZE_ADDRESS__)
-  ASSERT_EQ(lines.byPath.size(), 4u);
+  ASSERT_EQ(lines.byPath.size(), 5u);
   EXPECT_EQ(lines.byPath.at("batch/memory-in-worker.pdf").findString("workerError"),
             "exceeded the memory limit of 512 MB");
+  // A memory fault with the address space to spare is a crash, not the limit.
+  EXPECT_EQ(lines.byPath.at("batch/segfault-in-worker.pdf").findString("workerError"),
+            "crashed (signal 11)");
 #else
   ASSERT_EQ(lines.byPath.size(), 3u);
 #endif
@@ -357,6 +374,33 @@ TEST_F(Audit, AWorkerThatCrashesOrHangsIsThatFilesErrorAndTheBatchGoesOn) {
   EXPECT_EQ(lines.byPath.at("batch/hang-in-worker.pdf").findString("workerError"),
             "exceeded the time limit of 1 s");
   EXPECT_EQ(lines.byPath.at("batch/hang-in-worker.pdf").findString("outcome"), "error");
+}
+
+// The least --max-memory the command line takes is one a worker verifies a
+// certificate under, OCR included; and a worker that meets it, however it
+// fails (an allocation, a stack that cannot grow), reads as the limit met.
+TEST_F(Audit, AtTheLowestMemoryLimitAWorkerVerifiesAndABreachReadsAsTheLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer build cannot set an address-space limit";
+#else
+  const std::string genuine = writePdf(CertificateBuilder{}.seal().pdf);
+  put("batch/genuine.pdf", genuine);
+  put("batch/memory-in-worker.pdf", genuine);
+  put("batch/fault-in-worker.pdf", genuine);
+  RunResult result =
+      audit({"--max-memory", "256", "--ink=ocr", "--jobs", "3", "--json", "-", "batch"}, "",
+            KV_AUDIT_HOOKED_BINARY);
+  EXPECT_EQ(result.exitCode, 4) << result.err;
+  EXPECT_EQ(result.err, "");
+  Lines lines = parseLines(result.out);
+  ASSERT_EQ(lines.byPath.size(), 3u);
+  EXPECT_EQ(lines.byPath.at("batch/genuine.pdf").findString("outcome"), "passed");
+  for (const std::string path : {"batch/memory-in-worker.pdf", "batch/fault-in-worker.pdf"}) {
+    EXPECT_EQ(lines.byPath.at(path).findString("workerError"),
+              "exceeded the memory limit of 256 MB")
+        << path;
+  }
+#endif
 }
 
 TEST_F(Audit, FourShardsSplitTheBatchWithoutOverlap) {
@@ -523,6 +567,39 @@ TEST_F(Audit, BadInputsAreRefusedBeforeWork) {
        2,
        "error: --ink takes no value other than =ocr: --ink=fast\n" + hint},
       {{"--jobs", "0", "batch"}, "", 2, "error: --jobs: Value 0 not in range 1 to 4096\n" + hint},
+      // A value that does not parse is refused, never read another way.
+      {{"--expect-fingerprint", "bad", "batch"},
+       "",
+       2,
+       "error: --expect-fingerprint wants 64 hexadecimal digits (spacing and case do not "
+       "matter): bad\n" +
+           hint},
+      {{"--expect-fingerprint", kIssuerFingerprint.substr(5), "batch"},
+       "",
+       2,
+       "error: --expect-fingerprint wants 64 hexadecimal digits (spacing and case do not "
+       "matter): " +
+           kIssuerFingerprint.substr(5) + "\n" + hint},
+      {{"--max-memory", "255", "batch"},
+       "",
+       2,
+       "error: --max-memory: a worker needs at least 256 MB to verify a certificate\n" + hint},
+      {{"--max-memory", "2G", "batch"},
+       "",
+       2,
+       "error: --max-memory: not a whole number in decimal digits: 2G\n" + hint},
+      {{"--timeout", "0x10", "batch"},
+       "",
+       2,
+       "error: --timeout: not a whole number in decimal digits: 0x10\n" + hint},
+      {{"--trust", "bad-trust.txt", "--trust", "bad-trust.txt", "batch"},
+       "",
+       2,
+       "error: --trust: At Most 1 required but received 2\n" + hint},
+      {{"-"},
+       std::string("batch/genuine.pdf\0batch/genuine.pdf\0", 36),
+       3,
+       "error: the list on standard input holds NUL bytes; give -0 for a NUL-separated list.\n"},
       {{}, "", 2, "error: PATH is required\n" + hint},
   };
   for (const auto& c : cases) {
@@ -531,6 +608,79 @@ TEST_F(Audit, BadInputsAreRefusedBeforeWork) {
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.out, "") << c.err;
   }
+}
+
+// Memory that runs out as the program starts, under an address-space limit
+// that still lets the libraries load, ends with the one "error: " line: not
+// a crash, and not the C++ runtime's "terminate called". Where the window
+// lies depends on the libraries installed, so it is searched for: below the
+// least limit at which the usage text prints, down to where the libraries
+// no longer load.
+TEST(StartUp, RunningOutOfMemoryEndsWithOneErrorLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer build cannot run under an address-space limit";
+#else
+  const std::string audit = KV_AUDIT_BINARY;
+  const std::string verify = KV_VERIFY_BINARY;
+  for (const std::string& binary : {audit, verify}) {
+    auto runUnder = [&](std::uint64_t bytes) {
+      RunLimits limits;
+      limits.addressSpaceBytes = bytes;
+      return runProgram(binary, {}, "", "", limits);
+    };
+    std::uint64_t low = 16u << 20, high = 1024u << 20;
+    ASSERT_EQ(runUnder(high).exitCode, 2) << binary;
+    while (high - low > 64 * 1024) {
+      const std::uint64_t middle = (low + high) / 2;
+      (runUnder(middle).exitCode == 2 ? high : low) = middle;
+    }
+    for (std::uint64_t bytes = high; bytes + (4u << 20) > high; bytes -= 32 * 1024) {
+      RunResult result = runUnder(bytes);
+      EXPECT_EQ(result.signal, 0) << binary << " under " << bytes << ": " << result.err;
+      EXPECT_EQ(result.err.find("terminate called"), std::string::npos) << binary << result.err;
+      if (result.exitCode == 3) {
+        EXPECT_TRUE(result.err == "error: ran out of memory.\n" ||
+                    result.err == "error: ran out of memory while reading the command line.\n")
+            << binary << " under " << bytes << ": " << result.err;
+      }
+    }
+  }
+#endif
+}
+
+// Public PDFs on which a fault was found. They live outside the repository;
+// without them these tests skip.
+class RealPdfs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access((std::string(KV_REAL_PDF_DIR) + "/README.md").c_str(), R_OK) != 0) {
+      GTEST_SKIP() << "no real PDFs in " << KV_REAL_PDF_DIR;
+    }
+  }
+  static std::string at(const std::string& name) {
+    return std::string(KV_REAL_PDF_DIR) + "/" + name;
+  }
+};
+
+// The seal sits in the document attributes of a file whose cross-reference
+// table poppler rebuilds when the pages are fetched; read first, it is found.
+TEST_F(RealPdfs, ASealIsReadBeforeTheCrossReferenceTableIsRebuilt) {
+  RunResult result = runVerifier({at("seal-lost-after-xref-rebuild-grafted.pdf")});
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(result.out.find("Seal read from  : the PDF's document attributes\n"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("CHECK 1  SIGNATURE OVER THE MANIFEST : VERIFIES\n"), std::string::npos)
+      << result.out;
+}
+
+// A damaged JPEG drawn by the ink check: libjpeg's warnings stay in the
+// worker, and standard error carries nothing.
+TEST_F(RealPdfs, NoLibraryMessageReachesStandardError) {
+  RunResult result = runProgram(
+      KV_AUDIT_BINARY, {"--no-progress", "--ink", at("ink-libjpeg-stderr-grafted-507676.pdf")});
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(result.out.find("1 certificate: "), std::string::npos) << result.out;
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 // the worker pool: a file whose name contains "crash-in-worker" makes the
 // worker die on an illegal instruction, one whose name contains "hang-in-worker" makes it wait for
 // ever, one whose name contains "memory-in-worker" asks for 64 GB (never
-// touched), more than any --max-memory allows, and one whose name contains
+// touched), more than any --max-memory allows, one whose name contains
+// "fault-in-worker" takes its address space until none is left and then
+// needs more stack, as a library that recurses near the limit does, one whose
+// name contains "segfault-in-worker" writes through a null pointer with its
+// address space to spare, and one
+// whose name contains
 // "interrupt-batch" makes the worker kill the batch itself with SIGKILL, as a
 // machine going down would, so nothing gets to tidy up. Only this test
 // executable has the hook; the installed program opens every file with the
@@ -13,12 +18,31 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "audit/audit_run.h"
 #include "platform/output_stream.h"
 #include "platform/pdf_open.h"
+
+namespace {
+
+// Each call needs stack the worker no longer has room for.
+[[gnu::noinline]] int deeper(int depth) {
+  volatile char frame[64 * 1024];
+  frame[0] = static_cast<char>(depth);
+  return depth > 1000000 ? frame[0] : deeper(depth + 1) + frame[0];
+}
+
+void takeAllAddressSpace() {
+  for (std::size_t block = std::size_t{1} << 30; block >= 4096; block /= 2) {
+    while (::operator new(block, std::nothrow) != nullptr) {
+    }
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -30,6 +54,14 @@ int main(int argc, char** argv) {
     if (path.find("memory-in-worker") != std::string::npos) {
       std::unique_ptr<char[]> huge(new char[std::size_t{64} << 30]);
       huge[0] = 1;
+    }
+    if (path.find("segfault-in-worker") != std::string::npos) {
+      int* volatile nowhere = nullptr;
+      *nowhere = 1;
+    }
+    if (path.find("fault-in-worker") != std::string::npos) {
+      takeAllAddressSpace();
+      deeper(0);
     }
     if (path.find("interrupt-batch") != std::string::npos) {
       kill(batch, SIGKILL);

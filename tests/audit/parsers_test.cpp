@@ -31,6 +31,40 @@ TEST(TrustFile, ReadsLabelsAndComparesAsTheVerifierDoes) {
   EXPECT_EQ(findTrusted(entries, "0000"), nullptr);
 }
 
+constexpr const char* kOther =
+    "8E42 0B48 3882 2DA5 8045 D225 3907 E642 79BC 0313 D5CF ECB3 DF8C 89CF DCCE D315";
+
+// A byte-order mark, as some editors write one, is not part of the first
+// fingerprint.
+TEST(TrustFile, AcceptsAByteOrderMark) {
+  auto parsed = parseTrustFile(std::string("\xEF\xBB\xBF") + kFp + "  Site A\n");
+  ASSERT_TRUE(std::holds_alternative<std::vector<TrustEntry>>(parsed));
+  ASSERT_EQ(std::get<std::vector<TrustEntry>>(parsed).size(), 1u);
+  EXPECT_EQ(std::get<std::vector<TrustEntry>>(parsed)[0].fingerprint, kFp);
+}
+
+// --expect-fingerprint takes what a trust line takes, and nothing less.
+TEST(TrustFile, AFingerprintIsSixtyFourDigitsInAnySpacingAndCase) {
+  const std::string fp = kFp;
+  const struct {
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {fp, true},
+      {"679c81fff14f2d8c8cd08293745601466\t88f50580e52d890bd50278061022 9c7", true},
+      {"  " + fp + " ", true},
+      {"\xEF\xBC\x96" + fp.substr(1), true},  // a fullwidth digit, as the verifier keeps it
+      {"bad", false},
+      {"", false},
+      {fp.substr(0, 78), false},
+      {fp + "0", false},
+      {fp.substr(0, 4) + "-" + fp.substr(5), false},
+      {fp.substr(0, 78) + "G", false},
+      {fp.substr(0, 78) + "\xff", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isFingerprint(c.text), c.accepted) << c.text;
+}
+
 TEST(TrustFile, RefusesMalformedLinesNamingThem) {
   const std::string fp = kFp;
   const struct {
@@ -44,7 +78,7 @@ TEST(TrustFile, RefusesMalformedLinesNamingThem) {
       {"Site A  " + fp + "\n", 1, "a fingerprint of 64 hexadecimal digits was expected"},
       {fp + "\n", 1, "the fingerprint has no label after it"},
       {fp + "  A\n\n" + fp + "  B\n", 3, "this fingerprint is already on line 1"},
-      {fp + "  \xff\n", 0, "the file is not UTF-8 text"},
+      {fp + "  A\n" + kOther + "  \xff\n", 2, "this line is not UTF-8 text"},
   };
   for (const auto& c : cases) {
     auto parsed = parseTrustFile(c.text);
@@ -87,7 +121,9 @@ TEST(InventoryCsv, RefusesMalformedFilesNamingTheLine) {
       {"serial,n\n\"a\nb\"x,c\n", 3, "a character follows the closing quote of a field"},
       {"serial,n\na,b\nc\n", 3, "this row has 1 fields, the header 2"},
       {"", 1, "the header row is empty"},
-      {"serial\n\xC3\n", 0, "the file is not UTF-8 text"},
+      {"serial\nA\n\xC3\n", 3, "this line is not UTF-8 text"},
+      {"serial,note,serial\nA,b,C\n", 1, "the header names the column 'serial' twice"},
+      {",\na,b\n", 1, "the header names the column '' twice"},
   };
   for (const auto& c : cases) {
     auto parsed = parseCsv(c.text);

@@ -67,6 +67,13 @@ for package in fonts-urw-base35 fonts-dejavu-core fonts-noto-core; do
   done
   [ -n "$matched" ] || fail "Depends has no entry for $package"
 done
+# The OCR model is data, not a library: no link shows it, and without it
+# --ink=ocr leaves every certificate for review.
+ocr_model=
+for entry in "${entries[@]}"; do
+  [[ $entry =~ ^\ ?tesseract-ocr-eng( \(|$) ]] && ocr_model=yes
+done
+[ -n "$ocr_model" ] || fail "Depends has no tesseract-ocr-eng (the model --ink=ocr reads)"
 for entry in "${entries[@]}"; do
   [[ $entry == *-dev* || $entry == *gtest* || $entry == *gmock* ]] && fail "Depends lists $entry"
 done
@@ -80,10 +87,9 @@ expected=$(
     echo ./usr/share/bash-completion/completions/kavelorne-verify
     echo ./usr/share/doc/kavelorne-verify/README.md
     echo ./usr/share/doc/kavelorne-verify/copyright
-    echo ./usr/share/doc/kavelorne-verify/kavelorne-audit-json.md
-    echo ./usr/share/doc/kavelorne-verify/kavelorne-audit-record.schema.json
-    echo ./usr/share/doc/kavelorne-verify/kavelorne-verification-json.md
-    echo ./usr/share/doc/kavelorne-verify/kavelorne-verification.schema.json
+    for f in "$source"/doc/*.md "$source"/doc/*.json "$source"/doc/*.png; do
+      echo "./usr/share/doc/kavelorne-verify/doc/$(basename "$f")"
+    done
     echo ./usr/share/man/man1/kavelorne-audit.1
     echo ./usr/share/man/man1/kavelorne-verify.1
     for f in "$source"/examples/*; do

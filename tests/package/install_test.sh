@@ -35,6 +35,16 @@ examples=$prefix/share/doc/kavelorne-verify/examples
 audit_completion=$prefix/share/bash-completion/completions/kavelorne-audit
 [ -f "$audit_completion" ] || fail "no bash completion for kavelorne-audit"
 
+# The README is installed with the files it names beside it, as in the
+# source tree; its part for contributors is about the source tree itself.
+docdir=$prefix/share/doc/kavelorne-verify
+named=$(sed '/^## For contributors/,$d' "$docdir/README.md" |
+  grep -oE '(^|[ `(])(doc|examples)/[A-Za-z0-9._-]+' | sed -E 's/^[ `(]//' | sort -u)
+[ -n "$named" ] || fail "the installed README names no file beside it"
+for path in $named; do
+  [ -e "$docdir/$path" ] || fail "the installed README names $path, which is not installed"
+done
+
 # The installed program on the installed example, with its report.
 status=0
 out=$(cd "$examples" && "$binary" genuine.pdf) || status=$?
@@ -100,6 +110,17 @@ expect_completion '--shard' kavelorne-audit --sh
 expect_completion $'B.PDF\na.pdf\ncerts\nwith space.pdf' kavelorne-audit ''
 expect_completion $'assets.csv\ncerts' kavelorne-audit --inventory ''
 expect_completion '' kavelorne-audit --expect-fingerprint ''
+# A value attached with "=": bash splits the word at the "=" by default, and
+# readline replaces only what follows it; without "=" in COMP_WORDBREAKS the
+# word is whole.
+expect_completion 'ocr' kavelorne-audit --ink =
+expect_completion 'ocr' kavelorne-audit --ink = o
+expect_completion '' kavelorne-audit --ink = a
+expect_completion '--ink=ocr' kavelorne-audit --ink=
+expect_completion $'assets.csv\ncerts' kavelorne-audit --inventory =
+expect_completion '--inventory=assets.csv' kavelorne-audit --inventory=a
+expect_completion '' kavelorne-audit --jobs =
+expect_completion $'--ink\n--ink-images\n--ink=ocr\n--inventory' kavelorne-audit --in
 
 # Through bash-completion's on-demand loader, as an interactive shell finds it.
 loader=/usr/share/bash-completion/bash_completion
