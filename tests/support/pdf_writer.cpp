@@ -311,6 +311,51 @@ std::string readFontFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::uint32_t readBig(const std::string& data, std::size_t at, int bytes) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < bytes; ++i) {
+    value = (value << 8) | (at + i < data.size() ? static_cast<unsigned char>(data[at + i]) : 0u);
+  }
+  return value;
+}
+
+// The glyph a TrueType program's Unicode map (platform 3, encoding 1,
+// format 4) gives `scalar`: 0, the missing glyph, when it gives none.
+unsigned glyphOf(const std::string& program, char32_t scalar) {
+  if (scalar > 0xFFFF) return 0;
+  const std::uint32_t tables = readBig(program, 4, 2);
+  std::size_t cmap = 0;
+  for (std::uint32_t i = 0; i < tables; ++i) {
+    if (program.compare(12 + 16 * i, 4, "cmap") == 0) cmap = readBig(program, 12 + 16 * i + 8, 4);
+  }
+  if (cmap == 0) return 0;
+  const std::uint32_t subtables = readBig(program, cmap + 2, 2);
+  for (std::uint32_t i = 0; i < subtables; ++i) {
+    const std::size_t record = cmap + 4 + 8 * i;
+    if (readBig(program, record, 2) != 3 || readBig(program, record + 2, 2) != 1) continue;
+    const std::size_t table = cmap + readBig(program, record + 4, 4);
+    if (readBig(program, table, 2) != 4) continue;
+    const std::uint32_t segments = readBig(program, table + 6, 2) / 2;
+    const std::size_t ends = table + 14;
+    const std::size_t starts = ends + 2 * segments + 2;
+    const std::size_t deltas = starts + 2 * segments;
+    const std::size_t offsets = deltas + 2 * segments;
+    for (std::uint32_t s = 0; s < segments; ++s) {
+      if (readBig(program, ends + 2 * s, 2) < scalar) continue;
+      const std::uint32_t start = readBig(program, starts + 2 * s, 2);
+      if (start > scalar) return 0;
+      const std::uint32_t delta = readBig(program, deltas + 2 * s, 2);
+      const std::uint32_t offset = readBig(program, offsets + 2 * s, 2);
+      if (offset == 0) return (scalar + delta) & 0xFFFF;
+      const std::uint32_t glyph =
+          readBig(program, offsets + 2 * s + offset + 2 * (scalar - start), 2);
+      return glyph == 0 ? 0 : (glyph + delta) & 0xFFFF;
+    }
+    return 0;
+  }
+  return 0;
+}
+
 struct SharedResources {
   int helvetica = 0;  // simple Type1 font for appearance streams
 };
@@ -400,7 +445,8 @@ std::string writePdf(const PdfDescription& pdfDescription) {
                    "/BitsPerComponent 8",
                    std::string("\x00\xFF\xFF\x00", 4)));
 
-  const bool simpleFont = pdfDescription.font != FontKind::kType0;
+  const bool simpleFont =
+      pdfDescription.font != FontKind::kType0 && pdfDescription.font != FontKind::kEmbeddedType0;
   int simpleFontObject = 0;
   if (pdfDescription.font == FontKind::kHelvetica || pdfDescription.font == FontKind::kCourier) {
     simpleFontObject = w.add(std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") +
@@ -494,16 +540,39 @@ std::string writePdf(const PdfDescription& pdfDescription) {
   // viewer's substitute must be monospaced too, or wide letters such as "m"
   // would overlap their neighbours and the page would show other words than
   // it declares.
+  std::string widths = std::to_string(spaceCode) + " [" + number(kGlyphWidth) + "]";
+  for (const char32_t scalar : pdfDescription.zeroAdvance) {
+    const auto code = codes.codeOf.find(scalar);
+    if (code != codes.codeOf.end()) widths += " " + std::to_string(code->second) + " [0]";
+  }
+  std::string baseFont = "/Courier";
+  std::string cidToGid = "/Identity";
+  int fontDescriptor = descriptor;
+  if (pdfDescription.font == FontKind::kEmbeddedType0) {
+    const std::string program = readFontFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+    const int file = w.add(stream("/Length1 " + std::to_string(program.size()), program));
+    fontDescriptor = w.add(
+        "<< /Type /FontDescriptor /FontName /DejaVuSansMono /Flags 33 /FontBBox [-558 -375 718 "
+        "1042] /ItalicAngle 0 /Ascent 760 /Descent -240 /CapHeight 729 /StemV 80 /FontFile2 " +
+        ref(file) + " >>");
+    std::string map(2, '\0');  // CID 0 is never drawn
+    for (const char32_t scalar : codes.scalarOf) {
+      const unsigned glyph = glyphOf(program, scalar);
+      map += static_cast<char>(glyph >> 8);
+      map += static_cast<char>(glyph & 0xFF);
+    }
+    cidToGid = ref(w.add(stream("", map)));
+    baseFont = "/DejaVuSansMono";
+  }
   for (const auto& [glyphWidth, font] : fontForGlyphWidth) {
-    const int cidFont = w.add(
-        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Courier /CIDSystemInfo << /Registry "
-        "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor " +
-        ref(descriptor) + " /DW " + number(glyphWidth) + " /W [" + std::to_string(spaceCode) +
-        " [" + number(kGlyphWidth) + "]] /CIDToGIDMap /Identity >>");
-    w.set(font,
-          "<< /Type /Font /Subtype /Type0 /BaseFont /Courier /Encoding /Identity-H "
-          "/DescendantFonts [" +
-              ref(cidFont) + "] /ToUnicode " + ref(toUnicode) + " >>");
+    const int cidFont = w.add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont " + baseFont +
+                              " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+                              "/Supplement 0 >> /FontDescriptor " +
+                              ref(fontDescriptor) + " /DW " + number(glyphWidth) + " /W [" +
+                              widths + "] /CIDToGIDMap " + cidToGid + " >>");
+    w.set(font, "<< /Type /Font /Subtype /Type0 /BaseFont " + baseFont +
+                    " /Encoding /Identity-H /DescendantFonts [" + ref(cidFont) + "] /ToUnicode " +
+                    ref(toUnicode) + " >>");
   }
   // The metrics are the substitute's, not Courier's own: the renderer's word
   // boxes come from Ascent and Descent, and Courier's 629 would cut off the
