@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -338,6 +339,15 @@ std::vector<Cluster> clustersOf(const render::Word& word) {
     for (const Box& b : word.glyphs) clusters.push_back({b, true, false});
     return clusters;
   }
+  if (unicode::isAsciiOnly(word.text)) {
+    // Every ASCII character is a cluster of its own (but CR LF, which is
+    // no word's).
+    for (std::size_t i = 0; i < scalars.size(); ++i) {
+      clusters.push_back(
+          {word.glyphs[i], unicode::inkRoleOf(scalars[i]) == unicode::InkRole::kOwn, false});
+    }
+    return clusters;
+  }
   const std::vector<std::size_t> boundaries = unicode::graphemeBoundaries(word.text);
   std::size_t next = 0;  // the first boundary not yet passed
   std::size_t offset = 0;
@@ -477,7 +487,7 @@ void checkWords(const InkPage& page, const GlyphIndex& index,
   }
 }
 
-constexpr char32_t kSoftHyphen = 0x00AD;
+constexpr std::string_view kSoftHyphenUtf8 = "\xC2\xAD";  // U+00AD SOFT HYPHEN
 
 // Whether the ink of `r` in `b` (darker than the paper by `step`) is one
 // solid bar across the middle of a line, no thicker than a fifth of it: a
@@ -522,7 +532,7 @@ std::vector<unsigned char> excusedInk(const InkPage& page, double scale, int ste
   long budget = 4L * w * h;
   for (const GlyphDrawing& g : page.glyphs) {
     if (g.declares || g.text.empty() || g.inPattern) continue;
-    const bool softHyphen = unicode::toScalars(g.text).find(kSoftHyphen) != std::u32string::npos;
+    const bool softHyphen = g.text.find(kSoftHyphenUtf8) != std::string::npos;
     if (!softHyphen && !g.missingGlyph) continue;
     // A pixel of reach: the outline's edge may round to the pixel beside.
     const double reach = 1 / scale;

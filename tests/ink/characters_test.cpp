@@ -1,11 +1,11 @@
 // Genuine certificates whose text holds characters that draw with their
 // neighbours or draw nothing by definition: decomposed names, combining
 // marks, zero-width spaces and joiners, a soft hyphen and the space
-// characters a font may have no glyph for. Neither mode finds anything.
+// characters a font may have no glyph for. Neither mode finds anything. The
+// font is embedded, so that every machine draws the same glyphs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,17 +37,15 @@ TEST(GenuineCharacters, GiveNoFindingInEitherMode) {
     const char* name;
     FontKind font;
     std::vector<char32_t> zeroAdvance;
-    // Missing-glyph boxes drawn for characters that draw nothing: with the
-    // embedded font, the zero-width space, the joiner and the ideographic
-    // space, which it has no glyph for. A substitute's coverage is the
-    // machine's.
-    std::optional<std::int64_t> notCheckable;
+    // Missing-glyph boxes drawn for characters that draw nothing: the
+    // zero-width space, the joiner and the ideographic space, which the
+    // font has no glyph for.
+    std::int64_t notCheckable;
   };
   const Case cases[] = {
       {"embedded font, marks and zero-width characters with no advance", FontKind::kEmbeddedType0,
        kNoAdvance, 3},
       {"embedded font, every character its own advance", FontKind::kEmbeddedType0, {}, 3},
-      {"substitute font", FontKind::kType0, kNoAdvance, std::nullopt},
   };
   const std::string dir = makeTempDir();
   for (const Case& c : cases) {
@@ -67,9 +65,7 @@ TEST(GenuineCharacters, GiveNoFindingInEitherMode) {
       EXPECT_EQ(result.error, std::nullopt);
       EXPECT_TRUE(result.findings.empty()) << json::write(ink::toJson(result));
       EXPECT_GT(result.coverage.wordsCompared, 80);
-      if (c.notCheckable) {
-        EXPECT_EQ(result.coverage.wordsNotCheckable, *c.notCheckable);
-      }
+      EXPECT_EQ(result.coverage.wordsNotCheckable, c.notCheckable);
       if (ocr) {
         EXPECT_GT(result.coverage.ocrWordsCompared, 70);
       }
