@@ -523,8 +523,8 @@ bool hyphenShaped(const GreyBitmap& b, const PixelRect& r, int step) {
 // undeclared ink, and each missing-glyph box that drew is counted as not
 // checkable. Anything else such a glyph draws stays undeclared ink. Empty
 // when there is none.
-std::vector<unsigned char> excusedInk(const InkPage& page, double scale, int step,
-                                      std::int64_t& notCheckable) {
+std::vector<unsigned char> excusedInk(const InkPage& page, const GlyphIndex& index, double scale,
+                                      int step, std::int64_t& notCheckable) {
   const int w = page.asIs.width;
   const int h = page.asIs.height;
   std::vector<unsigned char> excused;
@@ -532,7 +532,14 @@ std::vector<unsigned char> excusedInk(const InkPage& page, double scale, int ste
   long budget = 4L * w * h;
   for (const GlyphDrawing& g : page.glyphs) {
     if (g.declares || g.text.empty() || g.inPattern) continue;
-    const bool softHyphen = g.text.find(kSoftHyphenUtf8) != std::string::npos;
+    bool softHyphen = g.text.find(kSoftHyphenUtf8) != std::string::npos;
+    if (softHyphen) {
+      // A bar across a letter would make it another (a 1 a plus): a soft
+      // hyphen's is excused only in a place of its own.
+      index.near(g.box, [&](const GlyphDrawing& other) {
+        if (other.declares && overlap(other.box, g.box) > 0.1 * areaOf(g.box)) softHyphen = false;
+      });
+    }
     if (!softHyphen && !g.missingGlyph) continue;
     // A pixel of reach: the outline's edge may round to the pixel beside.
     const double reach = 1 / scale;
@@ -660,15 +667,20 @@ void checkUndeclared(const InkPage& page, const GlyphIndex& index,
     f.box = {c.x0 / scale, c.y0 / scale, c.x1 / scale, c.y1 / scale};
     f.check = "undeclared ink";
     bool spaces = false;
+    bool invisible = false;  // a character that is not white space but draws nothing
     index.near(f.box, [&](const GlyphDrawing& g) {
       if (g.declares) return;
       if (!g.text.empty()) spaces = true;
+      for (const char32_t c : unicode::toScalars(g.text)) {
+        invisible = invisible || !unicode::isWhiteSpace(c);
+      }
       if (f.declaredWords.empty() || f.declaredWords.back() != g.text) {
         f.declaredWords.push_back(g.text);
       }
     });
-    f.mechanism =
-        spaces ? "glyphs declaring only white space draw ink" : "glyphs declaring no text draw ink";
+    f.mechanism = invisible ? "glyphs declaring only characters that draw nothing draw ink"
+                  : spaces  ? "glyphs declaring only white space draw ink"
+                            : "glyphs declaring no text draw ink";
     result.findings.push_back(std::move(f));
   }
 }
@@ -745,7 +757,7 @@ PageCheck checkPage(const InkPage& page, std::int64_t pageNumber, const Threshol
   if (page.dpi > 0 && sameSize(page) && page.asIs.width > 0 && page.asIs.height > 0) {
     const GlyphIndex index(page.glyphs);
     const std::vector<unsigned char> excused =
-        excusedInk(page, page.dpi / 72, thresholds.inkStep, result.wordsNotCheckable);
+        excusedInk(page, index, page.dpi / 72, thresholds.inkStep, result.wordsNotCheckable);
     checkWords(page, index, excused, pageNumber, thresholds, result);
     checkUndeclared(page, index, excused, pageNumber, thresholds, result);
   } else {

@@ -220,6 +220,12 @@ TEST(CharacterRules, ClustersAndCharactersThatDrawNothing) {
            .glyph("\u00AD", 1, Role::kNothing, {kStem})
            .glyph("b", 2, Role::kLetter, {kStem}),
        {"inkUndeclaredInk"}},
+      {"a soft hyphen's bar across a letter",
+       HandPage()
+           .glyph("a", 0, Role::kLetter, {kStem})
+           .glyph("1", 1, Role::kLetter, {kStem})
+           .glyph("\u00AD", 1, Role::kNothing, {kBar}),
+       {"inkUndeclaredInk"}},
       {"an ideographic space drawn as the missing-glyph box",
        HandPage()
            .glyph("a", 0, Role::kLetter, {kStem})
