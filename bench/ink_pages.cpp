@@ -142,6 +142,30 @@ int main(int argc, char** argv) {
     writeFile(path, writePdf(builder.seal().pdf));
     report(path);
   }
+  // Decomposed names, marks, zero-width characters, a soft hyphen and
+  // spaces drawn as missing-glyph boxes, in an embedded composite font (the
+  // page without marks is drawn as well), beside the plain certificate in
+  // that font.
+  {
+    CertificateBuilder builder;
+    for (const char* line :
+         {"Operator: Rene\u0301 Lefe\u0300vre", "Symbols: x\u0302 q\u0303",
+          "Batch: S6PUNX0T\u200B123456A", "Joined: a\u200Db",
+          "Method: crypto\u00ADgraphic erasure", "Sectors: 4096\u00A0random",
+          "Total: 1000204886016\u3000bytes"}) {
+      builder.humanPages[0].lines.push_back(line);
+    }
+    SealedCertificate plain = CertificateBuilder{}.seal();
+    plain.pdf.font = FontKind::kEmbeddedType0;
+    writeFile(dir + "/genuine-embedded-type0.pdf", writePdf(plain.pdf));
+    report(dir + "/genuine-embedded-type0.pdf");
+    SealedCertificate sealed = builder.seal();
+    sealed.pdf.font = FontKind::kEmbeddedType0;
+    sealed.pdf.zeroAdvance = {0x0300, 0x0301, 0x0302, 0x0303, 0x200B, 0x200D};
+    const std::string path = dir + "/genuine-characters.pdf";
+    writeFile(path, writePdf(sealed.pdf));
+    report(path);
+  }
   std::printf("forged\n");
   for (const ForgeryCase& c : allForgeries()) {
     SealedCertificate sealed = CertificateBuilder{}.seal();
