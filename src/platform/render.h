@@ -59,7 +59,7 @@ struct Word {
 // a tiling pattern cell is always drawn, whatever it declares.
 enum class Glyphs {
   kAll,                // the page as it is
-  kWithoutDeclared,    // only glyphs declaring nothing or white space drawn
+  kWithoutDeclared,    // only glyphs declaring nothing that draws drawn
   kWithoutUndeclared,  // only glyphs declaring text drawn
   kWithoutMarks,       // every glyph but those declaring combining marks only
 };
