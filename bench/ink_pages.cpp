@@ -124,9 +124,9 @@ int main(int argc, char** argv) {
   // Pages far denser than a certificate's: 60 lines of ten words each, the
   // case where OCR's cost per page is highest.
   {
-    static const char* const kWords[] = {"erase", "drive", "serial", "sector", "verified",
-                                         "Samsung", "passes", "2026-11-02", "operator", "method",
-                                         "NIST", "purge", "block", "count", "result", "model"};
+    static const char* const kWords[] = {
+        "erase",    "drive",  "serial", "sector", "verified", "Samsung", "passes", "2026-11-02",
+        "operator", "method", "NIST",   "purge",  "block",    "count",   "result", "model"};
     CertificateBuilder builder;
     PageDescription dense;
     for (int line = 0; line < 60; ++line) {
@@ -150,9 +150,8 @@ int main(int argc, char** argv) {
     CertificateBuilder builder;
     for (const char* line :
          {"Operator: Rene\u0301 Lefe\u0300vre", "Symbols: x\u0302 q\u0303",
-          "Batch: S6PUNX0T\u200B123456A", "Joined: a\u200Db",
-          "Method: crypto\u00ADgraphic erasure", "Sectors: 4096\u00A0random",
-          "Total: 1000204886016\u3000bytes"}) {
+          "Batch: S6PUNX0T\u200B123456A", "Joined: a\u200Db", "Method: crypto\u00ADgraphic erasure",
+          "Sectors: 4096\u00A0random", "Total: 1000204886016\u3000bytes"}) {
       builder.humanPages[0].lines.push_back(line);
     }
     SealedCertificate plain = CertificateBuilder{}.seal();
@@ -161,7 +160,8 @@ int main(int argc, char** argv) {
     report(dir + "/genuine-embedded-type0.pdf");
     SealedCertificate sealed = builder.seal();
     sealed.pdf.font = FontKind::kEmbeddedType0;
-    sealed.pdf.zeroAdvance = {0x0300, 0x0301, 0x0302, 0x0303, 0x200B, 0x200D};
+    sealed.pdf.overPrevious = {0x0300, 0x0301, 0x0302, 0x0303};
+    sealed.pdf.zeroAdvance = {0x200B, 0x200D};
     const std::string path = dir + "/genuine-characters.pdf";
     writeFile(path, writePdf(sealed.pdf));
     report(path);

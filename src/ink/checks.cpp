@@ -61,6 +61,7 @@ class Ownership {
     }
   }
   bool owned(int x, int y) const { return counts_[static_cast<std::size_t>(y) * width_ + x] == 1; }
+  bool shared(int x, int y) const { return counts_[static_cast<std::size_t>(y) * width_ + x] > 1; }
 
  private:
   int width_;
@@ -89,8 +90,10 @@ bool onRule(const GreyBitmap& b, int x, int y, int backdrop, int step, bool hori
 
 // `drawn` is the page with the glyphs whose ink is counted, `page.withoutDeclared`
 // the page without them; `excused` (empty, or a flag per pixel) marks ink
-// that is no glyph's foreign ink (see excusedInk).
-Counts countPixels(const InkPage& page, const GreyBitmap& drawn, const Ownership& own,
+// that is no glyph's foreign ink (see excusedInk). A letter counts the
+// pixels it owns; marks with no letter (`letter` false), which claim none,
+// every pixel not shared by two letters.
+Counts countPixels(const InkPage& page, const GreyBitmap& drawn, const Ownership& own, bool letter,
                    const std::vector<unsigned char>& excused, const PixelRect& r, int backdrop,
                    int step) {
   // Rules run along a glyph's edges, where table borders and underlines
@@ -103,7 +106,7 @@ Counts countPixels(const InkPage& page, const GreyBitmap& drawn, const Ownership
   Counts c;
   for (int y = r.y0; y < r.y1; ++y) {
     for (int x = r.x0; x < r.x1; ++x) {
-      if (!own.owned(x, y)) continue;
+      if (letter ? !own.owned(x, y) : own.shared(x, y)) continue;
       ++c.owned;
       const int a = drawn.at(x, y);
       const int b = page.withoutDeclared.at(x, y);
@@ -382,7 +385,11 @@ void checkWords(const InkPage& page, const GlyphIndex& index,
   Ownership own(w, h);
   for (const render::Word& word : page.words) {
     clusters.push_back(clustersOf(word));
+    // Only letters claim pixels: a mark drawn over a letter (in a word of
+    // its own, as the text extraction may put it) or a zero-width space
+    // beside one takes none of the letter's from it.
     for (const Cluster& cluster : clusters.back()) {
+      if (!cluster.ownInk) continue;
       const Box& glyph = cluster.box;
       const double shave = (glyph.xMax - glyph.xMin) * kInset;
       own.add(pixelsOf({glyph.xMin + shave - kReachX, glyph.yMin - kReachY,
@@ -421,8 +428,8 @@ void checkWords(const InkPage& page, const GlyphIndex& index,
       GlyphVerdict& v = verdicts[i];
       const int backdrop = r.area() > 0 ? backdropOf(page.withoutDeclared, r) : 255;
       // Marks with no letter to sit on must show themselves.
-      const Counts c = countPixels(page, cluster.ownInk ? letters : page.asIs, own, excused, r,
-                                   backdrop, t.inkStep);
+      const Counts c = countPixels(page, cluster.ownInk ? letters : page.asIs, own, cluster.ownInk,
+                                   excused, r, backdrop, t.inkStep);
       if (tiny) {
         v.hidden = true;
       } else if (c.owned > 0) {

@@ -225,7 +225,7 @@ TEST(CharacterRules, ClustersAndCharactersThatDrawNothing) {
            .glyph("a", 0, Role::kLetter, {kStem})
            .glyph("1", 1, Role::kLetter, {kStem})
            .glyph("\u00AD", 1, Role::kNothing, {kBar}),
-       {"inkUndeclaredInk"}},
+       {"inkForeignInk", "inkUndeclaredInk"}},
       {"an ideographic space drawn as the missing-glyph box",
        HandPage()
            .glyph("a", 0, Role::kLetter, {kStem})

@@ -255,7 +255,8 @@ std::string hex2(unsigned value) {
 }
 
 std::string textContent(const std::vector<std::vector<char32_t>>& lines, const PageGeometry& g,
-                        CodeTable& codes, bool simpleFont) {
+                        CodeTable& codes, bool simpleFont,
+                        const std::vector<char32_t>& overPrevious) {
   const double leading = g.fontSize * kLeadingFactor;
   std::string content;
   content.reserve(lines.size() * 64);
@@ -264,13 +265,23 @@ std::string textContent(const std::vector<std::vector<char32_t>>& lines, const P
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) content += "T*\n";
     if (lines[i].empty()) continue;
-    content += "<";
-    for (char32_t scalar : lines[i]) {
+    // A line with a character drawn back over the one before is an array
+    // that moves the pen back by an advance ahead of it.
+    const bool moves = std::any_of(lines[i].begin(), lines[i].end(), [&](char32_t c) {
+      return std::find(overPrevious.begin(), overPrevious.end(), c) != overPrevious.end();
+    });
+    content += moves ? "[<" : "<";
+    for (std::size_t j = 0; j < lines[i].size(); ++j) {
+      const char32_t scalar = lines[i][j];
+      if (moves && j > 0 &&
+          std::find(overPrevious.begin(), overPrevious.end(), scalar) != overPrevious.end()) {
+        content += "> " + number(g.glyphWidth) + " <";
+      }
       content += simpleFont ? hex2(scalar >= 0x20 && scalar < 0x7F ? static_cast<unsigned>(scalar)
                                                                    : static_cast<unsigned>('?'))
                             : hex4(codes.code(scalar));
     }
-    content += "> Tj\n";
+    content += moves ? ">] TJ\n" : "> Tj\n";
   }
   content += "ET";
   return content;
@@ -486,7 +497,7 @@ std::string writePdf(const PdfDescription& pdfDescription) {
       content = "q 144 0 0 144 " + number(kMargin) + " " + number(g.height - kMargin - 144) +
                 " cm /Im1 Do Q";
     } else if (!lines.empty()) {
-      content = textContent(lines, g, codes, simpleFont);
+      content = textContent(lines, g, codes, simpleFont, pdfDescription.overPrevious);
       if (pageDescription.ruledTable) content = tableContent(lines, g) + "\n" + content;
     }
     if (!raw.contentPrefix.empty()) content = raw.contentPrefix + "\n" + content;

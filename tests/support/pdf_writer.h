@@ -88,6 +88,10 @@ struct PdfDescription {
   // draw combining marks over the character before and zero-width
   // characters between their neighbours.
   std::vector<char32_t> zeroAdvance;
+  // Scalars drawn back over the character before them, the pen moved back
+  // by one advance ahead of each, as producers place a combining mark over
+  // its letter when the font draws it in a cell of its own.
+  std::vector<char32_t> overPrevious;
 };
 
 // The bytes of a PDF file for `pdfDescription`.
