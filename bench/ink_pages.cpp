@@ -134,9 +134,9 @@ int main(int argc, char** argv) {
   // Pages far denser than a certificate's: 60 lines of ten words each, the
   // case where OCR's cost per page is highest.
   {
-    static const char* const kWords[] = {"erase", "drive", "serial", "sector", "verified",
-                                         "Samsung", "passes", "2026-11-02", "operator", "method",
-                                         "NIST", "purge", "block", "count", "result", "model"};
+    static const char* const kWords[] = {
+        "erase",    "drive",  "serial", "sector", "verified", "Samsung", "passes", "2026-11-02",
+        "operator", "method", "NIST",   "purge",  "block",    "count",   "result", "model"};
     CertificateBuilder builder;
     PageDescription dense;
     for (int line = 0; line < 60; ++line) {
@@ -150,6 +150,30 @@ int main(int argc, char** argv) {
     for (PageDescription& page : builder.humanPages) page = dense;
     const std::string path = dir + "/genuine-dense.pdf";
     writeFile(path, writePdf(builder.seal().pdf));
+    report(path);
+  }
+  // Decomposed names, marks, zero-width characters, a soft hyphen and
+  // spaces drawn as missing-glyph boxes, in an embedded composite font (the
+  // page without marks is drawn as well), beside the plain certificate in
+  // that font.
+  {
+    CertificateBuilder builder;
+    for (const char* line :
+         {"Operator: Rene\u0301 Lefe\u0300vre", "Symbols: x\u0302 q\u0303",
+          "Batch: S6PUNX0T\u200B123456A", "Joined: a\u200Db", "Method: crypto\u00ADgraphic erasure",
+          "Sectors: 4096\u00A0random", "Total: 1000204886016\u3000bytes"}) {
+      builder.humanPages[0].lines.push_back(line);
+    }
+    SealedCertificate plain = CertificateBuilder{}.seal();
+    plain.pdf.font = FontKind::kEmbeddedType0;
+    writeFile(dir + "/genuine-embedded-type0.pdf", writePdf(plain.pdf));
+    report(dir + "/genuine-embedded-type0.pdf");
+    SealedCertificate sealed = builder.seal();
+    sealed.pdf.font = FontKind::kEmbeddedType0;
+    sealed.pdf.overPrevious = {0x0300, 0x0301, 0x0302, 0x0303};
+    sealed.pdf.zeroAdvance = {0x200B, 0x200D};
+    const std::string path = dir + "/genuine-characters.pdf";
+    writeFile(path, writePdf(sealed.pdf));
     report(path);
   }
   std::printf("forged\n");

@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "ink/ocr_check.h"
 #include "page/canon.h"
+#include "platform/unicode.h"
 
 namespace kv::ink {
 namespace {
@@ -78,6 +81,7 @@ class Ownership {
     }
   }
   bool owned(int x, int y) const { return counts_[static_cast<std::size_t>(y) * width_ + x] == 1; }
+  bool shared(int x, int y) const { return counts_[static_cast<std::size_t>(y) * width_ + x] > 1; }
 
  private:
   int width_;
@@ -104,7 +108,13 @@ bool onRule(const GreyBitmap& b, int x, int y, int backdrop, int step, bool hori
   return run > limit;
 }
 
-Counts countPixels(const InkPage& page, const Ownership& own, const PixelRect& r, int backdrop,
+// `drawn` is the page with the glyphs whose ink is counted, `page.withoutDeclared`
+// the page without them; `excused` (empty, or a flag per pixel) marks ink
+// that is no glyph's foreign ink (see excusedInk). A letter counts the
+// pixels it owns; marks with no letter (`letter` false), which claim none,
+// every pixel not shared by two letters.
+Counts countPixels(const InkPage& page, const GreyBitmap& drawn, const Ownership& own, bool letter,
+                   const std::vector<unsigned char>& excused, const PixelRect& r, int backdrop,
                    int step) {
   // Rules run along a glyph's edges, where table borders and underlines
   // sit: in the outer quarter of its box, a straight run twice as long as
@@ -116,12 +126,13 @@ Counts countPixels(const InkPage& page, const Ownership& own, const PixelRect& r
   Counts c;
   for (int y = r.y0; y < r.y1; ++y) {
     for (int x = r.x0; x < r.x1; ++x) {
-      if (!own.owned(x, y)) continue;
+      if (letter ? !own.owned(x, y) : own.shared(x, y)) continue;
       ++c.owned;
-      const int a = page.asIs.at(x, y);
+      const int a = drawn.at(x, y);
       const int b = page.withoutDeclared.at(x, y);
       if (std::abs(a - b) >= step) ++c.changed;
       if (std::abs(b - backdrop) < step) continue;
+      if (!excused.empty() && excused[static_cast<std::size_t>(y) * page.asIs.width + x]) continue;
       const bool edgeRow = y < r.y0 + bandY || y >= r.y1 - bandY;
       const bool edgeColumn = x < r.x0 + bandX || x >= r.x1 - bandX;
       if (edgeRow && onRule(page.withoutDeclared, x, y, backdrop, step, true, width)) continue;
@@ -150,6 +161,7 @@ bool sameSize(const InkPage& page) {
            b.pixels.size() == page.asIs.pixels.size();
   };
   return same(page.withoutDeclared) && same(page.withoutUndeclared) &&
+         (page.withoutMarks.pixels.empty() || same(page.withoutMarks)) &&
          page.asIs.pixels.size() ==
              static_cast<std::size_t>(page.asIs.width) * static_cast<std::size_t>(page.asIs.height);
 }
@@ -232,13 +244,14 @@ class GlyphIndex {
 };
 
 // The recorded drawing of the declared glyph that best matches a glyph of
-// the word list: the one whose box overlaps it most.
-const GlyphDrawing* drawingFor(const GlyphIndex& index, const Box& glyph) {
+// the word list: the one whose box overlaps it most. With `letters`, only
+// glyphs that declare more than combining marks.
+const GlyphDrawing* drawingFor(const GlyphIndex& index, const Box& glyph, bool letters = true) {
   const GlyphDrawing* best = nullptr;
   double bestShare = 0.3;
   const double area = areaOf(glyph);
   index.near(glyph, [&](const GlyphDrawing& g) {
-    if (!g.declares) return;
+    if (!g.declares || (letters && g.marksOnly)) return;
     const double share = area > 0 ? overlap(g.box, glyph) / std::max(area, areaOf(g.box)) : 0;
     if (share > bestShare) {
       bestShare = share;
@@ -257,11 +270,11 @@ bool strokes(int renderMode) {
 
 // How a hidden glyph was hidden, as far as its drawing state tells.
 std::string hiddenMechanism(const InkPage& page, const GlyphIndex& index, const Box& glyph,
-                            double fontSize, int backdrop, const Thresholds& t) {
+                            bool letters, double fontSize, int backdrop, const Thresholds& t) {
   if (fontSize > 0 && fontSize < t.tinyPoints) {
     return "drawn at a tiny size (" + formatNumber("%.2f", fontSize) + " pt)";
   }
-  const GlyphDrawing* g = drawingFor(index, glyph);
+  const GlyphDrawing* g = drawingFor(index, glyph, letters);
   if (g == nullptr) return "drawn so that it leaves no ink";
   if (g->renderMode == 3) return "text render mode 3 (neither filled nor stroked)";
   if (g->renderMode == 7) return "text render mode 7 (added to the clip, not drawn)";
@@ -349,7 +362,53 @@ std::vector<Finding> mergeOnLines(std::vector<WordFinding> findings) {
   return out;
 }
 
-void checkWords(const InkPage& page, const GlyphIndex& index, std::int64_t pageNumber,
+// One user-perceived character of a word (an extended grapheme cluster):
+// the ink of a letter and of the marks on it is judged as one, and
+// characters that draw nothing by definition are never missed.
+struct Cluster {
+  Box box;              // the union of its characters' boxes
+  bool ownInk = false;  // holds a character that draws ink of its own
+  bool marks = false;   // holds a combining mark
+};
+
+std::size_t utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+std::vector<Cluster> clustersOf(const render::Word& word) {
+  const std::u32string scalars = unicode::toScalars(word.text);
+  std::vector<Cluster> clusters;
+  if (scalars.size() != word.glyphs.size()) {
+    // Not one box per character: each box is judged as a letter's.
+    for (const Box& b : word.glyphs) clusters.push_back({b, true, false});
+    return clusters;
+  }
+  if (unicode::isAsciiOnly(word.text)) {
+    // Every ASCII character is a cluster of its own (but CR LF, which is
+    // no word's).
+    for (std::size_t i = 0; i < scalars.size(); ++i) {
+      clusters.push_back(
+          {word.glyphs[i], unicode::inkRoleOf(scalars[i]) == unicode::InkRole::kOwn, false});
+    }
+    return clusters;
+  }
+  const std::vector<std::size_t> boundaries = unicode::graphemeBoundaries(word.text);
+  std::size_t next = 0;  // the first boundary not yet passed
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < scalars.size(); ++i) {
+    while (next < boundaries.size() && boundaries[next] < offset) ++next;
+    const bool starts = next < boundaries.size() && boundaries[next] == offset;
+    if (i == 0 || starts) clusters.push_back({word.glyphs[i], false, false});
+    Cluster& c = clusters.back();
+    c.box = unite(c.box, word.glyphs[i]);
+    const unicode::InkRole role = unicode::inkRoleOf(scalars[i]);
+    c.ownInk = c.ownInk || role == unicode::InkRole::kOwn;
+    c.marks = c.marks || role == unicode::InkRole::kCombining;
+    offset += utf8Length(scalars[i]);
+  }
+  return clusters;
+}
+
+void checkWords(const InkPage& page, const GlyphIndex& index,
+                const std::vector<unsigned char>& excused, std::int64_t pageNumber,
                 const Thresholds& t, PageCheck& result) {
   const double scale = page.dpi / 72;
   const int w = page.asIs.width;
@@ -360,17 +419,31 @@ void checkWords(const InkPage& page, const GlyphIndex& index, std::int64_t pageN
   // around it, and pixels claimed twice count for no glyph.
   constexpr double kReachAlong = 0.5;
   constexpr double kReachAcross = 1.0;
+  std::vector<std::vector<Cluster>> clusters;
+  clusters.reserve(page.words.size());
   Ownership own(w, h);
   for (const render::Word& word : page.words) {
-    for (const Box& glyph : word.glyphs) {
-      const bool turned = sideways(word);
-      own.add(pixelsOf(grown(inset(glyph, turned, kInset), turned, kReachAlong, kReachAcross),
-                       scale, w, h));
+    clusters.push_back(clustersOf(word));
+    const bool turned = sideways(word);
+    // Only letters claim pixels: a mark drawn over a letter (in a word of
+    // its own, as the text extraction may put it) or a zero-width space
+    // beside one takes none of the letter's from it.
+    for (const Cluster& cluster : clusters.back()) {
+      if (!cluster.ownInk) continue;
+      own.add(pixelsOf(
+          grown(inset(cluster.box, turned, kInset), turned, kReachAlong, kReachAcross), scale, w,
+          h));
     }
   }
+  // A letter's own ink, where marks are drawn on the page: the page without
+  // them against the page without any declared glyph, so that a mark drawn
+  // over a letter that leaves no ink does not pass for the letter.
+  const GreyBitmap& letters = page.withoutMarks.pixels.empty() ? page.asIs : page.withoutMarks;
   std::vector<WordFinding> hidden;
   std::vector<WordFinding> foreign;
-  for (const render::Word& word : page.words) {
+  for (std::size_t wordIndex = 0; wordIndex < page.words.size(); ++wordIndex) {
+    const render::Word& word = page.words[wordIndex];
+    const std::vector<Cluster>& wordClusters = clusters[wordIndex];
     bool inPattern = false;
     index.near(word.box, [&](const GlyphDrawing& g) { inPattern = inPattern || g.inPattern; });
     const bool tiny = word.fontSize < t.tinyPoints;
@@ -382,13 +455,19 @@ void checkWords(const InkPage& page, const GlyphIndex& index, std::int64_t pageN
       continue;
     }
     ++result.wordsCompared;
-    std::vector<GlyphVerdict> verdicts(word.glyphs.size());
-    for (std::size_t i = 0; i < word.glyphs.size(); ++i) {
-      const Box& glyph = word.glyphs[i];
+    std::vector<GlyphVerdict> verdicts(wordClusters.size());
+    for (std::size_t i = 0; i < wordClusters.size(); ++i) {
+      const Cluster& cluster = wordClusters[i];
+      // A zero-width space, a joiner, a soft hyphen: nothing to miss. What
+      // such a glyph draws is for the undeclared-ink check.
+      if (!cluster.ownInk && !cluster.marks) continue;
+      const Box& glyph = cluster.box;
       const PixelRect r = pixelsOf(inset(glyph, sideways(word), kInset), scale, w, h);
       GlyphVerdict& v = verdicts[i];
       const int backdrop = r.area() > 0 ? backdropOf(page.withoutDeclared, r) : 255;
-      const Counts c = countPixels(page, own, r, backdrop, t.inkStep);
+      // Marks with no letter to sit on must show themselves.
+      const Counts c = countPixels(page, cluster.ownInk ? letters : page.asIs, own, cluster.ownInk,
+                                   excused, r, backdrop, t.inkStep);
       if (tiny) {
         v.hidden = true;
       } else if (c.owned > 0) {
@@ -406,12 +485,13 @@ void checkWords(const InkPage& page, const GlyphIndex& index, std::int64_t pageN
         }
       }
       if (v.hidden) {
-        v.mechanism = hiddenMechanism(page, index, glyph, word.fontSize, backdrop, t);
+        v.mechanism =
+            hiddenMechanism(page, index, glyph, cluster.ownInk, word.fontSize, backdrop, t);
         if (v.foreign) v.mechanism += "; other ink is drawn in its place";
       } else if (v.foreign) {
         v.mechanism = "ink that is not the declared glyph lies inside its box";
         // Drawn visibly here, but in a way another renderer may not show.
-        if (const GlyphDrawing* g = drawingFor(index, glyph)) {
+        if (const GlyphDrawing* g = drawingFor(index, glyph, cluster.ownInk)) {
           if (g->blendMode != "Normal") {
             v.mechanism += "; the glyph is drawn with blend mode " + g->blendMode +
                            ", which can remove it in other renderers";
@@ -428,12 +508,12 @@ void checkWords(const InkPage& page, const GlyphIndex& index, std::int64_t pageN
         continue;
       }
       std::size_t j = i;
-      Box box = word.glyphs[i];
+      Box box = wordClusters[i].box;
       while (j + 1 < verdicts.size() && verdicts[j + 1].hidden == isHidden &&
              verdicts[j + 1].mechanism == verdicts[i].mechanism &&
              (isHidden || verdicts[j + 1].foreign)) {
         ++j;
-        box = unite(box, word.glyphs[j]);
+        box = unite(box, wordClusters[j].box);
       }
       if (isHidden) {
         Finding f = wordFinding("inkHiddenText", "hidden text", pageNumber, word, box,
@@ -453,10 +533,88 @@ void checkWords(const InkPage& page, const GlyphIndex& index, std::int64_t pageN
   }
 }
 
+constexpr std::string_view kSoftHyphenUtf8 = "\xC2\xAD";  // U+00AD SOFT HYPHEN
+
+// Whether the ink of `r` in `b` (darker than the paper by `step`) is one
+// solid bar across the middle of a line, no thicker than a fifth of it: a
+// hyphen.
+bool hyphenShaped(const GreyBitmap& b, const PixelRect& r, int step) {
+  int x0 = r.x1, x1 = r.x0 - 1, y0 = r.y1, y1 = r.y0 - 1;
+  long marked = 0;
+  for (int y = r.y0; y < r.y1; ++y) {
+    for (int x = r.x0; x < r.x1; ++x) {
+      if (b.at(x, y) > 255 - step) continue;
+      ++marked;
+      x0 = std::min(x0, x);
+      x1 = std::max(x1, x);
+      y0 = std::min(y0, y);
+      y1 = std::max(y1, y);
+    }
+  }
+  if (marked == 0) return true;
+  const int barWidth = x1 - x0 + 1;
+  const int barHeight = y1 - y0 + 1;
+  const int lineHeight = r.y1 - r.y0;
+  const int middle = (y0 + y1 + 1) / 2 - r.y0;
+  return barWidth >= 2 * barHeight && barHeight <= std::max(2, lineHeight / 5) &&
+         4 * middle >= lineHeight && 4 * middle <= 3 * lineHeight &&
+         10 * marked >= 6L * barWidth * barHeight;
+}
+
+// Glyphs that declare only characters drawing nothing may still draw what
+// their font has for them: a soft hyphen a hyphen, and a space or joiner
+// the font has no glyph for its missing-glyph box. The pixels of such ink
+// (on the page without declared glyphs, where the glyph's area holds that
+// shape and nothing else) are marked: they are neither foreign nor
+// undeclared ink, and each missing-glyph box that drew is counted as not
+// checkable. Anything else such a glyph draws stays undeclared ink. Empty
+// when there is none.
+std::vector<unsigned char> excusedInk(const InkPage& page, const GlyphIndex& index, double scale,
+                                      int step, std::int64_t& notCheckable) {
+  const int w = page.asIs.width;
+  const int h = page.asIs.height;
+  std::vector<unsigned char> excused;
+  // A page of huge space glyphs buys no more scanning than a few pages' worth.
+  long budget = 4L * w * h;
+  for (const GlyphDrawing& g : page.glyphs) {
+    if (g.declares || g.text.empty() || g.inPattern) continue;
+    bool softHyphen = g.text.find(kSoftHyphenUtf8) != std::string::npos;
+    if (softHyphen) {
+      // A bar across a letter would make it another (a 1 a plus): a soft
+      // hyphen's is excused only in a place of its own.
+      index.near(g.box, [&](const GlyphDrawing& other) {
+        if (other.declares && overlap(other.box, g.box) > 0.1 * areaOf(g.box)) softHyphen = false;
+      });
+    }
+    if (!softHyphen && !g.missingGlyph) continue;
+    // A pixel of reach: the outline's edge may round to the pixel beside.
+    const double reach = 1 / scale;
+    const Box area = g.missingGlyph ? missingGlyphArea(g) : g.box;
+    const PixelRect r = pixelsOf(
+        {area.xMin - reach, area.yMin - reach, area.xMax + reach, area.yMax + reach}, scale, w, h);
+    if (r.area() == 0 || (budget -= r.area()) < 0) continue;
+    const bool box =
+        g.missingGlyph && drawnAsEmptyBox(page.withoutDeclared, {r.x0, r.y0, r.x1, r.y1});
+    if (!box && !(softHyphen && hyphenShaped(page.withoutDeclared, r, step))) continue;
+    if (excused.empty()) excused.assign(page.asIs.pixels.size(), 0);
+    bool drew = false;
+    for (int y = r.y0; y < r.y1; ++y) {
+      for (int x = r.x0; x < r.x1; ++x) {
+        if (page.withoutDeclared.at(x, y) > 255 - step) continue;
+        excused[static_cast<std::size_t>(y) * w + x] = 1;
+        drew = true;
+      }
+    }
+    if (drew && box) ++notCheckable;
+  }
+  return excused;
+}
+
 // Ink drawn by glyphs that declare nothing or only white space: the pixels
 // where the page differs from its drawing without those glyphs, gathered
 // into clusters a few points apart.
-void checkUndeclared(const InkPage& page, const GlyphIndex& index, std::int64_t pageNumber,
+void checkUndeclared(const InkPage& page, const GlyphIndex& index,
+                     const std::vector<unsigned char>& excused, std::int64_t pageNumber,
                      const Thresholds& t, PageCheck& result) {
   const int w = page.asIs.width;
   const int h = page.asIs.height;
@@ -464,6 +622,7 @@ void checkUndeclared(const InkPage& page, const GlyphIndex& index, std::int64_t 
   std::vector<unsigned char> mask(page.asIs.pixels.size(), 0);
   bool any = false;
   for (std::size_t i = 0; i < mask.size(); ++i) {
+    if (!excused.empty() && excused[i]) continue;
     if (std::abs(static_cast<int>(page.asIs.pixels[i]) -
                  static_cast<int>(page.withoutUndeclared.pixels[i])) >= t.inkStep) {
       mask[i] = 1;
@@ -554,15 +713,20 @@ void checkUndeclared(const InkPage& page, const GlyphIndex& index, std::int64_t 
     f.box = {c.x0 / scale, c.y0 / scale, c.x1 / scale, c.y1 / scale};
     f.check = "undeclared ink";
     bool spaces = false;
+    bool invisible = false;  // a character that is not white space but draws nothing
     index.near(f.box, [&](const GlyphDrawing& g) {
       if (g.declares) return;
       if (!g.text.empty()) spaces = true;
+      for (const char32_t c : unicode::toScalars(g.text)) {
+        invisible = invisible || !unicode::isWhiteSpace(c);
+      }
       if (f.declaredWords.empty() || f.declaredWords.back() != g.text) {
         f.declaredWords.push_back(g.text);
       }
     });
-    f.mechanism =
-        spaces ? "glyphs declaring only white space draw ink" : "glyphs declaring no text draw ink";
+    f.mechanism = invisible ? "glyphs declaring only characters that draw nothing draw ink"
+                  : spaces  ? "glyphs declaring only white space draw ink"
+                            : "glyphs declaring no text draw ink";
     result.findings.push_back(std::move(f));
   }
 }
@@ -638,8 +802,10 @@ PageCheck checkPage(const InkPage& page, std::int64_t pageNumber, const Threshol
   PageCheck result;
   if (page.dpi > 0 && sameSize(page) && page.asIs.width > 0 && page.asIs.height > 0) {
     const GlyphIndex index(page.glyphs);
-    checkWords(page, index, pageNumber, thresholds, result);
-    checkUndeclared(page, index, pageNumber, thresholds, result);
+    const std::vector<unsigned char> excused =
+        excusedInk(page, index, page.dpi / 72, thresholds.inkStep, result.wordsNotCheckable);
+    checkWords(page, index, excused, pageNumber, thresholds, result);
+    checkUndeclared(page, index, excused, pageNumber, thresholds, result);
   } else {
     result.wordsNotCheckable += static_cast<std::int64_t>(page.words.size());
   }

@@ -48,6 +48,8 @@ struct Finding {
 struct Coverage {
   std::int64_t pagesChecked = 0;
   std::int64_t wordsCompared = 0;
+  // Words the drawing cannot judge, and the missing-glyph boxes drawn for
+  // characters that draw nothing (a space the font has no glyph for).
   std::int64_t wordsNotCheckable = 0;
   std::string renderer;
   double dpi = 0;

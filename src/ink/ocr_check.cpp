@@ -46,7 +46,6 @@ constexpr long kMaxCells = 64;
 long cellOf(double v) { return static_cast<long>(std::floor(std::clamp(v, -1e6, 1e6) / kCell)); }
 long cellKey(long x, long y) { return (x + (1L << 20)) * (1L << 21) + (y + (1L << 20)); }
 
-
 }  // namespace
 
 bool drawnAsEmptyBox(const render::GreyBitmap& page, const ocr::PixelBox& box) {
@@ -93,6 +92,12 @@ bool drawnAsEmptyBox(const render::GreyBitmap& page, const ocr::PixelBox& box) {
   }
   if (x0 + inset > x1 - inset || y0 + inset > y1 - inset) return true;
   return !inkAcross(x0 + inset, x1 - inset, y0 + inset, y1 - inset);
+}
+
+render::Box missingGlyphArea(const render::GlyphDrawing& glyph) {
+  render::Box area = glyph.box;
+  if (area.xMax - area.xMin < 0.25 * glyph.fontSize) area.xMax = area.xMin + glyph.fontSize;
+  return area;
 }
 
 std::vector<bool> wordsWithMissingGlyphs(const std::vector<render::Word>& words,
@@ -150,16 +155,47 @@ std::optional<OcrPage> ocrPage(render::RenderDocument& document, ocr::Engine& en
   // points, as the words' are. Only a glyph 0 that looks like a missing
   // glyph is one.
   std::vector<render::GlyphDrawing> missing;
+  std::vector<ocr::PixelBox> blankSpaces;
+  const auto pixelsOf = [&](const render::Box& b) {
+    return ocr::PixelBox{static_cast<int>(std::floor(b.xMin * dpi / 72)),
+                         static_cast<int>(std::floor(b.yMin * dpi / 72)),
+                         static_cast<int>(std::ceil(b.xMax * dpi / 72)),
+                         static_cast<int>(std::ceil(b.yMax * dpi / 72))};
+  };
   for (const render::GlyphDrawing& g : glyphs) {
-    const ocr::PixelBox pixels{static_cast<int>(std::floor(g.box.xMin * dpi / 72)),
-                               static_cast<int>(std::floor(g.box.yMin * dpi / 72)),
-                               static_cast<int>(std::ceil(g.box.xMax * dpi / 72)),
-                               static_cast<int>(std::ceil(g.box.yMax * dpi / 72))};
-    if (g.missingGlyph && drawnAsEmptyBox(*drawn, pixels)) missing.push_back(g);
+    if (!g.missingGlyph) continue;
+    if (g.declares) {
+      if (drawnAsEmptyBox(*drawn, pixelsOf(g.box))) missing.push_back(g);
+      continue;
+    }
+    if (g.text.empty()) continue;
+    // A character that draws nothing by definition, drawn as the box: on
+    // its own it is paper to the reader (or the box reads as a letter
+    // beside the words); drawn over a word's glyphs, the word is not
+    // checkable. What else it draws the drawing checks see.
+    const render::Box area = missingGlyphArea(g);
+    if (drawnAsEmptyBox(*drawn, pixelsOf(area))) {
+      blankSpaces.push_back(pixelsOf(area));
+    } else {
+      render::GlyphDrawing over = g;
+      over.declares = true;
+      missing.push_back(over);
+    }
+  }
+  render::GreyBitmap reading;
+  if (!blankSpaces.empty()) reading = *drawn;
+  for (const ocr::PixelBox& b : blankSpaces) {
+    for (int y = std::max(0, b.top); y < std::min(reading.height, b.bottom); ++y) {
+      for (int x = std::max(0, b.left); x < std::min(reading.width, b.right); ++x) {
+        reading.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(reading.width) +
+                       static_cast<std::size_t>(x)] = 255;
+      }
+    }
   }
   engine.setDeadline(deadline);
   const std::optional<OcrPageResult> read =
-      compareWithOcrEachWay(engine, *drawn, dpi, *words, wordsWithMissingGlyphs(*words, missing));
+      compareWithOcrEachWay(engine, blankSpaces.empty() ? *drawn : reading, dpi, *words,
+                            wordsWithMissingGlyphs(*words, missing));
   const bool timedOut = !read && engine.pastDeadline();
   engine.setDeadline({});
   if (timedOut) {

@@ -55,6 +55,12 @@ struct OcrPage {
 // as glyph 0 must still be read.
 bool drawnAsEmptyBox(const render::GreyBitmap& page, const ocr::PixelBox& box);
 
+// Where a glyph drawn as its font's missing-glyph box may leave ink: its
+// box, or, when the document gives it little or no advance (a zero-width
+// space or joiner), an em from where it starts, as wide as a font may make
+// the box.
+render::Box missingGlyphArea(const render::GlyphDrawing& glyph);
+
 // For each of `words`, whether it holds a glyph of `glyphs` (the page's
 // drawings) that declares text and is drawn as the font's missing-glyph box:
 // one whose box has its centre inside the word's box.

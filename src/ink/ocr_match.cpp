@@ -416,7 +416,11 @@ std::optional<GlyphReading> readGlyphs(ocr::Engine& engine, const render::GreyBi
 std::u32string ocrComparisonForm(std::string_view text, bool barIsLetter) {
   const std::u32string joined =
       joinLookAlikes(unicode::toScalars(page::canonicalisePageText(text)));
-  const std::u32string folded = unicode::toScalars(unicode::toUpperFull(unicode::toUtf8(joined)));
+  // Decomposed, so that the marks drop out with the other characters that
+  // are not letters or digits: a letter is compared by its base, and a
+  // reading in either form, or one that misses an accent, agrees.
+  const std::u32string folded =
+      unicode::toScalars(unicode::toNfd(unicode::toUpperFull(unicode::toUtf8(joined))));
   std::u32string form;
   form.reserve(folded.size());
   for (const char32_t c : folded) {

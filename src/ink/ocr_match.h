@@ -21,8 +21,9 @@ namespace kv::ink {
 
 // The form in which a declared text and an OCR reading are compared: canon-1;
 // "rn", "cl" and "vv" read as the "m", "d" and "w" they resemble; case
-// folded; 0/O, 1/I/l, 5/S, 2/Z and 8/B each taken as one character; then
-// everything but letters and digits dropped. No two digits ever share a
+// folded; decomposed (NFD); 0/O, 1/I/l, 5/S, 2/Z and 8/B each taken as one
+// character; then everything but letters and digits dropped, combining
+// marks with the rest, so that "é" compares as "e". No two digits ever share a
 // class, so 3 against 8 or 1 against 7 always differs. With `barIsLetter`, a
 // "|" counts as the 1/I/l it often is in a reading.
 std::u32string ocrComparisonForm(std::string_view text, bool barIsLetter = false);

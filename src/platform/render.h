@@ -62,19 +62,24 @@ struct Word {
 };
 
 // Which glyphs a render leaves out. A glyph "declares" when its text holds
-// a character other than white space; a glyph inside a tiling pattern cell
-// is always drawn, whatever it declares.
+// a character that draws (unicode::InkRole other than kNone: not white
+// space, a control, format or default-ignorable character); a glyph inside
+// a tiling pattern cell is always drawn, whatever it declares.
 enum class Glyphs {
   kAll,                // the page as it is
-  kWithoutDeclared,    // only glyphs declaring nothing or white space drawn
+  kWithoutDeclared,    // only glyphs declaring nothing that draws drawn
   kWithoutUndeclared,  // only glyphs declaring text drawn
+  kWithoutMarks,       // every glyph but those declaring combining marks only
 };
 
 // How one glyph was drawn, for naming the way a hidden word was hidden.
 struct GlyphDrawing {
   Box box;                // advance box from the font's ascent to its descent
   std::string text;       // what the glyph declares, UTF-8; empty when nothing
-  bool declares = false;  // `text` holds a character other than white space
+  bool declares = false;  // `text` holds a character that draws (see Glyphs)
+  // Declares combining marks and nothing else that draws: its ink belongs
+  // to the letter the marks combine with.
+  bool marksOnly = false;
   // The drawn shape: the font program and the glyph within it. Two glyphs
   // with the same id draw the same outline, whatever they declare.
   std::string glyphId;
@@ -133,6 +138,9 @@ struct InkPage {
   GreyBitmap asIs;
   GreyBitmap withoutDeclared;
   GreyBitmap withoutUndeclared;
+  // Drawn only when some glyph declares marks only (empty otherwise), so
+  // that a letter's own ink can be told from its marks'.
+  GreyBitmap withoutMarks;
   std::vector<Word> words;
   std::vector<GlyphDrawing> glyphs;  // in drawing order, as drawn in `asIs`
   std::vector<OptionalContentConflict> optionalContent;

@@ -55,14 +55,25 @@ std::string utf8Of(const Unicode* u, int length) {
   return out;
 }
 
-// True when the text holds a character that survives into the declared
-// text's canonical form: anything but white space, controls and format marks.
-bool declaresText(const Unicode* u, int length) {
+// What a glyph's text declares, by the characters in it: text that draws
+// ink of its own, combining marks only, or nothing that draws at all (white
+// space, controls, format and default-ignorable characters).
+enum class Declared { kNothing, kMarksOnly, kText };
+
+Declared declaredBy(const Unicode* u, int length) {
+  Declared declared = Declared::kNothing;
   for (int i = 0; u != nullptr && i < length; ++i) {
-    const char32_t c = u[i];
-    if (!unicode::isWhiteSpace(c) && !unicode::isControlOrFormat(c)) return true;
+    switch (unicode::inkRoleOf(u[i])) {
+      case unicode::InkRole::kOwn:
+        return Declared::kText;
+      case unicode::InkRole::kCombining:
+        declared = Declared::kMarksOnly;
+        break;
+      case unicode::InkRole::kNone:
+        break;
+    }
   }
-  return false;
+  return declared;
 }
 
 const char* blendModeName(GfxBlendMode mode) {
@@ -357,7 +368,8 @@ class InkDevice final : public SplashOutputDev {
 
   bool keep(GfxState* state, double x, double y, double dx, double dy, CharCode code,
             const Unicode* u, int uLen, bool type3 = false) {
-    const bool declares = declaresText(u, uLen);
+    const Declared declared = declaredBy(u, uLen);
+    const bool declares = declared != Declared::kNothing;
     const bool inPattern = patternDepth_ > 0 || type3Depth_ > 0;
     if (record_ || !openSpans_.empty()) {
       const Box box = type3 ? type3Box(state) : glyphBox(state, x, y, dx, dy);
@@ -368,6 +380,7 @@ class InkDevice final : public SplashOutputDev {
       if (record_ && type3Depth_ == 0) {
         glyphs_.push_back(describe(state, box, code, u, uLen, declares));
         glyphs_.back().inPattern = patternDepth_ > 0;
+        glyphs_.back().marksOnly = declared == Declared::kMarksOnly;
         // The transformed size would be measured in glyph space.
         if (type3) glyphs_.back().fontSize = box.yMax - box.yMin;
       }
@@ -380,6 +393,8 @@ class InkDevice final : public SplashOutputDev {
         return !declares;
       case Glyphs::kWithoutUndeclared:
         return declares;
+      case Glyphs::kWithoutMarks:
+        return declared != Declared::kMarksOnly;
     }
     return true;
   }
@@ -723,6 +738,12 @@ class SplashDocument final : public RenderDocument {
         } else {
           out.withoutUndeclared = std::move(bitmap);
         }
+      }
+      if (std::any_of(out.glyphs.begin(), out.glyphs.end(),
+                      [](const GlyphDrawing& g) { return g.marksOnly; })) {
+        device.prepare(Glyphs::kWithoutMarks, dpi / 72, false);
+        if (!drawPage(page, &device, dpi)) return std::nullopt;
+        out.withoutMarks = greyOf(device.getBitmap());
       }
       std::optional<std::vector<Word>> words = wordsOf(index);
       if (!words) return std::nullopt;

@@ -15,9 +15,10 @@
 
 namespace kv::unicode {
 
-// Normalization Form KC / C of `text`.
+// Normalization Form KC / C / D of `text`.
 std::string toNfkc(std::string_view text);
 std::string toNfc(std::string_view text);
+std::string toNfd(std::string_view text);
 
 // Full (context-free, locale-independent) Unicode upper-casing: "ß" becomes
 // "SS", U+FB00 becomes "FF", and "i" becomes "I" whatever the user's locale.
@@ -28,6 +29,18 @@ bool isWhiteSpace(char32_t scalar);        // Unicode White_Space property
 bool isControlOrFormat(char32_t scalar);   // general category Cc or Cf
 bool isLetterOrNumber(char32_t scalar);    // general category L* or N*
 bool isMark(char32_t scalar);              // general category M* (combining marks)
+bool isDefaultIgnorable(char32_t scalar);  // Default_Ignorable_Code_Point property
+
+// What a character draws on a page, for holding a drawing to its text.
+enum class InkRole {
+  kOwn,        // ink of its own: letters, digits, symbols, punctuation
+  kCombining,  // a combining mark (M*): its ink joins that of its grapheme
+               // cluster, and it may add none (a mark the font draws inside
+               // its base letter's outline, or not at all)
+  kNone,       // nothing, by definition: White_Space, Default_Ignorable_Code_Point,
+               // Cc and Cf (a zero-width space or joiner, a variation selector)
+};
+InkRole inkRoleOf(char32_t scalar);
 
 // Byte offsets of the extended grapheme cluster boundaries of `text` (UAX #29),
 // starting with 0 and ending with text.size(). An empty text gives {0}.

@@ -101,7 +101,6 @@ bool isWellFormed(std::string_view text) {
   return eachScalarBeyondAscii(text, [](UChar32) { return true; });
 }
 
-
 // The repaired copy of an ill-formed text. When `origins` is given, it
 // receives for every byte offset of the copy (and its end) the offset in
 // `text` where the scalar holding that byte began.
@@ -160,6 +159,10 @@ const icu::Normalizer2* nfcInstance(UErrorCode& status) {
 
 const icu::Normalizer2* nfkcInstance(UErrorCode& status) {
   return icu::Normalizer2::getNFKCInstance(status);
+}
+
+const icu::Normalizer2* nfdInstance(UErrorCode& status) {
+  return icu::Normalizer2::getNFDInstance(status);
 }
 
 // `text` must be well-formed. Absent when ICU cannot say.
@@ -365,6 +368,11 @@ std::string toNfc(std::string_view text) {
   return normalised(nfcInstance, wellFormed(text, storage));
 }
 
+std::string toNfd(std::string_view text) {
+  std::string storage;
+  return normalised(nfdInstance, wellFormed(text, storage));
+}
+
 std::string toUpperFull(std::string_view text) {
   std::string storage;
   const std::string_view input = wellFormed(text, storage);
@@ -411,6 +419,20 @@ bool isLetterOrNumber(char32_t scalar) {
 bool isMark(char32_t scalar) {
   if (scalar < 0x80 || scalar > kMaxScalar) return false;
   return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_M_MASK) != 0;
+}
+
+bool isDefaultIgnorable(char32_t scalar) {
+  if (scalar < 0x80 || scalar > kMaxScalar) return false;  // none in ASCII
+  return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) != 0;
+}
+
+InkRole inkRoleOf(char32_t scalar) {
+  // Default ignorables first: a variation selector or the combining
+  // grapheme joiner is a mark by category, yet draws nothing.
+  if (isWhiteSpace(scalar) || isControlOrFormat(scalar) || isDefaultIgnorable(scalar)) {
+    return InkRole::kNone;
+  }
+  return isMark(scalar) ? InkRole::kCombining : InkRole::kOwn;
 }
 
 std::vector<std::size_t> graphemeBoundaries(std::string_view text) {

@@ -39,6 +39,19 @@ TEST(OcrAgrees, ToleratesTheUsualConfusionsAndNothingElse) {
       // canon-1 first: a ligature and a full-width digit read as their plain forms.
       {"\xEF\xAC\x81le", "file", true},
       {"\xEF\xBC\x93", "3", true},
+      // Letters by their base: decomposed or precomposed, accent read or missed.
+      {"Rene\xCC\x81", "Ren\xC3\xA9", true},
+      {"Ren\xC3\xA9", "Rene\xCC\x81", true},
+      {"Ren\xC3\xA9", "Rene", true},
+      {"q\xCC\x83", "q", true},
+      {"Rene\xCC\x81", "Reno", false},
+      // A zero-width space or a soft hyphen is not text.
+      {"S6\xE2\x80\x8B"
+       "123",
+       "S6123", true},
+      {"crypto\xC2\xAD"
+       "graphic",
+       "crypto-graphic", true},
       // A bar that is a bar.
       {"A|B", "A | B", true},
       // Forgeries of one character are never forgiven.

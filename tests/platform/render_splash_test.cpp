@@ -81,5 +81,40 @@ TEST(RenderSplash, FlagsNoGlyphOfAGenuineCertificate) {
   }
 }
 
+// What each glyph declares, by its characters: a decomposed accent declares
+// marks only, a zero-width space, a soft hyphen and a variation selector
+// declare nothing that draws. The page without marks is drawn only where
+// there are marks, and differs from the page as it is only in their ink.
+TEST(RenderSplash, SaysWhatEachGlyphDeclares) {
+  PdfDescription pdf;
+  PageDescription page;
+  page.lines = {"Rene\u0301 a\u200Bb\u00ADc d\uFE0F"};
+  PageDescription plainPage;
+  plainPage.lines = {"plain"};
+  pdf.pages = {page, plainPage};
+  pdf.font = FontKind::kEmbeddedType0;
+  pdf.zeroAdvance = {0x0301};
+  static const std::string dir = makeTempDir();
+  const std::string path = dir + "/declares.pdf";
+  writeFile(path, writePdf(pdf));
+  std::unique_ptr<RenderDocument> doc = openForRendering(path);
+  ASSERT_NE(doc, nullptr);
+  const std::optional<InkPage> marked = doc->inspect(0, 150);
+  ASSERT_TRUE(marked);
+  std::string declaring, marksOnly;
+  for (const GlyphDrawing& g : marked->glyphs) {
+    if (g.declares) declaring += g.text;
+    if (g.marksOnly) marksOnly += g.text;
+    EXPECT_TRUE(g.declares || !g.marksOnly);
+  }
+  EXPECT_EQ(declaring, "Rene\u0301abcd");
+  EXPECT_EQ(marksOnly, "\u0301");
+  ASSERT_EQ(marked->withoutMarks.pixels.size(), marked->asIs.pixels.size());
+  EXPECT_NE(marked->withoutMarks.pixels, marked->asIs.pixels);
+  const std::optional<InkPage> plain = doc->inspect(1, 150);
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->withoutMarks.pixels.empty());
+}
+
 }  // namespace
 }  // namespace kv::render

@@ -51,6 +51,17 @@ TEST(Normalisation, NfcComposesButKeepsCompatibilityForms) {
   for (const TextCase& c : cases) EXPECT_EQ(toNfc(c.input), c.expected) << c.input;
 }
 
+TEST(Normalisation, NfdDecomposesAndOrdersMarks) {
+  const TextCase cases[] = {
+      {"", ""},
+      {"\xC3\xA9", "e\xCC\x81"},
+      {"\xEF\xAC\x81", "\xEF\xAC\x81"},            // compatibility forms stay
+      {"a\xCC\x87\xCC\xA3", "a\xCC\xA3\xCC\x87"},  // marks in canonical order
+      {"\xFF", "\xEF\xBF\xBD"},
+  };
+  for (const TextCase& c : cases) EXPECT_EQ(toNfd(c.input), c.expected) << c.input;
+}
+
 TEST(CanonicalEquivalence, ComparesNfcForms) {
   EXPECT_TRUE(canonicallyEqual("", ""));
   EXPECT_TRUE(canonicallyEqual("\xC3\xA9", "e\xCC\x81"));
@@ -122,6 +133,50 @@ TEST(Properties, WhiteSpaceAndControlOrFormat) {
   }
   EXPECT_FALSE(isWhiteSpace(0x110000));
   EXPECT_FALSE(isControlOrFormat(0xFFFFFFFF));
+}
+
+// What a character draws, from its properties: a variation selector, the
+// grapheme joiner and the Hangul filler are a mark or a letter by category
+// yet draw nothing; a spacing vowel sign is a mark that draws.
+TEST(Properties, InkRoles) {
+  struct Case {
+    char32_t scalar;
+    InkRole role;
+  };
+  const Case cases[] = {
+      {U'a', InkRole::kOwn},
+      {U'7', InkRole::kOwn},
+      {U'-', InkRole::kOwn},
+      {U'\u00E9', InkRole::kOwn},
+      {U'\u4E00', InkRole::kOwn},
+      {U'\uE000', InkRole::kOwn},  // private use: the font's
+      {U'\u0301', InkRole::kCombining},
+      {U'\u0303', InkRole::kCombining},
+      {U'\u093F', InkRole::kCombining},
+      {U'\u20DD', InkRole::kCombining},
+      {U' ', InkRole::kNone},
+      {U'\u00A0', InkRole::kNone},
+      {U'\u3000', InkRole::kNone},
+      {U'\u00AD', InkRole::kNone},
+      {U'\u200B', InkRole::kNone},
+      {U'\u200D', InkRole::kNone},
+      {U'\u2060', InkRole::kNone},
+      {U'\uFEFF', InkRole::kNone},
+      {U'\uFE0F', InkRole::kNone},
+      {U'\u034F', InkRole::kNone},
+      {U'\u3164', InkRole::kNone},
+      {U'\u0600', InkRole::kNone},
+      {U'\U000E0041', InkRole::kNone},
+      {U'\t', InkRole::kNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(inkRoleOf(c.scalar), c.role) << std::hex << static_cast<unsigned>(c.scalar);
+  }
+  EXPECT_TRUE(isDefaultIgnorable(U'\u00AD'));
+  EXPECT_TRUE(isDefaultIgnorable(U'\u180B'));
+  EXPECT_FALSE(isDefaultIgnorable(U'\u0301'));
+  EXPECT_FALSE(isDefaultIgnorable(U' '));
+  EXPECT_FALSE(isDefaultIgnorable(0x110000));
 }
 
 struct GraphemeCase {
@@ -253,7 +308,15 @@ TEST(MatchPrefix, OnlyAtTheStartAndOnCharacterBoundaries) {
 // is the one of the search done character by character.
 TEST(FindText, ShortcutForAsciiPatternsAnswersAsTheCharacterwiseSearch) {
   const std::string_view textPieces[] = {
-      "K", "E", "Y", ";", "`", " ", "a", "\r", "\n",
+      "K",
+      "E",
+      "Y",
+      ";",
+      "`",
+      " ",
+      "a",
+      "\r",
+      "\n",
       "\xE2\x84\xAA",              // U+212A KELVIN SIGN, canonically K
       "\xCD\xBE",                  // U+037E GREEK QUESTION MARK, canonically ;
       "\xE1\xBF\xAF",              // U+1FEF GREEK VARIA, canonically `
@@ -269,7 +332,8 @@ TEST(FindText, ShortcutForAsciiPatternsAnswersAsTheCharacterwiseSearch) {
       "\xC3\xA9",                  // precomposed e acute
       "\xFF",                      // ill-formed
       "\xE2\x84",                  // a truncated sequence
-      "KEY", "K\r\n",
+      "KEY",
+      "K\r\n",
   };
   const std::string_view patternPieces[] = {"K", "E", "Y", ";", "`", " ", "\r", "\n", "KEY"};
   std::mt19937 random(20261218);

@@ -255,7 +255,8 @@ std::string hex2(unsigned value) {
 }
 
 std::string textContent(const std::vector<std::vector<char32_t>>& lines, const PageGeometry& g,
-                        CodeTable& codes, bool simpleFont) {
+                        CodeTable& codes, bool simpleFont,
+                        const std::vector<char32_t>& overPrevious) {
   const double leading = g.fontSize * kLeadingFactor;
   std::string content;
   content.reserve(lines.size() * 64);
@@ -264,13 +265,23 @@ std::string textContent(const std::vector<std::vector<char32_t>>& lines, const P
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) content += "T*\n";
     if (lines[i].empty()) continue;
-    content += "<";
-    for (char32_t scalar : lines[i]) {
+    // A line with a character drawn back over the one before is an array
+    // that moves the pen back by an advance ahead of it.
+    const bool moves = std::any_of(lines[i].begin(), lines[i].end(), [&](char32_t c) {
+      return std::find(overPrevious.begin(), overPrevious.end(), c) != overPrevious.end();
+    });
+    content += moves ? "[<" : "<";
+    for (std::size_t j = 0; j < lines[i].size(); ++j) {
+      const char32_t scalar = lines[i][j];
+      if (moves && j > 0 &&
+          std::find(overPrevious.begin(), overPrevious.end(), scalar) != overPrevious.end()) {
+        content += "> " + number(g.glyphWidth) + " <";
+      }
       content += simpleFont ? hex2(scalar >= 0x20 && scalar < 0x7F ? static_cast<unsigned>(scalar)
                                                                    : static_cast<unsigned>('?'))
                             : hex4(codes.code(scalar));
     }
-    content += "> Tj\n";
+    content += moves ? ">] TJ\n" : "> Tj\n";
   }
   content += "ET";
   return content;
@@ -309,6 +320,51 @@ std::string tableContent(const std::vector<std::vector<char32_t>>& lines, const 
 std::string readFontFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::uint32_t readBig(const std::string& data, std::size_t at, int bytes) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < bytes; ++i) {
+    value = (value << 8) | (at + i < data.size() ? static_cast<unsigned char>(data[at + i]) : 0u);
+  }
+  return value;
+}
+
+// The glyph a TrueType program's Unicode map (platform 3, encoding 1,
+// format 4) gives `scalar`: 0, the missing glyph, when it gives none.
+unsigned glyphOf(const std::string& program, char32_t scalar) {
+  if (scalar > 0xFFFF) return 0;
+  const std::uint32_t tables = readBig(program, 4, 2);
+  std::size_t cmap = 0;
+  for (std::uint32_t i = 0; i < tables; ++i) {
+    if (program.compare(12 + 16 * i, 4, "cmap") == 0) cmap = readBig(program, 12 + 16 * i + 8, 4);
+  }
+  if (cmap == 0) return 0;
+  const std::uint32_t subtables = readBig(program, cmap + 2, 2);
+  for (std::uint32_t i = 0; i < subtables; ++i) {
+    const std::size_t record = cmap + 4 + 8 * i;
+    if (readBig(program, record, 2) != 3 || readBig(program, record + 2, 2) != 1) continue;
+    const std::size_t table = cmap + readBig(program, record + 4, 4);
+    if (readBig(program, table, 2) != 4) continue;
+    const std::uint32_t segments = readBig(program, table + 6, 2) / 2;
+    const std::size_t ends = table + 14;
+    const std::size_t starts = ends + 2 * segments + 2;
+    const std::size_t deltas = starts + 2 * segments;
+    const std::size_t offsets = deltas + 2 * segments;
+    for (std::uint32_t s = 0; s < segments; ++s) {
+      if (readBig(program, ends + 2 * s, 2) < scalar) continue;
+      const std::uint32_t start = readBig(program, starts + 2 * s, 2);
+      if (start > scalar) return 0;
+      const std::uint32_t delta = readBig(program, deltas + 2 * s, 2);
+      const std::uint32_t offset = readBig(program, offsets + 2 * s, 2);
+      if (offset == 0) return (scalar + delta) & 0xFFFF;
+      const std::uint32_t glyph =
+          readBig(program, offsets + 2 * s + offset + 2 * (scalar - start), 2);
+      return glyph == 0 ? 0 : (glyph + delta) & 0xFFFF;
+    }
+    return 0;
+  }
+  return 0;
 }
 
 struct SharedResources {
@@ -400,7 +456,8 @@ std::string writePdf(const PdfDescription& pdfDescription) {
                    "/BitsPerComponent 8",
                    std::string("\x00\xFF\xFF\x00", 4)));
 
-  const bool simpleFont = pdfDescription.font != FontKind::kType0;
+  const bool simpleFont =
+      pdfDescription.font != FontKind::kType0 && pdfDescription.font != FontKind::kEmbeddedType0;
   int simpleFontObject = 0;
   if (pdfDescription.font == FontKind::kHelvetica || pdfDescription.font == FontKind::kCourier) {
     simpleFontObject = w.add(std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") +
@@ -440,7 +497,7 @@ std::string writePdf(const PdfDescription& pdfDescription) {
       content = "q 144 0 0 144 " + number(kMargin) + " " + number(g.height - kMargin - 144) +
                 " cm /Im1 Do Q";
     } else if (!lines.empty()) {
-      content = textContent(lines, g, codes, simpleFont);
+      content = textContent(lines, g, codes, simpleFont, pdfDescription.overPrevious);
       if (pageDescription.ruledTable) content = tableContent(lines, g) + "\n" + content;
     }
     if (!raw.contentPrefix.empty()) content = raw.contentPrefix + "\n" + content;
@@ -494,16 +551,39 @@ std::string writePdf(const PdfDescription& pdfDescription) {
   // viewer's substitute must be monospaced too, or wide letters such as "m"
   // would overlap their neighbours and the page would show other words than
   // it declares.
+  std::string widths = std::to_string(spaceCode) + " [" + number(kGlyphWidth) + "]";
+  for (const char32_t scalar : pdfDescription.zeroAdvance) {
+    const auto code = codes.codeOf.find(scalar);
+    if (code != codes.codeOf.end()) widths += " " + std::to_string(code->second) + " [0]";
+  }
+  std::string baseFont = "/Courier";
+  std::string cidToGid = "/Identity";
+  int fontDescriptor = descriptor;
+  if (pdfDescription.font == FontKind::kEmbeddedType0) {
+    const std::string program = readFontFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+    const int file = w.add(stream("/Length1 " + std::to_string(program.size()), program));
+    fontDescriptor = w.add(
+        "<< /Type /FontDescriptor /FontName /DejaVuSansMono /Flags 33 /FontBBox [-558 -375 718 "
+        "1042] /ItalicAngle 0 /Ascent 760 /Descent -240 /CapHeight 729 /StemV 80 /FontFile2 " +
+        ref(file) + " >>");
+    std::string map(2, '\0');  // CID 0 is never drawn
+    for (const char32_t scalar : codes.scalarOf) {
+      const unsigned glyph = glyphOf(program, scalar);
+      map += static_cast<char>(glyph >> 8);
+      map += static_cast<char>(glyph & 0xFF);
+    }
+    cidToGid = ref(w.add(stream("", map)));
+    baseFont = "/DejaVuSansMono";
+  }
   for (const auto& [glyphWidth, font] : fontForGlyphWidth) {
-    const int cidFont = w.add(
-        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Courier /CIDSystemInfo << /Registry "
-        "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor " +
-        ref(descriptor) + " /DW " + number(glyphWidth) + " /W [" + std::to_string(spaceCode) +
-        " [" + number(kGlyphWidth) + "]] /CIDToGIDMap /Identity >>");
-    w.set(font,
-          "<< /Type /Font /Subtype /Type0 /BaseFont /Courier /Encoding /Identity-H "
-          "/DescendantFonts [" +
-              ref(cidFont) + "] /ToUnicode " + ref(toUnicode) + " >>");
+    const int cidFont = w.add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont " + baseFont +
+                              " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+                              "/Supplement 0 >> /FontDescriptor " +
+                              ref(fontDescriptor) + " /DW " + number(glyphWidth) + " /W [" +
+                              widths + "] /CIDToGIDMap " + cidToGid + " >>");
+    w.set(font, "<< /Type /Font /Subtype /Type0 /BaseFont " + baseFont +
+                    " /Encoding /Identity-H /DescendantFonts [" + ref(cidFont) + "] /ToUnicode " +
+                    ref(toUnicode) + " >>");
   }
   // The metrics are the substitute's, not Courier's own: the renderer's word
   // boxes come from Ascent and Descent, and Courier's 629 would cut off the

@@ -30,6 +30,10 @@ enum class FontKind {
   kHelvetica,         // standard 14, simple, WinAnsiEncoding, no ToUnicode
   kCourier,           // standard 14, simple, WinAnsiEncoding, no ToUnicode
   kEmbeddedTrueType,  // DejaVu Sans Mono embedded whole, simple, WinAnsiEncoding
+  // DejaVu Sans Mono embedded whole, composite as kType0: any scalar, each
+  // drawn with the glyph the font's own map gives it, or its missing-glyph
+  // box (glyph 0) when it has none. Drawn the same on every machine.
+  kEmbeddedType0,
 };
 
 // Where the writer puts a page's text, in PDF user space: line i's
@@ -80,6 +84,14 @@ struct PdfDescription {
   std::optional<std::string> acroForm;
   std::string catalogEntries;  // entries added to the catalog, verbatim
   FontKind font = FontKind::kType0;
+  // Scalars whose glyphs advance by nothing in the Type0 font, as producers
+  // draw combining marks over the character before and zero-width
+  // characters between their neighbours.
+  std::vector<char32_t> zeroAdvance;
+  // Scalars drawn back over the character before them, the pen moved back
+  // by one advance ahead of each, as producers place a combining mark over
+  // its letter when the font draws it in a cell of its own.
+  std::vector<char32_t> overPrevious;
 };
 
 // The bytes of a PDF file for `pdfDescription`.
