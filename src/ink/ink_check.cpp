@@ -74,6 +74,7 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
     }
   }
   const Thresholds thresholds = defaultThresholds();
+  OutlineUses outlines;  // over the human pages, in order
   int number = 0;
   for (std::int64_t page = 1; page <= humanPages; ++page) {
     const int index = static_cast<int>(page - 1);
@@ -82,7 +83,7 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
       result.error = "page " + std::to_string(page) + " could not be drawn";
       return result;
     }
-    PageCheck checked = checkPage(*drawn, page, thresholds);
+    PageCheck checked = checkPage(*drawn, page, thresholds, outlines);
     // The lowest resolution any page was drawn at.
     result.coverage.dpi = std::min(result.coverage.dpi, drawn->dpi);
     ++result.coverage.pagesChecked;
