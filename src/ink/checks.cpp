@@ -814,12 +814,14 @@ PageCheck checkPage(const InkPage& page, std::int64_t pageNumber, const Threshol
   if (page.dpi > 0 && sameSize(page) && page.asIs.width > 0 && page.asIs.height > 0) {
     const GlyphIndex index(page.glyphs);
     checkWords(page, index, pageNumber, thresholds, result);
-    checkSqueezed(page, words, pageNumber, thresholds, result);
-    checkPartlyDrawn(page, words, pageNumber, thresholds, result);
     checkUndeclared(page, index, pageNumber, thresholds, result);
   } else {
     result.wordsNotCheckable += static_cast<std::int64_t>(page.words.size());
   }
+  // These read the drawing state and the boxes only, not the pixels; a
+  // glyph the words check found hidden is not also called partly drawn.
+  checkSqueezed(page, words, pageNumber, thresholds, result);
+  checkPartlyDrawn(page, words, pageNumber, thresholds, result);
   checkStacked(page, pageNumber, thresholds, result);
   checkOutlines(page, words, pageNumber, outlines, result);
   for (Finding& f : checkStructure(page, pageNumber)) result.findings.push_back(std::move(f));

@@ -87,8 +87,8 @@ struct GlyphDrawing {
   bool missingGlyph = false;
   // The font's em square as drawn on the page, in points: its extent across
   // its narrowest and its widest direction (the singular values of the
-  // glyph-to-page transformation, an em taken as 1000 glyph units, or a
-  // Type3 font's bounding box height). Equal for upright, unscaled type; a
+  // text-space-to-page transformation applied to an em of the font size,
+  // or of a Type3 font's bounding box height). Equal for upright, unscaled type; a
   // horizontal scaling or a flattening text matrix sets them apart.
   double narrowPoints = 0;
   double widePoints = 0;

@@ -539,9 +539,8 @@ class InkDevice final : public SplashOutputDev {
   // The narrowest and widest extent, in points, of an em of the glyph drawn
   // with `state`: the singular values of the map from glyph space to the
   // page. For a Type3 glyph the state is already in glyph space and the em
-  // is the font's bounding box height; for any other font the font matrix,
-  // size, horizontal scaling, text matrix and CTM compose it, and an em is
-  // 1000 glyph units.
+  // is the font's bounding box height; for any other font the size,
+  // horizontal scaling, text matrix and CTM compose it.
   std::pair<double, double> emExtents(GfxState* state, bool type3) const {
     const std::shared_ptr<GfxFont>& font = state->getFont();
     if (!font) return {0, 0};
@@ -553,13 +552,14 @@ class InkDevice final : public SplashOutputDev {
       const double* bbox = font->getFontBBox();
       if (bbox != nullptr && bbox[3] - bbox[1] > 0) em = bbox[3] - bbox[1];
     } else {
-      const double* fm = font->getFontMatrix();
+      // As the device draws these fonts: an em is the font size in text
+      // space, the font's own matrix not applied.
+      em = 1;
       const double size = state->getFontSize();
-      const double th = state->getHorizScaling();
       double tx = 0, ty = 0;
-      state->textTransformDelta(fm[0] * size * th, fm[1] * size, &tx, &ty);
+      state->textTransformDelta(size * state->getHorizScaling(), 0, &tx, &ty);
       state->transformDelta(tx, ty, &ax, &ay);
-      state->textTransformDelta(fm[2] * size * th, fm[3] * size, &tx, &ty);
+      state->textTransformDelta(0, size, &tx, &ty);
       state->transformDelta(tx, ty, &bx, &by);
     }
     const double sum = ax * ax + ay * ay + bx * bx + by * by;

@@ -69,6 +69,12 @@ const Expected kExpected[] = {
     {Forgery::kActualTextReplaces, "inkActualTextDiffers"},
     {Forgery::kOptionalContentPrintOff, "inkOptionalContentState"},
     {Forgery::kMissingGlyph, nullptr},
+    {Forgery::kSmallSize, "inkHiddenText"},
+    {Forgery::kSqueezedHorizontally, "inkSqueezedGlyph"},
+    {Forgery::kFlattened, "inkSqueezedGlyph"},
+    {Forgery::kPartlyClipped, "inkPartlyDrawnGlyph"},
+    {Forgery::kStackedGlyphs, "inkStackedGlyphs"},
+    {Forgery::kOneOutlineTwoCharacters, "inkOutlineTwoCharacters"},
 };
 
 class Forged : public ::testing::TestWithParam<Expected> {};
