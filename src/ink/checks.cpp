@@ -604,11 +604,11 @@ void checkSqueezed(const InkPage& page, const WordIndex& words, std::int64_t pag
           std::min(result.measures.lowestEmRatio, g.narrowPoints / g.widePoints);
     }
     if (!squeezed(g, t)) continue;
-    found.push_back(glyphFinding(
-        "inkSqueezedGlyph", "squeezed glyph", pageNumber, g.box, words.at(g.box),
-        "its em is drawn " + formatNumber("%.2f", g.narrowPoints) + " pt by " +
-            formatNumber("%.2f", g.widePoints) +
-            " pt (a horizontal scaling or a text matrix that flattens it)"));
+    found.push_back(
+        glyphFinding("inkSqueezedGlyph", "squeezed glyph", pageNumber, g.box, words.at(g.box),
+                     "its em is drawn " + formatNumber("%.2f", g.narrowPoints) + " pt by " +
+                         formatNumber("%.2f", g.widePoints) +
+                         " pt (a horizontal scaling or a text matrix that flattens it)"));
   }
   keepMerged(std::move(found), result);
 }
@@ -631,11 +631,10 @@ void checkPartlyDrawn(const InkPage& page, const WordIndex& words, std::int64_t 
     if (!g.declares || g.inPattern) continue;
     result.measures.lowestBodyShown = std::min(result.measures.lowestBodyShown, g.bodyShown);
     if (!(g.bodyShown < t.bodyShown) || reportedHidden(result, g.box)) continue;
-    found.push_back(glyphFinding("inkPartlyDrawnGlyph", "partly drawn glyph", pageNumber, g.box,
-                                 words.at(g.box),
-                                 "a clipping path lets through " +
-                                     formatNumber("%.0f", 100 * g.bodyShown) +
-                                     "% of its body; the rest is cut away"));
+    found.push_back(glyphFinding(
+        "inkPartlyDrawnGlyph", "partly drawn glyph", pageNumber, g.box, words.at(g.box),
+        "a clipping path lets through " + formatNumber("%.0f", 100 * g.bodyShown) +
+            "% of its body; the rest is cut away"));
   }
   keepMerged(std::move(found), result);
 }
@@ -676,11 +675,10 @@ void checkStacked(const InkPage& page, std::int64_t pageNumber, const Thresholds
       if (!(share > t.overlapShare)) return;
       std::vector<std::string> words = {page.words[wordOf[i]].text};
       if (wordOf[j] != wordOf[i]) words.push_back(page.words[wordOf[j]].text);
-      found.push_back(glyphFinding("inkStackedGlyphs", "stacked glyphs", pageNumber,
-                                   unite(a, other.box), std::move(words),
-                                   "two declared glyphs are drawn over each other (" +
-                                       formatNumber("%.0f", 100 * share) +
-                                       "% of their boxes shared), so they show as one"));
+      found.push_back(glyphFinding(
+          "inkStackedGlyphs", "stacked glyphs", pageNumber, unite(a, other.box), std::move(words),
+          "two declared glyphs are drawn over each other (" + formatNumber("%.0f", 100 * share) +
+              "% of their boxes shared), so they show as one"));
     });
   }
   for (Finding& f : found) result.findings.push_back(std::move(f));
@@ -703,9 +701,8 @@ void checkOutlines(const InkPage& page, const WordIndex& words, std::int64_t pag
         "inkOutlineTwoCharacters", "one outline, two characters", pageNumber, g.box,
         words.at(g.box),
         "its font draws the same outline where it declares another character" +
-            (first->second.page == pageNumber
-                 ? std::string(" on this page")
-                 : " on page " + std::to_string(first->second.page)) +
+            (first->second.page == pageNumber ? std::string(" on this page")
+                                              : " on page " + std::to_string(first->second.page)) +
             "; the map to Unicode names one of the two falsely");
     f.seen = first->second.text;
     found.push_back(std::move(f));

@@ -22,9 +22,9 @@ struct Thresholds {
   double tinyPoints = 0;     // a glyph drawn smaller than this is not readable
   int undeclaredPixels = 0;  // ink from glyphs declaring nothing, in pixels, that counts
   // A declared glyph must leave its own whole ink:
-  double squeezeRatio = 0;   // an em narrower than this share of its width is squeezed
-  double bodyShown = 0;      // a glyph whose clip lets less of its body through is partial
-  double overlapShare = 0;   // two declared glyphs sharing more of their union are stacked
+  double squeezeRatio = 0;  // an em narrower than this share of its width is squeezed
+  double bodyShown = 0;     // a glyph whose clip lets less of its body through is partial
+  double overlapShare = 0;  // two declared glyphs sharing more of their union are stacked
 };
 Thresholds defaultThresholds();
 
@@ -33,9 +33,9 @@ struct PageMeasures {
   double lowestVisibleShare = 1;   // over the glyphs found visible
   double highestForeignShare = 0;  // over the glyphs without foreign ink
   int undeclaredPixels = 0;
-  double lowestEmRatio = 1;      // narrowest over widest em extent, over declared glyphs
-  double lowestBodyShown = 1;    // over declared glyphs drawn at all
-  double highestOverlap = 0;     // shared over united box area, over pairs of declared letters
+  double lowestEmRatio = 1;       // narrowest over widest em extent, over declared glyphs
+  double lowestBodyShown = 1;     // over declared glyphs drawn at all
+  double highestOverlap = 0;      // shared over united box area, over pairs of declared letters
   int outlinesDeclaredTwice = 0;  // outlines found declared as two different characters
 };
 

@@ -608,8 +608,7 @@ class InkDevice final : public SplashOutputDev {
         const double b = 0.05 + 0.65 * (j + 0.5) / kSteps;
         double px = 0, py = 0;
         state->transform(x + a * ax + b * ux, y + a * ay + b * uy, &px, &py);
-        if (!std::isfinite(px) || !std::isfinite(py) || std::abs(px) > 1e8 ||
-            std::abs(py) > 1e8) {
+        if (!std::isfinite(px) || !std::isfinite(py) || std::abs(px) > 1e8 || std::abs(py) > 1e8) {
           continue;
         }
         bool inside = true;
