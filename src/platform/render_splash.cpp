@@ -230,8 +230,8 @@ struct ClipShape {
   }
 };
 
-// A path beyond this many points is not followed: the glyphs under it are
-// taken as drawn, as the check cannot tell cheaply.
+// A path beyond this many points is not followed point by point: it is
+// taken as its bounding box, which lets through at least what it does.
 constexpr std::size_t kMaxClipPoints = 4096;
 
 std::shared_ptr<const ClipShape> clipShapeOf(GfxState* state, bool evenOdd) {
@@ -243,7 +243,7 @@ std::shared_ptr<const ClipShape> clipShapeOf(GfxState* state, bool evenOdd) {
   const auto add = [&](std::vector<std::pair<double, double>>& polygon, double ux, double uy) {
     double x = 0, y = 0;
     state->transform(ux, uy, &x, &y);
-    polygon.emplace_back(x, y);
+    if (points < kMaxClipPoints) polygon.emplace_back(x, y);
     shape->bounds = {std::min(shape->bounds.xMin, x), std::min(shape->bounds.yMin, y),
                      std::max(shape->bounds.xMax, x), std::max(shape->bounds.yMax, y)};
     ++points;
@@ -251,7 +251,7 @@ std::shared_ptr<const ClipShape> clipShapeOf(GfxState* state, bool evenOdd) {
   for (int i = 0; i < path->getNumSubpaths(); ++i) {
     const GfxSubpath* sub = path->getSubpath(i);
     std::vector<std::pair<double, double>> polygon;
-    for (int j = 0; j < sub->getNumPoints() && points <= kMaxClipPoints; ++j) {
+    for (int j = 0; j < sub->getNumPoints(); ++j) {
       if (j + 2 < sub->getNumPoints() && sub->getCurve(j) && j > 0) {
         // A Bezier segment: from point j-1 through controls j, j+1 to j+2.
         const double x0 = sub->getX(j - 1), y0 = sub->getY(j - 1);
@@ -270,7 +270,11 @@ std::shared_ptr<const ClipShape> clipShapeOf(GfxState* state, bool evenOdd) {
     }
     if (!polygon.empty()) shape->polygons.push_back(std::move(polygon));
   }
-  if (points > kMaxClipPoints) return nullptr;
+  if (points >= kMaxClipPoints) {
+    shape->polygons.clear();
+    shape->rectangle = true;
+    return shape;
+  }
   if (shape->polygons.size() == 1) {
     auto corners = shape->polygons[0];
     if (corners.size() == 5 && corners[4] == corners[0]) corners.pop_back();
