@@ -73,6 +73,7 @@ const Expected kExpected[] = {
     {Forgery::kSqueezedHorizontally, "inkSqueezedGlyph"},
     {Forgery::kFlattened, "inkSqueezedGlyph"},
     {Forgery::kPartlyClipped, "inkPartlyDrawnGlyph"},
+    {Forgery::kPartlyCovered, "inkPartlyDrawnGlyph"},
     {Forgery::kStackedGlyphs, "inkStackedGlyphs"},
     {Forgery::kOneOutlineTwoCharacters, "inkOutlineTwoCharacters"},
 };
