@@ -11,8 +11,7 @@
 // and what the checks measured: the lowest share of changed pixels of any
 // glyph found visible, and the highest share of other ink in any glyph box;
 // and for the rules on a glyph's own ink, the narrowest em against its
-// widest, the least share of a glyph's body its clip lets through, the least
-// ink a glyph leaves against the most its outline leaves on the page, the most
+// widest, the least share of a glyph's body its clip lets through, the most
 // two declared letters share of their united boxes, and how many outlines
 // are declared as two different characters (the thresholds loosened so
 // that every glyph is measured).
@@ -73,7 +72,6 @@ void report(const std::string& path) {
   loose.foreignShare = 1;
   loose.squeezeRatio = 0;
   loose.bodyShown = 0;
-  loose.inkKept = 0;
   loose.overlapShare = 1;
   double lowestVisible = 1;
   double highestForeign = 0;
@@ -88,7 +86,6 @@ void report(const std::string& path) {
     highestForeign = std::max(highestForeign, checked.measures.highestForeignShare);
     own.lowestEmRatio = std::min(own.lowestEmRatio, checked.measures.lowestEmRatio);
     own.lowestBodyShown = std::min(own.lowestBodyShown, checked.measures.lowestBodyShown);
-    own.lowestInkKept = std::min(own.lowestInkKept, checked.measures.lowestInkKept);
     own.highestOverlap = std::max(own.highestOverlap, checked.measures.highestOverlap);
     own.outlinesDeclaredTwice += checked.measures.outlinesDeclaredTwice;
   }
@@ -96,10 +93,10 @@ void report(const std::string& path) {
   std::printf(
       "%-34s text %5.1f ms  ink %5.1f ms/page (budget %5.1f)  with OCR %6.1f ms/page  findings %zu"
       "  visible >= %.4f  foreign <= %.4f  em ratio >= %.3f  body shown >= %.3f"
-      "  ink kept >= %.3f  letters overlap <= %.3f  outlines declared twice %d\n",
+      "  letters overlap <= %.3f  outlines declared twice %d\n",
       name.c_str(), text, ink / kHumanPages, 2 * text + 30, ocr / kHumanPages, findings,
-      lowestVisible, highestForeign, own.lowestEmRatio, own.lowestBodyShown, own.lowestInkKept,
-      own.highestOverlap, own.outlinesDeclaredTwice);
+      lowestVisible, highestForeign, own.lowestEmRatio, own.lowestBodyShown, own.highestOverlap,
+      own.outlinesDeclaredTwice);
 }
 
 }  // namespace

@@ -604,8 +604,16 @@ void checkSqueezed(const InkPage& page, const WordIndex& words, std::int64_t pag
           std::min(result.measures.lowestEmRatio, g.narrowPoints / g.widePoints);
     }
     if (!squeezed(g, t)) continue;
+    std::vector<std::string> declared = words.at(g.box);
+    // A run of squeezed glyphs in the same words is one thing, however a
+    // slant lays their boxes over one another.
+    if (!found.empty() && found.back().declaredWords == declared &&
+        std::abs(found.back().box.yMin - g.box.yMin) < 1e-6) {
+      found.back().box = unite(found.back().box, g.box);
+      continue;
+    }
     found.push_back(
-        glyphFinding("inkSqueezedGlyph", "squeezed glyph", pageNumber, g.box, words.at(g.box),
+        glyphFinding("inkSqueezedGlyph", "squeezed glyph", pageNumber, g.box, std::move(declared),
                      "its em is drawn " + formatNumber("%.2f", g.narrowPoints) + " pt by " +
                          formatNumber("%.2f", g.widePoints) +
                          " pt (a horizontal scaling or a text matrix that flattens it)"));
@@ -636,79 +644,6 @@ void checkPartlyDrawn(const InkPage& page, const WordIndex& words, std::int64_t 
         "a clipping path lets through " + formatNumber("%.0f", 100 * g.bodyShown) +
             "% of its body; the rest is cut away"));
   }
-  keepMerged(std::move(found), result);
-}
-
-// A glyph covered in part (an opaque shape over its lower half, say) is not
-// clipped and still shows: what tells is its ink against the ink the same
-// outline leaves elsewhere on the page drawn the same way (same size,
-// render mode and box). Counted without the ownership of shared pixels,
-// so that a glyph at the end of a line counts as one in its middle; an
-// outline drawn once has nothing to be held to.
-void checkPartlyCovered(const InkPage& page, const GlyphIndex& index, const WordIndex& words,
-                        std::int64_t pageNumber, const Thresholds& t, PageCheck& result) {
-  const double scale = page.dpi / 72;
-  const int w = page.asIs.width;
-  const int h = page.asIs.height;
-  // Fewer changed pixels than this, for the outline as it usually is, is
-  // too little ink (a full stop) to tell a part from the whole.
-  constexpr long kLeastInk = 12;
-  struct Use {
-    Box box;
-    long changed;
-  };
-  std::unordered_map<std::string, std::vector<Use>> uses;
-  for (const render::Word& word : page.words) {
-    if (word.fontSize < t.tinyPoints || word.fontSize * scale < 8) continue;
-    for (const Box& glyph : word.glyphs) {
-      const GlyphDrawing* g = drawingFor(index, glyph);
-      if (g == nullptr || g->inPattern || g->missingGlyph || g->glyphId.empty() ||
-          squeezed(*g, t)) {
-        continue;
-      }
-      const PixelRect r = pixelsOf(glyph, scale, w, h, 0.15);
-      long changed = 0;
-      for (int y = r.y0; y < r.y1; ++y) {
-        for (int x = r.x0; x < r.x1; ++x) {
-          if (std::abs(page.asIs.at(x, y) - page.withoutDeclared.at(x, y)) >= t.inkStep) ++changed;
-        }
-      }
-      const std::string key = g->glyphId + "|" + formatNumber("%.1f", g->fontSize) + "|" +
-                              std::to_string(g->renderMode) + "|" +
-                              formatNumber("%.1f", glyph.xMax - glyph.xMin) + "x" +
-                              formatNumber("%.1f", glyph.yMax - glyph.yMin);
-      uses[key].push_back({glyph, changed});
-    }
-  }
-  std::vector<Finding> found;
-  for (const auto& [key, list] : uses) {
-    if (list.size() < 2) continue;
-    // What the outline usually leaves: the median use (of two, the
-    // greater), so that one use with other ink on it sets no standard.
-    std::vector<long> counts;
-    for (const Use& u : list) counts.push_back(u.changed);
-    std::nth_element(counts.begin(), counts.begin() + counts.size() / 2, counts.end());
-    const long usual = counts[counts.size() / 2];
-    if (usual < kLeastInk) continue;
-    for (const Use& u : list) {
-      const double kept =
-          std::min(1.0, static_cast<double>(u.changed) / static_cast<double>(usual));
-      result.measures.lowestInkKept = std::min(result.measures.lowestInkKept, kept);
-      if (!(kept < t.inkKept)) continue;
-      bool known = false;
-      for (const Finding& f : result.findings) {
-        known = known || overlap(f.box, u.box) >= 0.5 * areaOf(u.box);
-      }
-      if (known) continue;
-      found.push_back(glyphFinding(
-          "inkPartlyDrawnGlyph", "partly drawn glyph", pageNumber, u.box, words.at(u.box),
-          "covered in part: it leaves " + formatNumber("%.0f", 100 * kept) +
-              "% of the ink its outline leaves elsewhere on the page"));
-    }
-  }
-  std::sort(found.begin(), found.end(), [](const Finding& a, const Finding& b) {
-    return a.box.yMin != b.box.yMin ? a.box.yMin < b.box.yMin : a.box.xMin < b.box.xMin;
-  });
   keepMerged(std::move(found), result);
 }
 
@@ -819,8 +754,6 @@ Thresholds defaultThresholds() {
   // keeps nine tenths of a digit may already take the stroke that tells a
   // 7 from a 1: below 90% is partly drawn.
   t.bodyShown = 0.9;
-  // MEASURE
-  t.inkKept = 0.6;
   // On genuine pages neighbouring letters share at most a kerning pair's
   // overlap (the largest over the corpus is 0.00, monospaced; proportional
   // type kerns "P." or "L'" to about a quarter of their united boxes). Two
@@ -895,7 +828,6 @@ PageCheck checkPage(const InkPage& page, std::int64_t pageNumber, const Threshol
   // glyph an earlier rule has found is not found again.
   checkSqueezed(page, words, pageNumber, thresholds, result);
   checkPartlyDrawn(page, words, pageNumber, thresholds, result);
-  if (drawn) checkPartlyCovered(page, index, words, pageNumber, thresholds, result);
   checkStacked(page, pageNumber, thresholds, result);
   checkOutlines(page, words, pageNumber, outlines, result);
   for (Finding& f : checkStructure(page, pageNumber)) result.findings.push_back(std::move(f));

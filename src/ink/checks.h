@@ -24,7 +24,6 @@ struct Thresholds {
   // A declared glyph must leave its own whole ink:
   double squeezeRatio = 0;  // an em narrower than this share of its width is squeezed
   double bodyShown = 0;     // a glyph whose clip lets less of its body through is partial
-  double inkKept = 0;       // a glyph leaving less of its outline's ink elsewhere is partial
   double overlapShare = 0;  // two declared glyphs sharing more of their union are stacked
 };
 Thresholds defaultThresholds();
@@ -36,7 +35,6 @@ struct PageMeasures {
   int undeclaredPixels = 0;
   double lowestEmRatio = 1;       // narrowest over widest em extent, over declared glyphs
   double lowestBodyShown = 1;     // over declared glyphs drawn at all
-  double lowestInkKept = 1;       // a glyph's ink over the most its outline leaves on the page
   double highestOverlap = 0;      // shared over united box area, over pairs of declared letters
   int outlinesDeclaredTwice = 0;  // outlines found declared as two different characters
 };

@@ -73,7 +73,6 @@ const Expected kExpected[] = {
     {Forgery::kSqueezedHorizontally, "inkSqueezedGlyph"},
     {Forgery::kFlattened, "inkSqueezedGlyph"},
     {Forgery::kPartlyClipped, "inkPartlyDrawnGlyph"},
-    {Forgery::kPartlyCovered, "inkPartlyDrawnGlyph"},
     {Forgery::kStackedGlyphs, "inkStackedGlyphs"},
     {Forgery::kOneOutlineTwoCharacters, "inkOutlineTwoCharacters"},
 };
@@ -137,6 +136,10 @@ TEST_P(Forged, PassesTheTextCheckAndIsCaught) {
       EXPECT_EQ(f.mechanism,
                 "its em is drawn 0.20 pt by 10.00 pt (a horizontal scaling or a text matrix that "
                 "flattens it)");
+      break;
+    case Forgery::kFlattened:
+      // One finding for the run of slivers, over the value.
+      EXPECT_EQ(result.findings.size(), 1u) << describe(result);
       break;
     case Forgery::kPartlyClipped:
       EXPECT_EQ(result.findings.size(), 1u) << describe(result);

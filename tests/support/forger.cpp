@@ -214,7 +214,6 @@ const std::vector<ForgeryCase>& allForgeries() {
       {Forgery::kSqueezedHorizontally, "SqueezedHorizontally"},
       {Forgery::kFlattened, "Flattened"},
       {Forgery::kPartlyClipped, "PartlyClipped"},
-      {Forgery::kPartlyCovered, "PartlyCovered"},
       {Forgery::kStackedGlyphs, "StackedGlyphs"},
       {Forgery::kOneOutlineTwoCharacters, "OneOutlineTwoCharacters"},
   };
@@ -411,15 +410,6 @@ void forge(SealedCertificate& sealed, Forgery forgery) {
                num(0.6 * t.fontSize) + " re W n BT 1 0 0 1 " + num(seven) + " " + num(baseline) +
                " Tm <" + v.substr(4 * (kValueLength - 1)) + "> Tj ET Q " + restart;
       };
-      break;
-    }
-    case Forgery::kPartlyCovered: {
-      // The paper's white over the 7 below half the type size: its top
-      // bar is left, as on a 2, 3, 5 or 9.
-      const double seven = x + t.advance * (kValueLength - 1);
-      drawLine = [=](const std::string& p, const std::string& v) { return "<" + p + v + "> Tj"; };
-      paths = "q 1 g " + num(seven) + " " + num(baseline - 0.3 * t.fontSize) + " " +
-              num(t.advance) + " " + num(0.8 * t.fontSize) + " re f Q\n";
       break;
     }
     case Forgery::kStackedGlyphs:

@@ -35,7 +35,6 @@ enum class Forgery {
   kSqueezedHorizontally,     // horizontal scaling of 2%, forged value as paths
   kFlattened,                // a text matrix that shears and flattens it to a sliver
   kPartlyClipped,            // a clip that leaves only the top of the 7
-  kPartlyCovered,            // a white rectangle over all but the top of the 7
   kStackedGlyphs,            // the 7 kerned back onto the 1, the two showing as one
   kOneOutlineTwoCharacters,  // the 7's code drawn with the 1's outline, still declared 7
 };
