@@ -744,20 +744,25 @@ Thresholds defaultThresholds() {
   t.tinyPoints = 2.0;
   // A cluster of a handful of pixels from a space glyph is not yet a mark.
   t.undeclaredPixels = 4;
-  // Every glyph of the genuine pages is drawn with a square em (ratio 1;
-  // the least over the corpus is 1.00). Deliberately condensed type goes
-  // to half its width; below a quarter, or below tinyPoints across while
-  // readable along, the strokes that tell one digit from another merge.
+  // The rules on a glyph's own ink, measured on the genuine pages above
+  // and on LibreOffice Writer pages of kerned proportional type (DejaVu,
+  // Liberation; also re-saved by ghostscript and re-drawn by pdftocairo)
+  // and pdfTeX pages, first two pages of each.
+  // Every declared glyph there is drawn with a square em (the least
+  // ratio is 1.00). Deliberately condensed type goes to half its width;
+  // below a quarter, or below tinyPoints across while readable along, the
+  // strokes that tell one digit from another merge. The forged ones are
+  // at 0.02 and 0.01.
   t.squeezeRatio = 0.25;
   // No genuine page clips any of a glyph's body (the least share shown is
   // 1.00: clips there hold whole pages, cells or images). A clip that
   // keeps nine tenths of a digit may already take the stroke that tells a
-  // 7 from a 1: below 90% is partly drawn.
+  // 7 from a 1: below 90% is partly drawn. The forged 7 shows 38%.
   t.bodyShown = 0.9;
-  // On genuine pages neighbouring letters share at most a kerning pair's
-  // overlap (the largest over the corpus is 0.00, monospaced; proportional
-  // type kerns "P." or "L'" to about a quarter of their united boxes). Two
-  // glyphs that share more than half of it sit on one place.
+  // Neighbouring letters share at most a kerning pair's overlap: 0.06 of
+  // their united boxes at the most on the kerned pages, 0.00 elsewhere
+  // (Helvetica's tightest pair, "P.", would share 0.24). Two glyphs that
+  // share more than half sit on one place; the forged pair shares 0.82.
   t.overlapShare = 0.5;
   return t;
 }
