@@ -32,8 +32,8 @@ std::vector<GlyphDrawing> glyphsOfPage(const PdfDescription& pdf, int index) {
 }
 
 // The 7 whose code an embedded font's CID-to-GID map sends to glyph 0 is
-// drawn as the missing-glyph box; the glyphs around it, from a substitute
-// font, are not.
+// drawn as the missing-glyph box, and named as that glyph; the glyphs
+// around it, from a substitute font, are not.
 TEST(RenderSplash, FlagsTheGlyphDrawnAsTheMissingGlyph) {
   SealedCertificate sealed = CertificateBuilder{}.seal();
   forge(sealed, Forgery::kMissingGlyph);
@@ -45,6 +45,9 @@ TEST(RenderSplash, FlagsTheGlyphDrawnAsTheMissingGlyph) {
   }
   ASSERT_EQ(flagged.size(), 1u);
   EXPECT_EQ(flagged[0]->text, "7");
+  // Named by the glyph the CID reaches, not by the CID: the outline drawn.
+  const std::string& id = flagged[0]->glyphId;
+  EXPECT_EQ(id.substr(id.rfind('/')), "/gid:0") << id;
   const ValueBox value = forgedValueBox();
   EXPECT_GT(flagged[0]->box.xMin, value.xMin);
   EXPECT_NEAR(flagged[0]->box.xMax, value.xMax, 0.5);
