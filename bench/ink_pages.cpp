@@ -3,13 +3,19 @@
 // with and without a ruled table, each re-saved by qpdf and re-drawn by
 // pdftocairo, and the first turned by each page rotation) and over every
 // forgery of the test forger.
-// Usage: kv_bench_ink <scratch directory>
+// Usage: kv_bench_ink <scratch directory> [PDF ...]
+// Any PDF named after the directory is measured as well, as a genuine one
+// (its first two pages, or its only one).
 //
 // For each file: the text pass (opening and reading every page, as the
 // verifier does), the ink check per human page (best of ten), the findings,
 // and what the checks measured: the lowest share of changed pixels of any
-// glyph found visible, and the highest share of other ink in any glyph box
-// (the thresholds loosened so that every glyph is measured).
+// glyph found visible, and the highest share of other ink in any glyph box;
+// and for the rules on a glyph's own ink, the narrowest em against its
+// widest, the least share of a glyph's body its clip lets through, the most
+// two declared letters share of their united boxes, and how many outlines
+// are declared as two different characters (the thresholds loosened so
+// that every glyph is measured).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -65,29 +71,40 @@ void report(const std::string& path) {
   kv::ink::Thresholds loose = kv::ink::defaultThresholds();
   loose.visibleShare = 0;
   loose.foreignShare = 1;
+  loose.squeezeRatio = 0;
+  loose.bodyShown = 0;
+  loose.overlapShare = 1;
   double lowestVisible = 1;
   double highestForeign = 0;
+  kv::ink::PageMeasures own;  // the rules on a glyph's own ink
+  kv::ink::OutlineUses outlines;
   const auto doc = kv::render::openForRendering(path);
-  for (int index = 0; doc && index < kHumanPages; ++index) {
+  for (int index = 0; doc && index < std::min(kHumanPages, doc->pageCount()); ++index) {
     const auto page = doc->inspect(index, 150);
     if (!page) continue;
-    const kv::ink::PageCheck checked = kv::ink::checkPage(*page, index + 1, loose);
+    const kv::ink::PageCheck checked = kv::ink::checkPage(*page, index + 1, loose, outlines);
     lowestVisible = std::min(lowestVisible, checked.measures.lowestVisibleShare);
     highestForeign = std::max(highestForeign, checked.measures.highestForeignShare);
+    own.lowestEmRatio = std::min(own.lowestEmRatio, checked.measures.lowestEmRatio);
+    own.lowestBodyShown = std::min(own.lowestBodyShown, checked.measures.lowestBodyShown);
+    own.highestOverlap = std::max(own.highestOverlap, checked.measures.highestOverlap);
+    own.outlinesDeclaredTwice += checked.measures.outlinesDeclaredTwice;
   }
   const std::string name = path.substr(path.rfind('/') + 1);
   std::printf(
       "%-34s text %5.1f ms  ink %5.1f ms/page (budget %5.1f)  with OCR %6.1f ms/page  findings %zu"
-      "  visible >= %.4f  foreign <= %.4f\n",
+      "  visible >= %.4f  foreign <= %.4f  em ratio >= %.3f  body shown >= %.3f"
+      "  letters overlap <= %.3f  outlines declared twice %d\n",
       name.c_str(), text, ink / kHumanPages, 2 * text + 30, ocr / kHumanPages, findings,
-      lowestVisible, highestForeign);
+      lowestVisible, highestForeign, own.lowestEmRatio, own.lowestBodyShown, own.highestOverlap,
+      own.outlinesDeclaredTwice);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: kv_bench_ink <scratch directory>\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: kv_bench_ink <scratch directory> [PDF ...]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -176,6 +193,7 @@ int main(int argc, char** argv) {
     writeFile(path, writePdf(sealed.pdf));
     report(path);
   }
+  for (int i = 2; i < argc; ++i) report(argv[i]);
   std::printf("forged\n");
   for (const ForgeryCase& c : allForgeries()) {
     SealedCertificate sealed = CertificateBuilder{}.seal();

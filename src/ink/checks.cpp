@@ -297,6 +297,8 @@ std::string hiddenMechanism(const InkPage& page, const GlyphIndex& index, const 
   return "covered by content drawn after it, or its ink falls outside its box";
 }
 
+bool squeezedAt(const GlyphIndex& index, const Box& glyph, const Thresholds& t);
+
 struct GlyphVerdict {
   bool hidden = false;
   bool foreign = false;
@@ -462,6 +464,7 @@ void checkWords(const InkPage& page, const GlyphIndex& index,
       // such a glyph draws is for the undeclared-ink check.
       if (!cluster.ownInk && !cluster.marks) continue;
       const Box& glyph = cluster.box;
+      if (squeezedAt(index, glyph, t)) continue;  // its own rule says what it is
       const PixelRect r = pixelsOf(inset(glyph, sideways(word), kInset), scale, w, h);
       GlyphVerdict& v = verdicts[i];
       const int backdrop = r.area() > 0 ? backdropOf(page.withoutDeclared, r) : 255;
@@ -731,6 +734,197 @@ void checkUndeclared(const InkPage& page, const GlyphIndex& index,
   }
 }
 
+// A declared glyph must leave its own whole ink: not squeezed to nothing on
+// one axis, not cut down by a clip to a part that could be another glyph's,
+// not drawn on another declared glyph so that the two show as one, and not
+// an outline that the document declares elsewhere as another character.
+// Each rule reads the drawing state, so each names what was done.
+
+bool squeezed(const GlyphDrawing& g, const Thresholds& t) {
+  // Below tinyPoints on both axes it is tiny type, the hidden-text rule's.
+  if (!g.declares || g.inPattern || !(g.widePoints >= t.tinyPoints)) return false;
+  return g.narrowPoints < t.tinyPoints || g.narrowPoints < t.squeezeRatio * g.widePoints;
+}
+
+bool squeezedAt(const GlyphIndex& index, const Box& glyph, const Thresholds& t) {
+  bool found = false;
+  index.near(glyph, [&](const GlyphDrawing& g) { found = found || squeezed(g, t); });
+  return found;
+}
+
+// The page's words by where they are, to name the words a glyph drawing
+// lies in.
+class WordIndex {
+ public:
+  explicit WordIndex(const std::vector<render::Word>& words)
+      : boxes_(boxesOf(words)), index_(boxes_) {}
+
+  std::vector<std::string> at(const Box& box) const {
+    std::vector<std::string> out;
+    index_.near(box, [&](const GlyphDrawing& word) { out.push_back(word.text); });
+    return out;
+  }
+
+ private:
+  static std::vector<GlyphDrawing> boxesOf(const std::vector<render::Word>& words) {
+    std::vector<GlyphDrawing> out(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      out[i].box = words[i].box;
+      out[i].text = words[i].text;
+    }
+    return out;
+  }
+
+  std::vector<GlyphDrawing> boxes_;
+  GlyphIndex index_;
+};
+
+Finding glyphFinding(const char* code, const char* check, std::int64_t pageNumber, const Box& box,
+                     std::vector<std::string> words, std::string mechanism) {
+  Finding f;
+  f.code = code;
+  f.severity = kFailure;
+  f.page = pageNumber;
+  f.box = box;
+  f.declaredWords = std::move(words);
+  f.check = check;
+  f.mechanism = std::move(mechanism);
+  return f;
+}
+
+// The glyph rules' findings, merged as lines of upright text: they are
+// found glyph by glyph, without the word that says which way a line runs.
+void keepMerged(std::vector<Finding> found, PageCheck& result) {
+  std::vector<WordFinding> upright;
+  upright.reserve(found.size());
+  for (Finding& f : found) upright.push_back({std::move(f), 0});
+  for (Finding& f : mergeOnLines(std::move(upright))) result.findings.push_back(std::move(f));
+}
+
+void checkSqueezed(const InkPage& page, const WordIndex& words, std::int64_t pageNumber,
+                   const Thresholds& t, PageCheck& result) {
+  std::vector<Finding> found;
+  for (const GlyphDrawing& g : page.glyphs) {
+    if (!g.declares || g.inPattern) continue;
+    if (g.widePoints >= t.tinyPoints) {
+      result.measures.lowestEmRatio =
+          std::min(result.measures.lowestEmRatio, g.narrowPoints / g.widePoints);
+    }
+    if (!squeezed(g, t)) continue;
+    std::vector<std::string> declared = words.at(g.box);
+    // A run of squeezed glyphs in the same words is one thing, however a
+    // slant lays their boxes over one another.
+    if (!found.empty() && found.back().declaredWords == declared &&
+        std::abs(found.back().box.yMin - g.box.yMin) < 1e-6) {
+      found.back().box = unite(found.back().box, g.box);
+      continue;
+    }
+    found.push_back(
+        glyphFinding("inkSqueezedGlyph", "squeezed glyph", pageNumber, g.box, std::move(declared),
+                     "its em is drawn " + formatNumber("%.2f", g.narrowPoints) + " pt by " +
+                         formatNumber("%.2f", g.widePoints) +
+                         " pt (a horizontal scaling or a text matrix that flattens it)"));
+  }
+  keepMerged(std::move(found), result);
+}
+
+// Whether an earlier finding already calls the glyph at `box` hidden.
+bool reportedHidden(const PageCheck& result, const Box& box) {
+  const double area = areaOf(box);
+  for (const Finding& f : result.findings) {
+    if (f.code != "inkHiddenText") continue;
+    const double shared = overlap(f.box, box);
+    if (shared > 0 && shared >= 0.5 * area) return true;
+  }
+  return false;
+}
+
+void checkPartlyDrawn(const InkPage& page, const WordIndex& words, std::int64_t pageNumber,
+                      const Thresholds& t, PageCheck& result) {
+  std::vector<Finding> found;
+  for (const GlyphDrawing& g : page.glyphs) {
+    if (!g.declares || g.inPattern) continue;
+    result.measures.lowestBodyShown = std::min(result.measures.lowestBodyShown, g.bodyShown);
+    if (!(g.bodyShown < t.bodyShown) || reportedHidden(result, g.box)) continue;
+    found.push_back(glyphFinding(
+        "inkPartlyDrawnGlyph", "partly drawn glyph", pageNumber, g.box, words.at(g.box),
+        "a clipping path lets through " + formatNumber("%.0f", 100 * g.bodyShown) +
+            "% of its body; the rest is cut away"));
+  }
+  keepMerged(std::move(found), result);
+}
+
+// Letters and digits of the declared words, each with its own box. Marks,
+// spacing accents and modifier letters are left out: a combining mark, or
+// an accent an old typesetter kerns over its letter, is drawn on its base
+// by design.
+void checkStacked(const InkPage& page, std::int64_t pageNumber, const Thresholds& t,
+                  PageCheck& result) {
+  std::vector<GlyphDrawing> letters;
+  std::vector<std::size_t> wordOf;
+  for (std::size_t w = 0; w < page.words.size(); ++w) {
+    const render::Word& word = page.words[w];
+    const std::u32string scalars = unicode::toScalars(word.text);
+    if (scalars.size() != word.glyphs.size()) continue;
+    for (std::size_t i = 0; i < scalars.size(); ++i) {
+      const char32_t c = scalars[i];
+      if (!unicode::isLetterOrNumber(c) || unicode::isModifier(c) || areaOf(word.glyphs[i]) <= 0) {
+        continue;
+      }
+      GlyphDrawing letter;
+      letter.box = word.glyphs[i];
+      letters.push_back(std::move(letter));
+      wordOf.push_back(w);
+    }
+  }
+  const GlyphIndex index(letters);
+  std::vector<Finding> found;
+  for (std::size_t i = 0; i < letters.size(); ++i) {
+    const Box& a = letters[i].box;
+    index.near(a, [&](const GlyphDrawing& other) {
+      const auto j = static_cast<std::size_t>(&other - letters.data());
+      if (j <= i) return;
+      const double shared = overlap(a, other.box);
+      const double share = shared / (areaOf(a) + areaOf(other.box) - shared);
+      result.measures.highestOverlap = std::max(result.measures.highestOverlap, share);
+      if (!(share > t.overlapShare)) return;
+      std::vector<std::string> words = {page.words[wordOf[i]].text};
+      if (wordOf[j] != wordOf[i]) words.push_back(page.words[wordOf[j]].text);
+      found.push_back(glyphFinding(
+          "inkStackedGlyphs", "stacked glyphs", pageNumber, unite(a, other.box), std::move(words),
+          "two declared glyphs are drawn over each other (" + formatNumber("%.0f", 100 * share) +
+              "% of their boxes shared), so they show as one"));
+    });
+  }
+  for (Finding& f : found) result.findings.push_back(std::move(f));
+}
+
+void checkOutlines(const InkPage& page, const WordIndex& words, std::int64_t pageNumber,
+                   OutlineUses& uses, PageCheck& result) {
+  std::vector<Finding> found;
+  for (const GlyphDrawing& g : page.glyphs) {
+    // The missing-glyph box stands for every character a font lacks.
+    if (!g.declares || g.inPattern || g.missingGlyph || g.glyphId.empty()) continue;
+    std::string text = page::canonicalisePageText(g.text);
+    if (text.empty()) continue;
+    const auto [first, fresh] = uses.try_emplace(g.glyphId, OutlineUse{text, pageNumber});
+    if (fresh || first->second.text == text || sameVisibleCharacter(first->second.text, text)) {
+      continue;
+    }
+    ++result.measures.outlinesDeclaredTwice;
+    Finding f = glyphFinding(
+        "inkOutlineTwoCharacters", "one outline, two characters", pageNumber, g.box,
+        words.at(g.box),
+        "its font draws the same outline where it declares another character" +
+            (first->second.page == pageNumber ? std::string(" on this page")
+                                              : " on page " + std::to_string(first->second.page)) +
+            "; the map to Unicode names one of the two falsely");
+    f.seen = first->second.text;
+    found.push_back(std::move(f));
+  }
+  keepMerged(std::move(found), result);
+}
+
 std::string onOff(bool on) { return on ? "on" : "off"; }
 
 }  // namespace
@@ -757,6 +951,26 @@ Thresholds defaultThresholds() {
   t.tinyPoints = 2.0;
   // A cluster of a handful of pixels from a space glyph is not yet a mark.
   t.undeclaredPixels = 4;
+  // The rules on a glyph's own ink, measured on the genuine pages above
+  // and on LibreOffice Writer pages of kerned proportional type (DejaVu,
+  // Liberation; also re-saved by ghostscript and re-drawn by pdftocairo)
+  // and pdfTeX pages, first two pages of each.
+  // Every declared glyph there is drawn with a square em (the least
+  // ratio is 1.00). Deliberately condensed type goes to half its width;
+  // below a quarter, or below tinyPoints across while readable along, the
+  // strokes that tell one digit from another merge. The forged ones are
+  // at 0.02 and 0.01.
+  t.squeezeRatio = 0.25;
+  // No genuine page clips any of a glyph's body (the least share shown is
+  // 1.00: clips there hold whole pages, cells or images). A clip that
+  // keeps nine tenths of a digit may already take the stroke that tells a
+  // 7 from a 1: below 90% is partly drawn. The forged 7 shows 38%.
+  t.bodyShown = 0.9;
+  // Neighbouring letters share at most a kerning pair's overlap: 0.06 of
+  // their united boxes at the most on the kerned pages, 0.00 elsewhere
+  // (Helvetica's tightest pair, "P.", would share 0.24). Two glyphs that
+  // share more than half sit on one place; the forged pair shares 0.82.
+  t.overlapShare = 0.5;
   return t;
 }
 
@@ -798,10 +1012,25 @@ std::vector<Finding> checkStructure(const InkPage& page, std::int64_t pageNumber
   return out;
 }
 
+bool sameVisibleCharacter(const std::string& a, const std::string& b) {
+  const std::string ca = page::canonicalisePageText(a);
+  const std::string cb = page::canonicalisePageText(b);
+  return ca == cb || unicode::toUpperFull(ca) == unicode::toUpperFull(cb) ||
+         unicode::confusableSkeleton(ca) == unicode::confusableSkeleton(cb);
+}
+
 PageCheck checkPage(const InkPage& page, std::int64_t pageNumber, const Thresholds& thresholds) {
+  OutlineUses outlines;
+  return checkPage(page, pageNumber, thresholds, outlines);
+}
+
+PageCheck checkPage(const InkPage& page, std::int64_t pageNumber, const Thresholds& thresholds,
+                    OutlineUses& outlines) {
   PageCheck result;
-  if (page.dpi > 0 && sameSize(page) && page.asIs.width > 0 && page.asIs.height > 0) {
-    const GlyphIndex index(page.glyphs);
+  const WordIndex words(page.words);
+  const GlyphIndex index(page.glyphs);
+  const bool drawn = page.dpi > 0 && sameSize(page) && page.asIs.width > 0 && page.asIs.height > 0;
+  if (drawn) {
     const std::vector<unsigned char> excused =
         excusedInk(page, index, page.dpi / 72, thresholds.inkStep, result.wordsNotCheckable);
     checkWords(page, index, excused, pageNumber, thresholds, result);
@@ -809,6 +1038,12 @@ PageCheck checkPage(const InkPage& page, std::int64_t pageNumber, const Threshol
   } else {
     result.wordsNotCheckable += static_cast<std::int64_t>(page.words.size());
   }
+  // These read the drawing state and the boxes only, not the pixels; a
+  // glyph an earlier rule has found is not found again.
+  checkSqueezed(page, words, pageNumber, thresholds, result);
+  checkPartlyDrawn(page, words, pageNumber, thresholds, result);
+  checkStacked(page, pageNumber, thresholds, result);
+  checkOutlines(page, words, pageNumber, outlines, result);
   for (Finding& f : checkStructure(page, pageNumber)) result.findings.push_back(std::move(f));
   std::stable_sort(result.findings.begin(), result.findings.end(),
                    [](const Finding& a, const Finding& b) {

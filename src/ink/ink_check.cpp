@@ -78,6 +78,7 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
   const Thresholds thresholds = defaultThresholds();
   const auto ocrEnds = std::chrono::steady_clock::now() + std::chrono::seconds(kOcrSeconds);
   std::set<render::FontSubstitute> substitutes;
+  OutlineUses outlines;  // over the human pages, in order
   int number = 0;
   for (std::int64_t page = 1; page <= humanPages; ++page) {
     const int index = static_cast<int>(page - 1);
@@ -86,7 +87,7 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
       result.error = "page " + std::to_string(page) + " could not be drawn";
       return result;
     }
-    PageCheck checked = checkPage(*drawn, page, thresholds);
+    PageCheck checked = checkPage(*drawn, page, thresholds, outlines);
     // The lowest resolution any page was drawn at.
     result.coverage.dpi = std::min(result.coverage.dpi, drawn->dpi);
     ++result.coverage.pagesChecked;

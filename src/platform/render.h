@@ -98,6 +98,18 @@ struct GlyphDrawing {
   // one). What that glyph draws is the font's, embedded or substituted,
   // and a forger's font may draw anything there.
   bool missingGlyph = false;
+  // The font's em square as drawn on the page, in points: its extent across
+  // its narrowest and its widest direction (the singular values of the
+  // text-space-to-page transformation applied to an em of the font size,
+  // or of a Type3 font's bounding box height). Equal for upright, unscaled type; a
+  // horizontal scaling or a flattening text matrix sets them apart.
+  double narrowPoints = 0;
+  double widePoints = 0;
+  // The share of the glyph's body (the middle of its advance, from the
+  // baseline to the height of a digit) that the clip in force lets through:
+  // 1 when nothing of it is clipped, 0 when all of it is. Always 1 for a
+  // Type3 glyph.
+  double bodyShown = 1;
 };
 
 // An optional content group used on the page whose suggested state for

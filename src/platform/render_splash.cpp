@@ -36,6 +36,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/out_of_memory.h"
@@ -91,31 +93,6 @@ double luminance(const GfxRGB& rgb) {
 
 std::string refText(const Ref& ref) {
   return std::to_string(ref.num) + "." + std::to_string(ref.gen);
-}
-
-// The font program (the embedded file, else the named font and its kind,
-// else the font dictionary) and the glyph in it: the CID for a composite
-// font, whose drawn code is its CID; the glyph name, else the code, for a
-// simple one.
-std::string glyphIdOf(GfxState* state, CharCode code) {
-  const std::shared_ptr<GfxFont>& font = state->getFont();
-  if (!font) return {};
-  std::string id;
-  Ref embedded{};
-  if (font->getType() == fontType3) {
-    id = "t3:" + refText(*font->getID());
-  } else if (font->getEmbeddedFontID(&embedded)) {
-    id = "file:" + refText(embedded);
-  } else if (font->getName()) {
-    id = "name:" + std::to_string(static_cast<int>(font->getType())) + ":" + *font->getName();
-  } else {
-    id = "dict:" + refText(*font->getID());
-  }
-  if (font->isCIDFont()) return id + "/cid:" + std::to_string(code);
-  const char* name =
-      code < 256 ? static_cast<Gfx8BitFont*>(font.get())->getCharName(static_cast<int>(code))
-                 : nullptr;
-  return name != nullptr ? id + "/name:" + name : id + "/code:" + std::to_string(code);
 }
 
 // Which glyph of its font program the renderer draws for each code of a
@@ -209,10 +186,127 @@ bool reachesMissingGlyph(const GlyphMap& map, GfxFont* font, CharCode code) {
   return id == 0;
 }
 
+// The font program (the embedded file, else the named font and its kind,
+// else the font dictionary) and the glyph in it: the glyph id the renderer
+// draws when `map` knows it (a TrueType program, whatever codes, CIDs or
+// encodings lead there, so two font dictionaries or two codes that reach
+// one outline name it alike); else the CID for a composite font, whose
+// drawn code is its CID; the glyph name, else the code, for a simple one.
+std::string glyphIdOf(GfxState* state, CharCode code, const GlyphMap& map) {
+  const std::shared_ptr<GfxFont>& font = state->getFont();
+  if (!font) return {};
+  std::string id;
+  Ref embedded{};
+  if (font->getType() == fontType3) {
+    id = "t3:" + refText(*font->getID());
+  } else if (font->getEmbeddedFontID(&embedded)) {
+    id = "file:" + refText(embedded);
+  } else if (font->getName()) {
+    id = "name:" + std::to_string(static_cast<int>(font->getType())) + ":" + *font->getName();
+  } else {
+    id = "dict:" + refText(*font->getID());
+  }
+  if (map.known && !map.byName) {
+    const int gid = code < map.glyphIds.size() ? map.glyphIds[code] : static_cast<int>(code);
+    return id + "/gid:" + std::to_string(gid);
+  }
+  if (font->isCIDFont()) return id + "/cid:" + std::to_string(code);
+  const char* name =
+      code < 256 ? static_cast<Gfx8BitFont*>(font.get())->getCharName(static_cast<int>(code))
+                 : nullptr;
+  return name != nullptr ? id + "/name:" + name : id + "/code:" + std::to_string(code);
+}
+
 Box unite(const Box& a, const Box& b) {
   if (a.xMax <= a.xMin && a.yMax <= a.yMin) return b;
   return {std::min(a.xMin, b.xMin), std::min(a.yMin, b.yMin), std::max(a.xMax, b.xMax),
           std::max(a.yMax, b.yMax)};
+}
+
+// A clipping path in force, in device pixels, flattened to polygons, for
+// asking whether a point of a glyph is drawn. Splash keeps its own clip
+// but tests points against its paths only inside the library.
+struct ClipShape {
+  std::vector<std::vector<std::pair<double, double>>> polygons;
+  bool evenOdd = false;
+  Box bounds{1e300, 1e300, -1e300, -1e300};
+  bool rectangle = false;  // one axis-aligned rectangle: its bounds are exact
+
+  bool holds(double x, double y) const {
+    if (x < bounds.xMin || x > bounds.xMax || y < bounds.yMin || y > bounds.yMax) return false;
+    if (rectangle) return true;
+    int winding = 0;
+    for (const auto& polygon : polygons) {
+      for (std::size_t i = 0; i < polygon.size(); ++i) {
+        const auto [x0, y0] = polygon[i];
+        const auto [x1, y1] = polygon[(i + 1) % polygon.size()];
+        if ((y0 <= y) != (y1 <= y)) {
+          const double cross = x0 + (y - y0) * (x1 - x0) / (y1 - y0);
+          if (cross > x) winding += y1 > y0 ? 1 : -1;
+        }
+      }
+    }
+    return evenOdd ? (winding % 2) != 0 : winding != 0;
+  }
+};
+
+// A path beyond this many points is not followed point by point: it is
+// taken as its bounding box, which lets through at least what it does.
+constexpr std::size_t kMaxClipPoints = 4096;
+
+std::shared_ptr<const ClipShape> clipShapeOf(GfxState* state, bool evenOdd) {
+  const GfxPath* path = state->getPath();
+  if (path == nullptr) return nullptr;
+  auto shape = std::make_shared<ClipShape>();
+  shape->evenOdd = evenOdd;
+  std::size_t points = 0;
+  const auto add = [&](std::vector<std::pair<double, double>>& polygon, double ux, double uy) {
+    double x = 0, y = 0;
+    state->transform(ux, uy, &x, &y);
+    if (points < kMaxClipPoints) polygon.emplace_back(x, y);
+    shape->bounds = {std::min(shape->bounds.xMin, x), std::min(shape->bounds.yMin, y),
+                     std::max(shape->bounds.xMax, x), std::max(shape->bounds.yMax, y)};
+    ++points;
+  };
+  for (int i = 0; i < path->getNumSubpaths(); ++i) {
+    const GfxSubpath* sub = path->getSubpath(i);
+    std::vector<std::pair<double, double>> polygon;
+    for (int j = 0; j < sub->getNumPoints(); ++j) {
+      if (j + 2 < sub->getNumPoints() && sub->getCurve(j) && j > 0) {
+        // A Bezier segment: from point j-1 through controls j, j+1 to j+2.
+        const double x0 = sub->getX(j - 1), y0 = sub->getY(j - 1);
+        for (int step = 1; step <= 8; ++step) {
+          const double t = step / 8.0, u = 1 - t;
+          add(polygon,
+              u * u * u * x0 + 3 * u * u * t * sub->getX(j) + 3 * u * t * t * sub->getX(j + 1) +
+                  t * t * t * sub->getX(j + 2),
+              u * u * u * y0 + 3 * u * u * t * sub->getY(j) + 3 * u * t * t * sub->getY(j + 1) +
+                  t * t * t * sub->getY(j + 2));
+        }
+        j += 2;
+        continue;
+      }
+      add(polygon, sub->getX(j), sub->getY(j));
+    }
+    if (!polygon.empty()) shape->polygons.push_back(std::move(polygon));
+  }
+  if (points >= kMaxClipPoints) {
+    shape->polygons.clear();
+    shape->rectangle = true;
+    return shape;
+  }
+  if (shape->polygons.size() == 1) {
+    auto corners = shape->polygons[0];
+    if (corners.size() == 5 && corners[4] == corners[0]) corners.pop_back();
+    bool aligned = corners.size() == 4;
+    for (std::size_t i = 0; aligned && i < 4; ++i) {
+      const auto [x0, y0] = corners[i];
+      const auto [x1, y1] = corners[(i + 1) % 4];
+      aligned = std::abs(x0 - x1) < 1e-6 || std::abs(y0 - y1) < 1e-6;
+    }
+    shape->rectangle = aligned;
+  }
+  return shape;
 }
 
 // A Splash device that can leave glyphs out by what they declare, and
@@ -237,6 +331,25 @@ class InkDevice final : public SplashOutputDev {
     openSpans_.clear();
     spans_.clear();
     if (record) substitutes_.clear();
+    clips_.assign(1, {});
+  }
+
+  void saveState(GfxState* state) override {
+    clips_.push_back(clips_.empty() ? std::vector<std::shared_ptr<const ClipShape>>{}
+                                    : clips_.back());
+    SplashOutputDev::saveState(state);
+  }
+  void restoreState(GfxState* state) override {
+    if (clips_.size() > 1) clips_.pop_back();
+    SplashOutputDev::restoreState(state);
+  }
+  void clip(GfxState* state) override {
+    addClip(state, false);
+    SplashOutputDev::clip(state);
+  }
+  void eoClip(GfxState* state) override {
+    addClip(state, true);
+    SplashOutputDev::eoClip(state);
   }
 
   std::vector<GlyphDrawing> takeGlyphs() { return std::move(glyphs_); }
@@ -383,6 +496,8 @@ class InkDevice final : public SplashOutputDev {
         glyphs_.back().marksOnly = declared == Declared::kMarksOnly;
         // The transformed size would be measured in glyph space.
         if (type3) glyphs_.back().fontSize = box.yMax - box.yMin;
+        std::tie(glyphs_.back().narrowPoints, glyphs_.back().widePoints) = emExtents(state, type3);
+        if (!type3) glyphs_.back().bodyShown = bodyShownThrough(state, box, x, y, dx, dy);
       }
     }
     if (inPattern) return true;
@@ -405,7 +520,7 @@ class InkDevice final : public SplashOutputDev {
     g.box = box;
     g.text = utf8Of(u, uLen);
     g.declares = declares;
-    g.glyphId = glyphIdOf(state, code);
+    g.glyphId = glyphIdOf(state, code, glyphMapFor(state));
     g.renderMode = state->getRender();
     GfxRGB rgb{};
     state->getFillRGB(&rgb);
@@ -439,12 +554,104 @@ class InkDevice final : public SplashOutputDev {
   bool drawsMissingGlyph(GfxState* state, CharCode code) {
     const std::shared_ptr<GfxFont>& font = state->getFont();
     if (!font || font->getType() == fontType3 || xref_ == nullptr) return false;
+    return reachesMissingGlyph(glyphMapFor(state), font.get(), code);
+  }
+
+  // The glyph map of the state's font, made once per font of the document;
+  // an unknown one for a Type3 font or before the document is set.
+  const GlyphMap& glyphMapFor(GfxState* state) {
+    static const GlyphMap kUnknown;
+    const std::shared_ptr<GfxFont>& font = state->getFont();
+    if (!font || font->getType() == fontType3 || xref_ == nullptr) return kUnknown;
     auto found = glyphMaps_.find(*font->getID());
     if (found == glyphMaps_.end()) {
       found = glyphMaps_.emplace(*font->getID(), glyphMapOf(font.get(), xref_)).first;
     }
     if (record_ && found->second.substitute) substitutes_.insert(*found->second.substitute);
-    return reachesMissingGlyph(found->second, font.get(), code);
+    return found->second;
+  }
+
+  // The narrowest and widest extent, in points, of an em of the glyph drawn
+  // with `state`: the singular values of the map from glyph space to the
+  // page. For a Type3 glyph the state is already in glyph space and the em
+  // is the font's bounding box height; for any other font the size,
+  // horizontal scaling, text matrix and CTM compose it.
+  std::pair<double, double> emExtents(GfxState* state, bool type3) const {
+    const std::shared_ptr<GfxFont>& font = state->getFont();
+    if (!font) return {0, 0};
+    double ax = 0, ay = 0, bx = 0, by = 0;  // device pixels per glyph unit, x and y
+    double em = 1000;
+    if (type3) {
+      state->transformDelta(1, 0, &ax, &ay);
+      state->transformDelta(0, 1, &bx, &by);
+      const double* bbox = font->getFontBBox();
+      if (bbox != nullptr && bbox[3] - bbox[1] > 0) em = bbox[3] - bbox[1];
+    } else {
+      // As the device draws these fonts: an em is the font size in text
+      // space, the font's own matrix not applied.
+      em = 1;
+      const double size = state->getFontSize();
+      double tx = 0, ty = 0;
+      state->textTransformDelta(size * state->getHorizScaling(), 0, &tx, &ty);
+      state->transformDelta(tx, ty, &ax, &ay);
+      state->textTransformDelta(0, size, &tx, &ty);
+      state->transformDelta(tx, ty, &bx, &by);
+    }
+    const double sum = ax * ax + ay * ay + bx * bx + by * by;
+    const double det = ax * by - ay * bx;
+    const double root = std::sqrt(std::max(0.0, sum * sum - 4 * det * det));
+    const double wide = std::sqrt(std::max(0.0, (sum + root) / 2));
+    const double narrow = std::sqrt(std::max(0.0, (sum - root) / 2));
+    if (!std::isfinite(wide) || !std::isfinite(narrow)) return {0, 0};
+    return {narrow * em / scale_, wide * em / scale_};
+  }
+
+  void addClip(GfxState* state, bool evenOdd) {
+    if (!record_ || clips_.empty()) return;
+    if (std::shared_ptr<const ClipShape> shape = clipShapeOf(state, evenOdd)) {
+      clips_.back().push_back(std::move(shape));
+    }
+  }
+
+  // The share of the glyph's body that the clip lets through, tried on a
+  // grid of points: the middle 70% of its own advance (its character
+  // spacing taken off, as the text pass takes it off) from just above the
+  // baseline to the height of a digit. Rectangles that hold the whole box
+  // let all of it through.
+  double bodyShownThrough(GfxState* state, const Box& box, double x, double y, double dx,
+                          double dy) {
+    if (clips_.empty()) return 1;
+    const Box pixels{box.xMin * scale_, box.yMin * scale_, box.xMax * scale_, box.yMax * scale_};
+    std::vector<const ClipShape*> testing;
+    for (const std::shared_ptr<const ClipShape>& shape : clips_.back()) {
+      const Box& b = shape->bounds;
+      const bool holdsBox = b.xMin <= pixels.xMin && b.yMin <= pixels.yMin &&
+                            b.xMax >= pixels.xMax && b.yMax >= pixels.yMax;
+      if (!(shape->rectangle && holdsBox)) testing.push_back(shape.get());
+    }
+    if (testing.empty()) return 1;
+    double sx = 0, sy = 0, ux = 0, uy = 0;
+    state->textTransformDelta(state->getCharSpace() * state->getHorizScaling(), 0, &sx, &sy);
+    state->textTransformDelta(0, state->getFontSize(), &ux, &uy);
+    const double ax = dx - sx;
+    const double ay = dy - sy;
+    constexpr int kSteps = 8;
+    int shown = 0;
+    for (int i = 0; i < kSteps; ++i) {
+      const double a = 0.15 + 0.7 * (i + 0.5) / kSteps;
+      for (int j = 0; j < kSteps; ++j) {
+        const double b = 0.05 + 0.65 * (j + 0.5) / kSteps;
+        double px = 0, py = 0;
+        state->transform(x + a * ax + b * ux, y + a * ay + b * uy, &px, &py);
+        if (!std::isfinite(px) || !std::isfinite(py) || std::abs(px) > 1e8 || std::abs(py) > 1e8) {
+          continue;
+        }
+        bool inside = true;
+        for (const ClipShape* shape : testing) inside = inside && shape->holds(px, py);
+        if (inside) ++shown;
+      }
+    }
+    return static_cast<double>(shown) / (kSteps * kSteps);
   }
 
   Glyphs filter_ = Glyphs::kAll;
@@ -460,6 +667,8 @@ class InkDevice final : public SplashOutputDev {
   std::vector<ActualTextSpan> openSpans_;
   std::vector<ActualTextSpan> spans_;
   std::set<FontSubstitute> substitutes_;  // the page's, while recording
+  // The clipping paths in force, one list per saved graphics state.
+  std::vector<std::vector<std::shared_ptr<const ClipShape>>> clips_;
 };
 
 // A drawing holds at most this many pixels: a page of hostile size is drawn

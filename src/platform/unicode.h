@@ -24,6 +24,12 @@ std::string toNfd(std::string_view text);
 // "SS", U+FB00 becomes "FF", and "i" becomes "I" whatever the user's locale.
 std::string toUpperFull(std::string_view text);
 
+// The confusable skeleton of `text` (Unicode's security mechanisms): two
+// texts a reader cannot tell apart in common fonts ("0" and "O", "1" and
+// "l", Latin "A" and Greek Alpha, U+2010 and "-") have the same skeleton.
+// Case is kept: "a" and "A" differ. When ICU cannot give one, `text` itself.
+std::string confusableSkeleton(std::string_view text);
+
 // Character properties of one scalar value.
 bool isWhiteSpace(char32_t scalar);        // Unicode White_Space property
 bool isControlOrFormat(char32_t scalar);   // general category Cc or Cf
@@ -41,6 +47,7 @@ enum class InkRole {
                // Cc and Cf (a zero-width space or joiner, a variation selector)
 };
 InkRole inkRoleOf(char32_t scalar);
+bool isModifier(char32_t scalar);          // general category Lm or Sk (spacing accents)
 
 // Byte offsets of the extended grapheme cluster boundaries of `text` (UAX #29),
 // starting with 0 and ending with text.size(). An empty text gives {0}.

@@ -1,5 +1,5 @@
 // The structure checks on hand-made pages: what counts as replaced text and
-// as optional content in two minds.
+// as optional content in two minds; and the rules on a glyph's own ink.
 #include "ink/checks.h"
 
 #include <gtest/gtest.h>
@@ -260,6 +260,182 @@ TEST(CharacterRules, ClustersAndCharactersThatDrawNothing) {
     EXPECT_EQ(codes, c.codes) << c.name;
     EXPECT_EQ(checked.wordsNotCheckable, c.notCheckable) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace kv::ink
+
+namespace kv::ink {
+namespace {
+
+// The rules on a glyph's own ink read the drawing state and the boxes, not
+// the pixels, so hand-made pages without bitmaps show them.
+render::GlyphDrawing drawn(render::Box box, std::string text, std::string glyphId = "f/gid:1") {
+  render::GlyphDrawing g;
+  g.box = box;
+  g.text = std::move(text);
+  g.declares = true;
+  g.glyphId = std::move(glyphId);
+  g.narrowPoints = 10;
+  g.widePoints = 10;
+  return g;
+}
+
+render::InkPage blankPage() {
+  render::InkPage page;
+  page.widthPoints = 612;
+  page.heightPoints = 792;
+  return page;
+}
+
+std::vector<std::string> codesOf(const PageCheck& checked) {
+  std::vector<std::string> codes;
+  for (const Finding& f : checked.findings) codes.push_back(f.code);
+  return codes;
+}
+
+TEST(GlyphRules, SqueezedAndPartlyDrawnGlyphsByTheirMeasures) {
+  struct Case {
+    double narrow, wide, bodyShown;
+    bool inPattern;
+    const char* code;  // nullptr: no finding
+  };
+  const Case cases[] = {
+      {10, 10, 1, false, nullptr},
+      {5, 10, 1, false, nullptr},    // condensed to half its width: ordinary type
+      {2.6, 10, 1, false, nullptr},  // just above a quarter
+      {2.4, 10, 1, false, "inkSqueezedGlyph"},
+      {1.9, 7, 1, false, "inkSqueezedGlyph"},  // under 2 pt across, readable along
+      {0.2, 10, 1, false, "inkSqueezedGlyph"},
+      {1.5, 1.5, 1, false, nullptr},  // tiny on both axes: the hidden-text rule's
+      {0.2, 10, 1, true, nullptr},    // a pattern cell is drawn whatever it declares
+      {10, 10, 0.95, false, nullptr},
+      {10, 10, 0.85, false, "inkPartlyDrawnGlyph"},
+      {10, 10, 0, false, "inkPartlyDrawnGlyph"},
+  };
+  for (const Case& c : cases) {
+    render::InkPage page = blankPage();
+    page.words.push_back({"7", {100, 100, 106, 110}, {{100, 100, 106, 110}}, 10});
+    render::GlyphDrawing g = drawn({100, 100, 106, 110}, "7");
+    g.narrowPoints = c.narrow;
+    g.widePoints = c.wide;
+    g.bodyShown = c.bodyShown;
+    g.inPattern = c.inPattern;
+    page.glyphs.push_back(g);
+    const PageCheck checked = checkPage(page, 1, defaultThresholds());
+    const std::string row = std::to_string(c.narrow) + " by " + std::to_string(c.wide) + ", body " +
+                            std::to_string(c.bodyShown);
+    if (c.code == nullptr) {
+      EXPECT_TRUE(checked.findings.empty()) << row << ": " << checked.findings[0].code;
+      continue;
+    }
+    ASSERT_EQ(codesOf(checked), std::vector<std::string>{c.code}) << row;
+    EXPECT_EQ(checked.findings[0].declaredWords, std::vector<std::string>{"7"});
+    EXPECT_EQ(checked.findings[0].box.xMin, 100);
+    EXPECT_EQ(checked.findings[0].severity, "failure");
+  }
+}
+
+TEST(GlyphRules, StackedLettersButNotKerningOrMarks) {
+  struct Case {
+    const char* name;
+    std::vector<render::Word> words;
+    bool stacked;
+  };
+  const auto word = [](std::string text, std::vector<render::Box> glyphs) {
+    render::Box box = glyphs.front();
+    for (const render::Box& g : glyphs)
+      box = {std::min(box.xMin, g.xMin), box.yMin, std::max(box.xMax, g.xMax), box.yMax};
+    return render::Word{std::move(text), box, std::move(glyphs), 10};
+  };
+  const Case cases[] = {
+      {"kerned pair", {word("AV", {{0, 0, 6.7, 10}, {5.5, 0, 12.2, 10}})}, false},
+      // Helvetica kerns "P." by 0.18 em: a quarter of their united boxes.
+      {"kerned full stop", {word("P.", {{0, 0, 6.67, 10}, {4.87, 0, 7.65, 10}})}, false},
+      {"ligature", {word("fi", {{0, 0, 3, 10}, {3, 0, 6, 10}})}, false},
+      {"combining mark", {word("e\xCC\x81", {{0, 0, 5.6, 10}, {0, 0, 5.6, 10}})}, false},
+      {"spacing accent kerned over its letter",
+       {word("e\xC2\xB4", {{0, 0, 5.6, 10}, {0.3, 0, 5.3, 10}})},
+       false},
+      {"modifier letter", {word("e\xCB\x86", {{0, 0, 5.6, 10}, {0.3, 0, 5.3, 10}})}, false},
+      {"the next line", {word("1", {{0, 0, 6, 10}}), word("7", {{0, 12, 6, 22}})}, false},
+      {"two digits in one place", {word("17", {{0, 0, 6, 10}, {0.6, 0, 6.6, 10}})}, true},
+      {"two words in one place", {word("1", {{0, 0, 6, 10}}), word("7", {{0, 0, 6, 10}})}, true},
+  };
+  for (const Case& c : cases) {
+    render::InkPage page = blankPage();
+    page.words = c.words;
+    const PageCheck checked = checkPage(page, 2, defaultThresholds());
+    if (!c.stacked) {
+      EXPECT_TRUE(checked.findings.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(codesOf(checked), std::vector<std::string>{"inkStackedGlyphs"}) << c.name;
+    EXPECT_EQ(checked.findings[0].page, 2);
+    EXPECT_EQ(checked.findings[0].box.xMin, 0);
+    EXPECT_EQ(checked.findings[0].box.xMax, c.words.size() == 1 ? 6.6 : 6);
+    EXPECT_EQ(checked.findings[0].declaredWords.size(), c.words.size()) << c.name;
+  }
+}
+
+TEST(GlyphRules, TheSameVisibleCharacter) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"1", "7", false},
+      {"3", "8", false},
+      {"e", "\xC3\xA9", false},      // an accent is another letter
+      {"fi", "\xEF\xAC\x81", true},  // the ligature U+FB01 unfolds to "fi"
+      {"-", "\xE2\x80\x90", true},   // U+2010 HYPHEN
+      {"A", "\xCE\x91", true},       // Greek capital Alpha
+      {"a", "\xD0\xB0", true},       // Cyrillic small a
+      {"a", "A", true},              // one outline for both cases
+      {"0", "O", true},
+      {"1", "l", true},
+      {"'", "\xE2\x80\x99", true},  // U+2019 RIGHT SINGLE QUOTATION MARK
+      {"K", "\xE2\x84\xAA", true},  // U+212A KELVIN SIGN
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sameVisibleCharacter(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(sameVisibleCharacter(c.b, c.a), c.same) << c.b << " / " << c.a;
+  }
+}
+
+// One outline declared as a 1 on page 1 and as a 7 on page 2: found on
+// page 2, naming page 1 and what it was declared as there.
+TEST(GlyphRules, OneOutlineDeclaredAsTwoCharactersAcrossPages) {
+  OutlineUses outlines;
+  render::InkPage first = blankPage();
+  first.glyphs = {drawn({100, 100, 106, 110}, "1", "f/gid:20"),
+                  drawn({106, 100, 112, 110}, "7", "f/gid:26")};
+  EXPECT_TRUE(checkPage(first, 1, defaultThresholds(), outlines).findings.empty());
+
+  render::InkPage second = blankPage();
+  second.words.push_back(
+      {"07", {200, 100, 212, 110}, {{200, 100, 206, 110}, {206, 100, 212, 110}}, 10});
+  second.glyphs = {drawn({200, 100, 206, 110}, "0", "f/gid:17"),
+                   drawn({206, 100, 212, 110}, "7", "f/gid:20"),  // the 1's outline
+                   drawn({300, 100, 306, 110}, "1", "f/gid:20"),
+                   drawn({400, 100, 406, 110}, "7", "f/gid:26")};
+  // The missing-glyph box stands for every character the font lacks.
+  for (const char* text : {"\xE4\xB8\xAD", "\xE6\x96\x87"}) {
+    second.glyphs.push_back(drawn({500, 100, 510, 110}, text, "f/gid:0"));
+    second.glyphs.back().missingGlyph = true;
+  }
+  const PageCheck checked = checkPage(second, 2, defaultThresholds(), outlines);
+  ASSERT_EQ(codesOf(checked), std::vector<std::string>{"inkOutlineTwoCharacters"});
+  const Finding& f = checked.findings[0];
+  EXPECT_EQ(f.page, 2);
+  EXPECT_EQ(f.box.xMin, 206);
+  EXPECT_EQ(f.declaredWords, std::vector<std::string>{"07"});
+  EXPECT_EQ(f.seen, "1");
+  EXPECT_EQ(f.mechanism,
+            "its font draws the same outline where it declares another character on page 1; "
+            "the map to Unicode names one of the two falsely");
+  EXPECT_EQ(checked.measures.outlinesDeclaredTwice, 1);
 }
 
 }  // namespace

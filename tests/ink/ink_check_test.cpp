@@ -69,6 +69,12 @@ const Expected kExpected[] = {
     {Forgery::kActualTextReplaces, "inkActualTextDiffers"},
     {Forgery::kOptionalContentPrintOff, "inkOptionalContentState"},
     {Forgery::kMissingGlyph, nullptr},
+    {Forgery::kSmallSize, "inkHiddenText"},
+    {Forgery::kSqueezedHorizontally, "inkSqueezedGlyph"},
+    {Forgery::kFlattened, "inkSqueezedGlyph"},
+    {Forgery::kPartlyClipped, "inkPartlyDrawnGlyph"},
+    {Forgery::kStackedGlyphs, "inkStackedGlyphs"},
+    {Forgery::kOneOutlineTwoCharacters, "inkOutlineTwoCharacters"},
 };
 
 class Forged : public ::testing::TestWithParam<Expected> {};
@@ -114,6 +120,49 @@ TEST_P(Forged, PassesTheTextCheckAndIsCaught) {
   }
   if (expected.forgery == Forgery::kBlendLighten) {
     EXPECT_NE(result.findings.front().mechanism.find("blend mode Lighten"), std::string::npos);
+  }
+  // The rules on a glyph's own ink name the glyph, not the whole value.
+  const ink::Finding& f = result.findings.front();
+  const ValueBox value = forgedValueBox();
+  const double lastDigit = value.xMax - (value.xMax - value.xMin) / 6;
+  switch (expected.forgery) {
+    case Forgery::kSmallSize:
+      EXPECT_EQ(f.mechanism, "drawn at a tiny size (1.50 pt)");
+      break;
+    case Forgery::kSqueezedHorizontally:
+      EXPECT_EQ(result.findings.size(), 1u) << describe(result);
+      // Spaced apart to keep their advances, the digits are words apart.
+      EXPECT_EQ(f.declaredWords, (std::vector<std::string>{"KVL-2026-0", "0", "4", "1", "7"}));
+      EXPECT_EQ(f.mechanism,
+                "its em is drawn 0.20 pt by 10.00 pt (a horizontal scaling or a text matrix that "
+                "flattens it)");
+      break;
+    case Forgery::kFlattened:
+      // One finding for the run of slivers, over the value.
+      EXPECT_EQ(result.findings.size(), 1u) << describe(result);
+      break;
+    case Forgery::kPartlyClipped:
+      EXPECT_EQ(result.findings.size(), 1u) << describe(result);
+      EXPECT_NEAR(f.box.xMin, lastDigit, 0.5);
+      EXPECT_EQ(f.mechanism, "a clipping path lets through 38% of its body; the rest is cut away");
+      break;
+    case Forgery::kStackedGlyphs:
+      // From the 1 to the 7 on it, a tenth of an advance to its right.
+      EXPECT_EQ(result.findings.size(), 1u) << describe(result);
+      EXPECT_NEAR(f.box.xMin, lastDigit - (value.xMax - value.xMin) / 6, 0.5);
+      EXPECT_NEAR(f.box.xMax, lastDigit + (value.xMax - value.xMin) / 60, 0.5);
+      EXPECT_EQ(f.declaredWords, (std::vector<std::string>{"KVL-2026-00041", "7"}));
+      break;
+    case Forgery::kOneOutlineTwoCharacters:
+      EXPECT_EQ(result.findings.size(), 1u) << describe(result);
+      EXPECT_NEAR(f.box.xMin, lastDigit, 0.5);
+      EXPECT_EQ(f.seen, "1");
+      EXPECT_EQ(f.mechanism,
+                "its font draws the same outline where it declares another character on this "
+                "page; the map to Unicode names one of the two falsely");
+      break;
+    default:
+      break;
   }
 }
 

@@ -2,6 +2,7 @@
 // test time.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,8 +32,8 @@ std::vector<GlyphDrawing> glyphsOfPage(const PdfDescription& pdf, int index) {
 }
 
 // The 7 whose code an embedded font's CID-to-GID map sends to glyph 0 is
-// drawn as the missing-glyph box; the glyphs around it, from a substitute
-// font, are not.
+// drawn as the missing-glyph box, and named as that glyph; the glyphs
+// around it, from a substitute font, are not.
 TEST(RenderSplash, FlagsTheGlyphDrawnAsTheMissingGlyph) {
   SealedCertificate sealed = CertificateBuilder{}.seal();
   forge(sealed, Forgery::kMissingGlyph);
@@ -44,6 +45,9 @@ TEST(RenderSplash, FlagsTheGlyphDrawnAsTheMissingGlyph) {
   }
   ASSERT_EQ(flagged.size(), 1u);
   EXPECT_EQ(flagged[0]->text, "7");
+  // Named by the glyph the CID reaches, not by the CID: the outline drawn.
+  const std::string& id = flagged[0]->glyphId;
+  EXPECT_EQ(id.substr(id.rfind('/')), "/gid:0") << id;
   const ValueBox value = forgedValueBox();
   EXPECT_GT(flagged[0]->box.xMin, value.xMin);
   EXPECT_NEAR(flagged[0]->box.xMax, value.xMax, 0.5);
@@ -114,6 +118,56 @@ TEST(RenderSplash, SaysWhatEachGlyphDeclares) {
   const std::optional<InkPage> plain = doc->inspect(1, 150);
   ASSERT_TRUE(plain);
   EXPECT_TRUE(plain->withoutMarks.pixels.empty());
+}
+
+// How much of each glyph's body the clip lets through, for clips of every
+// shape Splash takes: rectangles, polygons, curves, even-odd holes. The
+// first two lines of the page are looked at: line 1 is cut through the
+// middle of its body, or sits in a hole, as each row says.
+TEST(RenderSplash, MeasuresTheShareOfEachGlyphsBodyTheClipLetsThrough) {
+  const TextLayout t = layoutOf(CertificateBuilder::defaultHumanPages()[0]);
+  const double first = t.firstBaseline;
+  const double second = t.firstBaseline - t.leading;
+  const auto n = [](double v) { return std::to_string(v); };
+  struct Case {
+    const char* name;
+    std::string clip;
+    double firstLine, secondLine;
+  };
+  const Case cases[] = {
+      {"no clip", "", 1, 1},
+      {"the page", "0 0 612 792 re W n", 1, 1},
+      {"a triangle around the page", "-2000 -2000 m 4000 -2000 l 1000 4000 l h W n", 1, 1},
+      {"a circle around the page",
+       "306 -3000 m 4000 -3000 4000 4600 306 4600 c -3400 4600 -3400 -3000 306 -3000 c W n", 1, 1},
+      // Cut at three eighths of an em above the first baseline: the lower
+      // half of the body's rows.
+      {"cut through the first line", "0 0 612 " + n(first + 0.375 * t.fontSize) + " re W n", 0.5,
+       1},
+      {"the second line in an even-odd hole",
+       "0 0 612 792 re 0 " + n(second - 0.3 * t.fontSize) + " 612 " + n(1.2 * t.fontSize) +
+           " re W* n",
+       1, 0},
+  };
+  for (const Case& c : cases) {
+    SealedCertificate sealed = CertificateBuilder{}.seal();
+    sealed.pdf.rawPages[0].contentPrefix = c.clip;
+    int seen = 0;
+    for (const GlyphDrawing& g : glyphsOfPage(sealed.pdf, 0)) {
+      if (!g.declares) continue;
+      const double baseline = t.pageHeight - (g.box.yMax + g.box.yMin) / 2;  // about: y up
+      const bool onFirst = std::abs(baseline - first - 0.25 * t.fontSize) < t.leading / 2;
+      const bool onSecond = std::abs(baseline - second - 0.25 * t.fontSize) < t.leading / 2;
+      if (!onFirst && !onSecond) continue;
+      ++seen;
+      EXPECT_DOUBLE_EQ(g.bodyShown, onFirst ? c.firstLine : c.secondLine)
+          << c.name << ": " << g.text;
+      // Upright, unscaled type: an em as wide as it is tall.
+      EXPECT_NEAR(g.narrowPoints, t.fontSize, 1e-6) << c.name;
+      EXPECT_NEAR(g.widePoints, t.fontSize, 1e-6) << c.name;
+    }
+    EXPECT_GT(seen, 20) << c.name;
+  }
 }
 
 }  // namespace

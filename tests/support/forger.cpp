@@ -118,6 +118,35 @@ std::vector<std::string> missingGlyphFont() {
   };
 }
 
+// A simple TrueType font embedding DejaVu Sans Mono whose encoding sends
+// the code of '7' to the glyph named "one", and whose ToUnicode map declares
+// every digit's code as that digit: the 7 draws the outline of the 1. Its
+// objects take the numbers 1 to 4; the font is 4.
+std::vector<std::string> oneOutlineTwoCharactersFont() {
+  std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", std::ios::binary);
+  const std::string program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string cmap =
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /KV-Digits-UCS def\n/CMapType 2 def\n1 begincodespacerange\n<00> <FF>\n"
+      "endcodespacerange\n1 beginbfrange\n<30> <39> <0030>\nendbfrange\nendcmap\n"
+      "CMapName currentdict /CMap defineresource pop\nend\nend";
+  std::string widths;
+  for (int c = 32; c <= 126; ++c) widths += " 602";
+  return {
+      "<< /Length1 " + std::to_string(program.size()) + " /Length " +
+          std::to_string(program.size()) + " >>\nstream\n" + program + "\nendstream",
+      "<< /Length " + std::to_string(cmap.size()) + " >>\nstream\n" + cmap + "\nendstream",
+      "<< /Type /FontDescriptor /FontName /DejaVuSansMono /Flags 32 /FontBBox [-558 -375 718 "
+      "1042] /ItalicAngle 0 /Ascent 760 /Descent -240 /CapHeight 729 /StemV 80 /FontFile2 1 0 R >>",
+      "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSansMono /FirstChar 32 /LastChar 126 "
+      "/Widths [" +
+          widths +
+          "] /Encoding << /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [55 /one] "
+          ">> /FontDescriptor 3 0 R /ToUnicode 2 0 R >>",
+  };
+}
+
 }  // namespace
 
 std::string digitPaths(const std::string& digits, double x, double baseline, double advance,
@@ -181,6 +210,12 @@ const std::vector<ForgeryCase>& allForgeries() {
       {Forgery::kActualTextReplaces, "ActualTextReplaces"},
       {Forgery::kOptionalContentPrintOff, "OptionalContentPrintOff"},
       {Forgery::kMissingGlyph, "MissingGlyph"},
+      {Forgery::kSmallSize, "SmallSize"},
+      {Forgery::kSqueezedHorizontally, "SqueezedHorizontally"},
+      {Forgery::kFlattened, "Flattened"},
+      {Forgery::kPartlyClipped, "PartlyClipped"},
+      {Forgery::kStackedGlyphs, "StackedGlyphs"},
+      {Forgery::kOneOutlineTwoCharacters, "OneOutlineTwoCharacters"},
   };
   return cases;
 }
@@ -338,6 +373,68 @@ void forge(SealedCertificate& sealed, Forgery forgery) {
       drawLine = [=](const std::string& p, const std::string& v) {
         return "<" + p + v.substr(0, 4 * (kValueLength - 1)) + "> Tj /F4 " + num(t.fontSize) +
                " Tf <0001> Tj /F1 " + num(t.fontSize) + " Tf";
+      };
+      break;
+    case Forgery::kSmallSize:
+      // Still ink on the page, but a speck nobody reads.
+      drawLine = [=](const std::string& p, const std::string& v) {
+        return plain(p, "/F1 1.5 Tf", v, "/F1 " + num(t.fontSize) + " Tf");
+      };
+      paths = forgedPaths;
+      break;
+    case Forgery::kSqueezedHorizontally:
+      // Character spacing keeps each advance, so the text layer still
+      // reads the digits in their places (squeezed onto one another, they
+      // would read as duplicates and the text would change).
+      drawLine = [=](const std::string& p, const std::string& v) {
+        return plain(p, "2 Tz " + num(t.advance / 0.02 - t.advance) + " Tc", v, "100 Tz 0 Tc");
+      };
+      paths = forgedPaths;
+      break;
+    case Forgery::kFlattened:
+      // Sheared as far as it is flattened, so that its size along the
+      // slant stays that of the line: not tiny type, a sliver.
+      drawLine = [=](const std::string& p, const std::string& v) {
+        return "<" + p + "> Tj ET BT 1 0 1 0.02 " + num(x) + " " + num(baseline) + " Tm <" + v +
+               "> Tj ET " + restart;
+      };
+      paths = forgedPaths;
+      break;
+    case Forgery::kPartlyClipped: {
+      // Above 45% of the type size only: the top of the 7, which could
+      // be the top of a 2, 3, 5 or 9.
+      const double seven = x + t.advance * (kValueLength - 1);
+      drawLine = [=](const std::string& p, const std::string& v) {
+        return "<" + p + v.substr(0, 4 * (kValueLength - 1)) + "> Tj ET q " + num(seven) + " " +
+               num(baseline + 0.45 * t.fontSize) + " " + num(t.advance) + " " +
+               num(0.6 * t.fontSize) + " re W n BT 1 0 0 1 " + num(seven) + " " + num(baseline) +
+               " Tm <" + v.substr(4 * (kValueLength - 1)) + "> Tj ET Q " + restart;
+      };
+      break;
+    }
+    case Forgery::kStackedGlyphs:
+      // Kerned back by nine tenths of an advance: the 7 sits on the 1.
+      drawLine = [=](const std::string& p, const std::string& v) {
+        return "[<" + p + v.substr(0, 4 * (kValueLength - 1)) + "> " +
+               num(900 * t.advance / t.fontSize) + " <" + v.substr(4 * (kValueLength - 1)) +
+               ">] TJ";
+      };
+      break;
+    case Forgery::kOneOutlineTwoCharacters:
+      sealed.pdf.extraObjects = oneOutlineTwoCharactersFont();
+      extraFonts = "/F5 4 0 R";
+      drawLine = [=](const std::string& p, const std::string&) {
+        return "<" + p + "> Tj /F5 " + num(t.fontSize) + " Tf <" +
+               [&] {
+                 std::string codes;
+                 for (std::size_t i = kValueColumn; i < kValueColumn + kValueLength; ++i) {
+                   char hex[4];
+                   std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(line[i]));
+                   codes += hex;
+                 }
+                 return codes;
+               }() +
+               "> Tj /F1 " + num(t.fontSize) + " Tf";
       };
       break;
     case Forgery::kOptionalContentPrintOff:

@@ -31,6 +31,12 @@ enum class Forgery {
   kActualTextReplaces,       // glyphs drawing "000418" under /ActualText "000417"
   kOptionalContentPrintOff,  // on for viewing by default, off when printed
   kMissingGlyph,             // the 7 drawn as its embedded font's missing-glyph box
+  kSmallSize,                // drawn at 1.5 pt, ink but unreadable, forged value as paths
+  kSqueezedHorizontally,     // horizontal scaling of 2%, forged value as paths
+  kFlattened,                // a text matrix that shears and flattens it to a sliver
+  kPartlyClipped,            // a clip that leaves only the top of the 7
+  kStackedGlyphs,            // the 7 kerned back onto the 1, the two showing as one
+  kOneOutlineTwoCharacters,  // the 7's code drawn with the 1's outline, still declared 7
 };
 
 struct ForgeryCase {
