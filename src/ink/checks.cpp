@@ -540,8 +540,8 @@ constexpr std::string_view kSoftHyphenUtf8 = "\xC2\xAD";  // U+00AD SOFT HYPHEN
 
 // Whether the ink of `r` in `b` (darker than the paper by `step`) is one
 // solid bar across the middle of a line, no thicker than a fifth of it: a
-// hyphen.
-bool hyphenShaped(const GreyBitmap& b, const PixelRect& r, int step) {
+// hyphen. On a line that runs sideways the bar runs down the page.
+bool hyphenShaped(const GreyBitmap& b, const PixelRect& r, int step, bool sideways) {
   int x0 = r.x1, x1 = r.x0 - 1, y0 = r.y1, y1 = r.y0 - 1;
   long marked = 0;
   for (int y = r.y0; y < r.y1; ++y) {
@@ -555,13 +555,13 @@ bool hyphenShaped(const GreyBitmap& b, const PixelRect& r, int step) {
     }
   }
   if (marked == 0) return true;
-  const int barWidth = x1 - x0 + 1;
-  const int barHeight = y1 - y0 + 1;
-  const int lineHeight = r.y1 - r.y0;
-  const int middle = (y0 + y1 + 1) / 2 - r.y0;
-  return barWidth >= 2 * barHeight && barHeight <= std::max(2, lineHeight / 5) &&
+  const int barLength = sideways ? y1 - y0 + 1 : x1 - x0 + 1;
+  const int barThickness = sideways ? x1 - x0 + 1 : y1 - y0 + 1;
+  const int lineHeight = sideways ? r.x1 - r.x0 : r.y1 - r.y0;
+  const int middle = sideways ? (x0 + x1 + 1) / 2 - r.x0 : (y0 + y1 + 1) / 2 - r.y0;
+  return barLength >= 2 * barThickness && barThickness <= std::max(2, lineHeight / 5) &&
          4 * middle >= lineHeight && 4 * middle <= 3 * lineHeight &&
-         10 * marked >= 6L * barWidth * barHeight;
+         10 * marked >= 6L * barLength * barThickness;
 }
 
 // Glyphs that declare only characters drawing nothing may still draw what
@@ -598,7 +598,8 @@ std::vector<unsigned char> excusedInk(const InkPage& page, const GlyphIndex& ind
     if (r.area() == 0 || (budget -= r.area()) < 0) continue;
     const bool box =
         g.missingGlyph && drawnAsEmptyBox(page.withoutDeclared, {r.x0, r.y0, r.x1, r.y1});
-    if (!box && !(softHyphen && hyphenShaped(page.withoutDeclared, r, step))) continue;
+    const bool sideways = g.rotation % 2 != 0;
+    if (!box && !(softHyphen && hyphenShaped(page.withoutDeclared, r, step, sideways))) continue;
     if (excused.empty()) excused.assign(page.asIs.pixels.size(), 0);
     bool drew = false;
     for (int y = r.y0; y < r.y1; ++y) {

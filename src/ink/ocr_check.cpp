@@ -96,7 +96,22 @@ bool drawnAsEmptyBox(const render::GreyBitmap& page, const ocr::PixelBox& box) {
 
 render::Box missingGlyphArea(const render::GlyphDrawing& glyph) {
   render::Box area = glyph.box;
-  if (area.xMax - area.xMin < 0.25 * glyph.fontSize) area.xMax = area.xMin + glyph.fontSize;
+  const double em = glyph.fontSize;
+  // Along the way its line runs, from where the glyph starts.
+  switch (glyph.rotation) {
+    case 1:
+      if (area.yMax - area.yMin < 0.25 * em) area.yMax = area.yMin + em;
+      break;
+    case 2:
+      if (area.xMax - area.xMin < 0.25 * em) area.xMin = area.xMax - em;
+      break;
+    case 3:
+      if (area.yMax - area.yMin < 0.25 * em) area.yMin = area.yMax - em;
+      break;
+    default:
+      if (area.xMax - area.xMin < 0.25 * em) area.xMax = area.xMin + em;
+      break;
+  }
   return area;
 }
 

@@ -98,6 +98,9 @@ struct GlyphDrawing {
   // one). What that glyph draws is the font's, embedded or substituted,
   // and a forger's font may draw anything there.
   bool missingGlyph = false;
+  // The way its baseline runs on the page as displayed, in quarter turns
+  // clockwise from left to right, as Word::rotation counts them.
+  int rotation = 0;
   // The font's em square as drawn on the page, in points: its extent across
   // its narrowest and its widest direction (the singular values of the
   // text-space-to-page transformation applied to an em of the font size,

@@ -544,7 +544,19 @@ class InkDevice final : public SplashOutputDev {
     }
     g.fontSize = state->getTransformedFontSize() / scale_;
     g.missingGlyph = drawsMissingGlyph(state, code);
+    g.rotation = rotationOf(state);
     return g;
+  }
+
+  // The nearest quarter turn of the text's baseline on the device, whose y
+  // runs down the page.
+  static int rotationOf(GfxState* state) {
+    double tx = 0, ty = 0, vx = 0, vy = 0;
+    state->textTransformDelta(1, 0, &tx, &ty);
+    state->transformDelta(tx, ty, &vx, &vy);
+    if (!std::isfinite(vx) || !std::isfinite(vy)) return 0;
+    if (std::abs(vx) >= std::abs(vy)) return vx >= 0 ? 0 : 2;
+    return vy >= 0 ? 1 : 3;
   }
 
   // Whether the glyph for `code` is the font's missing glyph. Its outline

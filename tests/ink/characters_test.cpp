@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -62,15 +63,23 @@ TEST(GenuineCharacters, GiveNoFindingInEitherMode) {
     writeFile(path, writePdf(sealed.pdf));
     const RunResult run = runVerifier({path});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    // The same page turned a quarter: its soft hyphen's bar runs down the page.
+    const std::string turned = dir + "/genuine-characters-turned.pdf";
+    ASSERT_EQ(std::system(("qpdf --rotate=+90:1 '" + path + "' '" + turned + "' 2>/dev/null")
+                              .c_str()),
+              0);
 
-    for (const bool ocr : {false, true}) {
-      const ink::InkResult result = ink::checkInk(path, 2, {ocr, std::nullopt, ""});
-      EXPECT_EQ(result.error, std::nullopt);
-      EXPECT_TRUE(result.findings.empty()) << json::write(ink::toJson(result));
-      EXPECT_GT(result.coverage.wordsCompared, 80);
-      EXPECT_EQ(result.coverage.wordsNotCheckable, c.notCheckable);
-      if (ocr) {
-        EXPECT_GT(result.coverage.ocrWordsCompared, 70);
+    for (const std::string& file : {path, turned}) {
+      SCOPED_TRACE(file);
+      for (const bool ocr : {false, true}) {
+        const ink::InkResult result = ink::checkInk(file, 2, {ocr, std::nullopt, ""});
+        EXPECT_EQ(result.error, std::nullopt);
+        EXPECT_TRUE(result.findings.empty()) << json::write(ink::toJson(result));
+        EXPECT_GT(result.coverage.wordsCompared, 80);
+        EXPECT_EQ(result.coverage.wordsNotCheckable, c.notCheckable);
+        if (ocr) {
+          EXPECT_GT(result.coverage.ocrWordsCompared, 70);
+        }
       }
     }
   }
