@@ -30,6 +30,11 @@ enum class FontKind {
   kHelvetica,         // standard 14, simple, WinAnsiEncoding, no ToUnicode
   kCourier,           // standard 14, simple, WinAnsiEncoding, no ToUnicode
   kEmbeddedTrueType,  // DejaVu Sans Mono embedded whole, simple, WinAnsiEncoding
+  // URW's Nimbus Sans (metric twin of Helvetica) embedded whole, simple,
+  // WinAnsiEncoding, widths from its AFM file: as a Type 1 program
+  // (FontFile), and as the CFF table of its OpenType file (FontFile3).
+  kEmbeddedType1,
+  kEmbeddedCff,
 };
 
 // Where the writer puts a page's text, in PDF user space: line i's
@@ -57,6 +62,7 @@ struct RawPageEntries {
   std::function<std::string(const std::string&)> editContent;
   std::string extraResources;  // entries added to the page's /Resources
   std::string extraFonts;      // entries added to its /Font resources
+  std::string pageEntries;     // entries added to the page dictionary (/Rotate 90)
 };
 
 struct PdfDescription {
