@@ -544,6 +544,10 @@ std::string writePdf(const PdfDescription& pdfDescription) {
       if (fresh) fontEntry->second = w.reserve();
       font = fontEntry->second;
     }
+    const double unit = pageDescription.userUnit > 0 ? pageDescription.userUnit : 1;
+    if (unit != 1) {
+      content = number(1 / unit) + " 0 0 " + number(1 / unit) + " 0 0 cm\n" + content;
+    }
     const std::string contents = raw.contents ? *raw.contents : ref(w.add(stream("", content)));
     const int page = w.reserve();
     std::string annots;
@@ -555,10 +559,12 @@ std::string writePdf(const PdfDescription& pdfDescription) {
     if (!annots.empty()) annots = "[" + annots + "]";
     if (raw.annots) annots = *raw.annots;
     std::string body = "<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 " +
-                       number(g.width) + " " + number(g.height) + "] /Resources << /Font << /F1 " +
-                       ref(font) + (raw.extraFonts.empty() ? "" : " " + raw.extraFonts) +
+                       number(g.width / unit) + " " + number(g.height / unit) +
+                       "] /Resources << /Font << /F1 " + ref(font) +
+                       (raw.extraFonts.empty() ? "" : " " + raw.extraFonts) +
                        " >> /XObject << /Im1 " + ref(image) + raw.xObjects + " >>" +
                        (raw.extraResources.empty() ? "" : " " + raw.extraResources) + " >>" +
+                       (unit != 1 ? " /UserUnit " + number(unit) : std::string()) +
                        (raw.pageEntries.empty() ? "" : " " + raw.pageEntries);
     if (!contents.empty()) body += " /Contents " + contents;
     if (!annots.empty()) body += " /Annots " + annots;

@@ -21,6 +21,10 @@ struct PageDescription {
   std::vector<AnnotationKind> annotations;
   // Draw the lines as the rows of a table: a shaded first row, ruled cells.
   bool ruledTable = false;
+  // The same page in larger units: /UserUnit this, the media box and the
+  // drawing (all of it, raw entries included) scaled down by it, so that
+  // the page keeps its size where the unit is honoured.
+  double userUnit = 1;
 };
 
 // The font the lines are drawn in. The simple fonts carry ASCII only (any
