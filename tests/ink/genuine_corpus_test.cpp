@@ -290,6 +290,7 @@ enum class Doc {
   kLetterhead,   // builder, embedded Type 1: band, logo, table, watermark, QR, signature, Type 3
   kScripts,      // builder, Type0 not embedded: accented Latin, Greek, Cyrillic
   kStandard14,   // builder, Helvetica not embedded, ruled table
+  kScaled,       // builder, embedded TrueType, pages in units of 6 points (/UserUnit)
   kRotated,      // builder, embedded CFF, pages at /Rotate 0, 90, 180, 270
   kFormatChars,  // builder, Type0: decomposed Latin and characters drawing nothing
   kWriter,       // LibreOffice: Liberation, Noto, URW, DejaVu, Droid; Latin to Hebrew, CJK
@@ -351,7 +352,7 @@ SealedCertificate letterhead(const std::string& dir) {
   RawPageEntries& two = sealed.pdf.rawPages[1];
   two.xObjects = images;
   two.extraFonts = "/F3 " + fontObject;
-  two.pageEntries = "/UserUnit 1.5";
+
   // Line 3 in the bitmap font; the signature on the blank lines under the
   // operator's name, beside it.
   two.editContent = [=](const std::string& content) {
@@ -591,6 +592,14 @@ std::optional<Built> build(Doc doc, const std::string& dir) {
       pages[0].ruledTable = true;
       return sealedFile("standard14", sealedWith(pages, FontKind::kHelvetica));
     }
+    case Doc::kScaled: {
+      // Pages of a sixth of the size in units six times as large: the
+      // same pages where the unit is honoured, their text 10 points tall.
+      std::vector<PageDescription> pages = CertificateBuilder::defaultHumanPages();
+      pages[0].ruledTable = true;
+      for (PageDescription& p : pages) p.userUnit = 6;
+      return sealedFile("scaled", sealedWith(pages, FontKind::kEmbeddedTrueType));
+    }
     case Doc::kRotated: {
       std::vector<PageDescription> pages = pagesOf({
           {"CERTIFICATE OF DATA ERASURE", "Certificate ID: KVL-2026-000417", "Rotation 0"},
@@ -658,13 +667,6 @@ std::optional<std::string> produce(Producer producer, const std::string& in,
   return out;
 }
 
-// Whether the producer keeps the file a certificate: the seal in the
-// Subject and the text layer as signed. Cairo writes a new file and no
-// document information; ghostscript re-encodes the text.
-bool keepsTheSeal(Producer p) {
-  return p == Producer::kOriginal || p == Producer::kQpdf || p == Producer::kMutool;
-}
-
 // ---------------------------------------------------------------------------
 // The table.
 
@@ -700,6 +702,12 @@ const Row kRows[] = {
     {"standard14", Doc::kStandard14, Producer::kOriginal, 74, 74, 0, nullptr},
     {"standard14_mutool", Doc::kStandard14, Producer::kMutool, 74, 74, 0, nullptr},
     {"standard14_gs", Doc::kStandard14, Producer::kGhostscript, 74, 74, 0, nullptr},
+    // Cairo drops /UserUnit: its drawing of these pages is a sixth of
+    // their size, and their text rightly too small to read.
+    {"scaled", Doc::kScaled, Producer::kOriginal, 74, 74, 0, nullptr},
+    {"scaled_qpdf", Doc::kScaled, Producer::kQpdf, 74, 74, 0, nullptr},
+    {"scaled_mutool", Doc::kScaled, Producer::kMutool, 74, 74, 0, nullptr},
+    {"scaled_gs", Doc::kScaled, Producer::kGhostscript, 74, 74, 0, nullptr},
     {"rotated", Doc::kRotated, Producer::kOriginal, 33, 33, 0, kRotation},
     {"rotated_qpdf", Doc::kRotated, Producer::kQpdf, 33, 33, 0, kRotation},
     {"rotated_cairo", Doc::kRotated, Producer::kCairo, 33, 33, 0, kRotation},
@@ -750,7 +758,9 @@ TEST_P(GenuineWorld, NoFindingInEitherMode) {
   const std::optional<std::string> path = produce(row.producer, built->path, dir);
   ASSERT_TRUE(path) << "the producer failed";
   ASSERT_GT(built->pagesToCheck, 0);
-  if (built->sealed && keepsTheSeal(row.producer)) {
+  // Every producer keeps our certificates certificates: the seal is also on
+  // the last page, and the text layer stays as signed.
+  if (built->sealed) {
     const RunResult run = runVerifier({*path});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   }
