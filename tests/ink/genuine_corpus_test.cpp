@@ -4,13 +4,14 @@
 // verified), by LibreOffice Writer from a flat document, and each of those
 // again re-saved by qpdf and mutool and re-produced by cairo and
 // ghostscript. Together they hold embedded TrueType, Type 1, CFF and Type 3
-// bitmap fonts and the standard fonts not embedded; DejaVu, Liberation, URW
-// and Noto faces; Latin, Greek, Cyrillic, CJK, Arabic, Hebrew and
+// bitmap fonts and the standard fonts not embedded; DejaVu, Liberation, URW,
+// Noto and Droid faces; Latin, Greek, Cyrillic, CJK, Arabic, Hebrew and
 // Devanagari; pages rotated and scaled by /UserUnit; white headings on dark
 // bands, ruled tables, a logo, a watermark, a QR code and a signature.
 //
 // Rows marked pending wait for a class of fix made elsewhere; while they
-// wait, such a row skips when it still gives findings, naming them.
+// wait, such a row skips when it still gives findings, naming them (its
+// counts are those measured before the fix).
 //
 // Run a second time under another font configuration (FONTCONFIG_FILE, set
 // by CTest), the corpus must give the same findings and coverage: the
@@ -294,8 +295,9 @@ enum class Doc {
   kRotated,      // builder, embedded CFF, pages at /Rotate 0, 90, 180, 270
   kFormatChars,  // builder, Type0: decomposed Latin and characters drawing nothing
   kWriter,       // LibreOffice: Liberation, Noto, URW, DejaVu, Droid; Latin to Hebrew, CJK
-  kWriterMarks,  // LibreOffice: decomposed Latin, Devanagari, format characters, Hangul
-                 // in a face without it
+  kWriterMarks,  // LibreOffice: combining marks, format characters, Hangul in a face
+                 // without it
+  kWriterDevanagari,  // LibreOffice: Devanagari
 };
 
 struct Built {
@@ -533,6 +535,13 @@ std::string writerBody() {
   return body;
 }
 
+// Devanagari as Writer writes it: a cluster's text on its first glyph, the
+// other glyphs (a consonant after its vowel sign, the parts of a conjunct)
+// declaring nothing, and /ActualText spans putting the text layer right.
+std::string writerDevanagariBody() {
+  return paragraph("Body", span("Deva", "डेटा मिटाने का प्रमाणपत्र संख्या 417"));
+}
+
 std::string writerMarksBody() {
   std::string body;
   // "René Müller" decomposed: e and u each followed by a combining mark.
@@ -540,7 +549,6 @@ std::string writerMarksBody() {
                     "Operator: Rene\xCC\x81"
                     "e Mu\xCC\x88"
                     "ller, x\xCC\x82 and q\xCC\x83");
-  body += paragraph("Body", span("Deva", "डेटा मिटाने का प्रमाणपत्र संख्या 417"));
   body += paragraph("Body", xmlEscaped("Serial\xE2\x80\x8BS6PUNX0T123456A, ZWJ a\xE2\x80\x8D"
                                        "b"));
   body += paragraph("Body", "Cryptographic era\xC2\xADsure of 1000\xC2\xA0GB");
@@ -624,10 +632,12 @@ std::optional<Built> build(Doc doc, const std::string& dir) {
                                              "Certificate\xE3\x80\x80KVL-2026-000417"}}),
                                    FontKind::kType0));
     case Doc::kWriter:
-    case Doc::kWriterMarks: {
-      const bool marks = doc == Doc::kWriterMarks;
-      const std::optional<std::string> path = writerPdf(
-          marks ? "writer-marks" : "writer", marks ? writerMarksBody() : writerBody(), dir);
+    case Doc::kWriterMarks:
+    case Doc::kWriterDevanagari: {
+      const std::optional<std::string> path =
+          doc == Doc::kWriter        ? writerPdf("writer", writerBody(), dir)
+          : doc == Doc::kWriterMarks ? writerPdf("writer-marks", writerMarksBody(), dir)
+                                     : writerPdf("writer-devanagari", writerDevanagariBody(), dir);
       if (!path) return std::nullopt;
       return Built{*path, pageCount(*path), false};
     }
@@ -688,7 +698,12 @@ constexpr const char* kRotation = "pending: rotated pages";
 constexpr const char* kMarks =
     "pending: combining marks, format characters, soft hyphen, missing glyphs";
 constexpr const char* kSecondReading = "pending: second OCR reading";
+constexpr const char* kDevanagari =
+    "pending: combining marks; glyphs declaring nothing under /ActualText";
 
+// Ghostscript is not given the builder's composite font that is not
+// embedded (the scripts and format characters): it draws the codes as
+// glyph numbers of its substitute, and its copy rightly shows other text.
 const Row kRows[] = {
     {"letterhead", Doc::kLetterhead, Producer::kOriginal, 82, 82, 0, nullptr},
     {"letterhead_qpdf", Doc::kLetterhead, Producer::kQpdf, 82, 82, 0, nullptr},
@@ -719,8 +734,10 @@ const Row kRows[] = {
     {"writer_mutool", Doc::kWriter, Producer::kMutool, 114, 92, 22, nullptr},
     {"writer_cairo", Doc::kWriter, Producer::kCairo, 114, 91, 23, kSecondReading},
     {"writer_gs", Doc::kWriter, Producer::kGhostscript, 114, 92, 22, nullptr},
-    {"writer_marks", Doc::kWriterMarks, Producer::kOriginal, 25, 12, 13, kMarks},
-    {"writer_marks_gs", Doc::kWriterMarks, Producer::kGhostscript, 28, 13, 15, kMarks},
+    {"writer_marks", Doc::kWriterMarks, Producer::kOriginal, 19, 11, 8, kMarks},
+    {"writer_marks_gs", Doc::kWriterMarks, Producer::kGhostscript, 20, 12, 8, kMarks},
+    {"writer_devanagari", Doc::kWriterDevanagari, Producer::kOriginal, 6, 1, 5, kDevanagari},
+    {"writer_devanagari_gs", Doc::kWriterDevanagari, Producer::kGhostscript, 8, 1, 7, kDevanagari},
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
