@@ -698,12 +698,15 @@ constexpr const char* kRotation = "pending: rotated pages";
 constexpr const char* kMarks =
     "pending: combining marks, format characters, soft hyphen, missing glyphs";
 constexpr const char* kSecondReading = "pending: second OCR reading";
+// Not yet claimed by any fix: a cluster's text on its first glyph, its
+// other glyphs declaring nothing, the text layer put right by /ActualText.
 constexpr const char* kDevanagari =
-    "pending: combining marks; glyphs declaring nothing under /ActualText";
+    "pending: Devanagari clusters whose glyphs declare nothing under /ActualText";
 
 // Ghostscript is not given the builder's composite font that is not
 // embedded (the scripts and format characters): it draws the codes as
 // glyph numbers of its substitute, and its copy rightly shows other text.
+// Nor Writer's Devanagari, whose text layer it garbles.
 const Row kRows[] = {
     {"letterhead", Doc::kLetterhead, Producer::kOriginal, 82, 82, 0, nullptr},
     {"letterhead_qpdf", Doc::kLetterhead, Producer::kQpdf, 82, 82, 0, nullptr},
@@ -737,7 +740,6 @@ const Row kRows[] = {
     {"writer_marks", Doc::kWriterMarks, Producer::kOriginal, 19, 11, 8, kMarks},
     {"writer_marks_gs", Doc::kWriterMarks, Producer::kGhostscript, 20, 12, 8, kMarks},
     {"writer_devanagari", Doc::kWriterDevanagari, Producer::kOriginal, 6, 1, 5, kDevanagari},
-    {"writer_devanagari_gs", Doc::kWriterDevanagari, Producer::kGhostscript, 8, 1, 7, kDevanagari},
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
