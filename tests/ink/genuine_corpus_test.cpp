@@ -653,7 +653,9 @@ enum class Producer { kOriginal, kQpdf, kMutool, kCairo, kGhostscript };
 std::optional<std::string> produce(Producer producer, const std::string& in,
                                    const std::string& dir) {
   const std::string out = dir + "/produced.pdf";
-  std::vector<std::string> args = {"-u", "FONTCONFIG_FILE"};
+  // The machine's own fonts, and a home of the test's own for anything a
+  // producer would keep.
+  std::vector<std::string> args = {"-u", "FONTCONFIG_FILE", "HOME=" + dir};
   switch (producer) {
     case Producer::kOriginal:
       return in;
