@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -928,6 +929,33 @@ void checkOutlines(const InkPage& page, const WordIndex& words, std::int64_t pag
 
 std::string onOff(bool on) { return on ? "on" : "off"; }
 
+// Whether every glyph drawn in `span` (each whose box has its centre inside
+// the span's) shows no character: it draws nothing, or one hollow box, as a
+// font's missing glyph does. What such a glyph's map declares says nothing:
+// producers map a font's one missing glyph to whichever character first
+// needed it and put the others right with /ActualText. The words the span
+// declares are still judged by the drawing checks (a word drawn with no
+// ink is hidden), and a glyph that draws any other shape is compared.
+bool showsNoCharacter(const InkPage& page, const GlyphIndex& index,
+                      const render::ActualTextSpan& span) {
+  if (!(page.dpi > 0) || page.asIs.width <= 0 || page.asIs.height <= 0) return false;
+  const double scale = page.dpi / 72;
+  bool any = false;
+  bool all = true;
+  index.near(span.box, [&](const GlyphDrawing& g) {
+    const double x = (g.box.xMin + g.box.xMax) / 2;
+    const double y = (g.box.yMin + g.box.yMax) / 2;
+    if (x < span.box.xMin || x > span.box.xMax || y < span.box.yMin || y > span.box.yMax) return;
+    any = true;
+    const ocr::PixelBox pixels{static_cast<int>(std::floor(g.box.xMin * scale)),
+                               static_cast<int>(std::floor(g.box.yMin * scale)),
+                               static_cast<int>(std::ceil(g.box.xMax * scale)),
+                               static_cast<int>(std::ceil(g.box.yMax * scale))};
+    if (!drawnAsEmptyBox(page.asIs, pixels)) all = false;
+  });
+  return any && all;
+}
+
 }  // namespace
 
 Thresholds defaultThresholds() {
@@ -995,10 +1023,13 @@ std::vector<Finding> checkStructure(const InkPage& page, std::int64_t pageNumber
     }
     out.push_back(std::move(f));
   }
+  std::optional<GlyphIndex> index;  // built for the first span that differs
   for (const render::ActualTextSpan& span : page.actualText) {
     if (page::canonicalisePageText(span.actualText) == page::canonicalisePageText(span.glyphText)) {
       continue;
     }
+    if (!index) index.emplace(page.glyphs);
+    if (showsNoCharacter(page, *index, span)) continue;
     Finding f;
     f.code = "inkActualTextDiffers";
     f.severity = kFailure;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -115,6 +116,61 @@ render::Box missingGlyphArea(const render::GlyphDrawing& glyph) {
   return area;
 }
 
+bool partOfPicture(const render::GreyBitmap& page, const ocr::PixelBox& box) {
+  const int height = box.bottom - box.top;
+  if (height <= 0 || box.right <= box.left || page.width <= 0 || page.height <= 0 ||
+      page.pixels.size() < static_cast<std::size_t>(page.width) * page.height) {
+    return false;
+  }
+  // The reach that makes a picture, and a window a little beyond it: what
+  // lies farther cannot change the answer.
+  const double reach = 2.5 * height;
+  const int margin = static_cast<int>(std::ceil(reach)) + 2;
+  const int left = std::clamp(box.left - margin, 0, page.width);
+  const int right = std::clamp(box.right + margin, 0, page.width);
+  const int top = std::clamp(box.top - margin, 0, page.height);
+  const int bottom = std::clamp(box.bottom + margin, 0, page.height);
+  render::GreyBitmap window;
+  window.width = right - left;
+  window.height = bottom - top;
+  if (window.width <= 0 || window.height <= 0) return false;
+  window.pixels.reserve(static_cast<std::size_t>(window.width) * window.height);
+  for (int y = top; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) window.pixels.push_back(page.at(x, y));
+  }
+  window = withoutRules(window, 4 * height, std::max(1, height / 8));
+  // Dark ink only, as the reading sees it: a light watermark joins nothing.
+  const auto ink = [&](int x, int y) { return window.at(x, y) < 128; };
+  std::vector<std::uint8_t> seen(window.pixels.size(), 0);
+  std::vector<std::pair<int, int>> stack;
+  int yMin = box.top - top, yMax = box.bottom - 1 - top;
+  for (int y = std::max(0, box.top - top); y < std::min(window.height, box.bottom - top); ++y) {
+    for (int x = std::max(0, box.left - left); x < std::min(window.width, box.right - left); ++x) {
+      if (!ink(x, y) || seen[static_cast<std::size_t>(y) * window.width + x]) continue;
+      seen[static_cast<std::size_t>(y) * window.width + x] = 1;
+      stack.assign(1, {x, y});
+      while (!stack.empty()) {
+        const auto [px, py] = stack.back();
+        stack.pop_back();
+        yMin = std::min(yMin, py);
+        yMax = std::max(yMax, py);
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = px + dx, ny = py + dy;
+            if (nx < 0 || ny < 0 || nx >= window.width || ny >= window.height) continue;
+            std::uint8_t& s = seen[static_cast<std::size_t>(ny) * window.width + nx];
+            if (s || !ink(nx, ny)) continue;
+            s = 1;
+            stack.emplace_back(nx, ny);
+          }
+        }
+      }
+    }
+  }
+  return (box.top - top) - yMin > reach || yMax - (box.bottom - 1 - top) > reach ||
+         yMax - yMin + 1 > reach + height;
+}
+
 std::vector<bool> wordsWithMissingGlyphs(const std::vector<render::Word>& words,
                                          const std::vector<render::GlyphDrawing>& glyphs) {
   std::vector<bool> out(words.size(), false);
@@ -221,7 +277,18 @@ std::optional<OcrPage> ocrPage(render::RenderDocument& document, ocr::Engine& en
     return page;
   }
   if (!read) return std::nullopt;
-  return OcrPage{ocrFindings(*read, index + 1), read->wordsCompared, read->wordsNotCheckable, dpi};
+  // Text read in a picture (a QR code, a signature) is not text the page
+  // shows in place of declared text; a value drawn as an image is.
+  OcrPageResult kept = *read;
+  std::erase_if(kept.disagreements, [&](const OcrDisagreement& d) {
+    if (!d.declared.empty()) return false;
+    const ocr::PixelBox pixels{static_cast<int>(std::floor(d.box.xMin * dpi / 72)),
+                               static_cast<int>(std::floor(d.box.yMin * dpi / 72)),
+                               static_cast<int>(std::ceil(d.box.xMax * dpi / 72)),
+                               static_cast<int>(std::ceil(d.box.yMax * dpi / 72))};
+    return partOfPicture(*drawn, pixels);
+  });
+  return OcrPage{ocrFindings(kept, index + 1), read->wordsCompared, read->wordsNotCheckable, dpi};
 }
 
 }  // namespace kv::ink

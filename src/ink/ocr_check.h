@@ -61,6 +61,15 @@ bool drawnAsEmptyBox(const render::GreyBitmap& page, const ocr::PixelBox& box);
 // the box.
 render::Box missingGlyphArea(const render::GlyphDrawing& glyph);
 
+// Whether the ink of `page` inside `box`, a reading of ink that declares no
+// text, is part of a picture: ink joined to it (rules of a table, straight
+// runs longer than four times the box's height, set aside) reaches more
+// than 2.5 times the box's height above or below it, as the modules of a QR
+// code or the loops of a signature do. The strokes of a line of text stay
+// within the line's height, however the line was drawn: a value drawn as an
+// image still reads as text of its own.
+bool partOfPicture(const render::GreyBitmap& page, const ocr::PixelBox& box);
+
 // For each of `words`, whether it holds a glyph of `glyphs` (the page's
 // drawings) that declares text and is drawn as the font's missing-glyph box:
 // one whose box has its centre inside the word's box.

@@ -687,6 +687,23 @@ class InkDevice final : public SplashOutputDev {
 // at a lower resolution rather than allocating gigabytes.
 constexpr double kMaxPixels = 16e6;
 
+// The page's /UserUnit: how many points one unit of its space is, so that
+// the page is measured, drawn and judged at the size a person sees it (text
+// of 1.7 units on a page of 6-point units is 10 points tall). Honoured from
+// 1 to 75,000, the range viewers support; anything else counts as 1, as a
+// unit below 1 would draw a page smaller than its own text and out of reach
+// of the checks.
+double userUnitOf(PDFDoc* doc, Page* page) {
+  const Ref ref = page->getRef();
+  if (ref == Ref::INVALID()) return 1;
+  const Object pageObject = doc->getXRef()->fetch(ref);
+  if (!pageObject.isDict()) return 1;
+  const Object unit = pageObject.dictLookup("UserUnit");
+  if (!unit.isNum()) return 1;
+  const double value = unit.getNum();
+  return std::isfinite(value) && value >= 1 && value <= 75000 ? value : 1;
+}
+
 double fitDpi(Page* page, double dpi) {
   const double w = page->getCropWidth() * dpi / 72;
   const double h = page->getCropHeight() * dpi / 72;
@@ -905,10 +922,11 @@ class SplashDocument final : public RenderDocument {
     return guarded([&]() -> std::optional<GreyBitmap> {
       Page* page = pageAt(index);
       if (page == nullptr || !(dpi > 0)) return std::nullopt;
-      dpi = fitDpi(page, dpi);
+      const double unit = userUnitOf(doc_.get(), page);
+      const double drawn = fitDpi(page, dpi * unit);
       InkDevice& device = grey();
-      device.prepare(glyphs, dpi / 72, false);
-      if (!drawPage(page, &device, dpi)) return std::nullopt;
+      device.prepare(glyphs, drawn / unit / 72, false);
+      if (!drawPage(page, &device, drawn)) return std::nullopt;
       return greyOf(device.getBitmap());
     });
   }
@@ -917,13 +935,14 @@ class SplashDocument final : public RenderDocument {
     return guarded([&]() -> std::optional<RgbBitmap> {
       Page* page = pageAt(index);
       if (page == nullptr || !(dpi > 0)) return std::nullopt;
-      dpi = fitDpi(page, dpi);
+      const double unit = userUnitOf(doc_.get(), page);
+      dpi = fitDpi(page, dpi * unit);
       if (!colour_) {
         SplashColor paper = {255, 255, 255};
         colour_ = std::make_unique<InkDevice>(splashModeRGB8, paper);
         colour_->startDocument(doc_.get());
       }
-      colour_->prepare(Glyphs::kAll, dpi / 72, false);
+      colour_->prepare(Glyphs::kAll, dpi / unit / 72, false);
       if (!drawPage(page, colour_.get(), dpi)) return std::nullopt;
       return rgbOf(colour_->getBitmap());
     });
@@ -937,17 +956,18 @@ class SplashDocument final : public RenderDocument {
     return guarded([&]() -> std::optional<InkPage> {
       Page* page = pageAt(index);
       if (page == nullptr || !(dpi > 0)) return std::nullopt;
-      dpi = fitDpi(page, dpi);
+      const double unit = userUnitOf(doc_.get(), page);
+      const double drawn = fitDpi(page, dpi * unit);
       InkPage out;
-      out.dpi = dpi;
+      out.dpi = drawn / unit;
       const bool sideways = page->getRotate() % 180 != 0;
-      out.widthPoints = sideways ? page->getCropHeight() : page->getCropWidth();
-      out.heightPoints = sideways ? page->getCropWidth() : page->getCropHeight();
+      out.widthPoints = unit * (sideways ? page->getCropHeight() : page->getCropWidth());
+      out.heightPoints = unit * (sideways ? page->getCropWidth() : page->getCropHeight());
       InkDevice& device = grey();
       const Glyphs order[] = {Glyphs::kAll, Glyphs::kWithoutDeclared, Glyphs::kWithoutUndeclared};
       for (Glyphs glyphs : order) {
-        device.prepare(glyphs, dpi / 72, glyphs == Glyphs::kAll);
-        if (!drawPage(page, &device, dpi)) return std::nullopt;
+        device.prepare(glyphs, out.dpi / 72, glyphs == Glyphs::kAll);
+        if (!drawPage(page, &device, drawn)) return std::nullopt;
         GreyBitmap bitmap = greyOf(device.getBitmap());
         if (glyphs == Glyphs::kAll) {
           out.asIs = std::move(bitmap);
@@ -1019,7 +1039,10 @@ class SplashDocument final : public RenderDocument {
     if (page == nullptr) return std::nullopt;
     TextDevice device(&discardText, nullptr, /*physLayoutA=*/true, /*fixedPitchA=*/0,
                       /*rawOrderA=*/false, /*discardDiagA=*/false);
-    if (!device.isOk() || !drawPage(page, &device, 72)) return std::nullopt;
+    // Drawn at 72 dpi per unit: boxes and sizes come out in points.
+    if (!device.isOk() || !drawPage(page, &device, 72 * userUnitOf(doc_.get(), page))) {
+      return std::nullopt;
+    }
     std::unique_ptr<TextWordList> list = device.makeWordList();
     std::vector<Word> words;
     if (!list) return words;

@@ -367,6 +367,81 @@ unsigned glyphOf(const std::string& program, char32_t scalar) {
   return 0;
 }
 
+constexpr const char* kUrwDir = "/usr/share/fonts/";
+constexpr const char* kNimbusSans = "NimbusSans-Regular";
+
+// The /Widths of printable ASCII in WinAnsiEncoding from an AFM file: each
+// code takes the width of the glyph that StandardEncoding puts there, but
+// for the two places where WinAnsiEncoding names another glyph.
+std::string afmWidths(const std::string& afm) {
+  std::map<int, std::string> widthOfCode;
+  std::map<std::string, std::string> widthOfName;
+  std::size_t at = 0;
+  while (at < afm.size()) {
+    std::size_t end = afm.find('\n', at);
+    if (end == std::string::npos) end = afm.size();
+    const std::string line = afm.substr(at, end - at);
+    at = end + 1;
+    int code = 0;
+    char width[16] = {};
+    char name[64] = {};
+    if (std::sscanf(line.c_str(), "C %d ; WX %15s ; N %63s", &code, width, name) == 3) {
+      widthOfCode[code] = width;
+      widthOfName[name] = width;
+    }
+  }
+  std::string out;
+  for (int c = 32; c <= 126; ++c) {
+    std::string width = c == 39   ? widthOfName["quotesingle"]
+                        : c == 96 ? widthOfName["grave"]
+                                  : widthOfCode[c];
+    out += (out.empty() ? "" : " ") + (width.empty() ? std::string("0") : width);
+  }
+  return out;
+}
+
+// A Type 1 program as a PDF font file: its clear part, its encrypted part
+// and the trailer from "cleartomark", with their lengths.
+std::string type1FontFile(const std::string& program) {
+  const std::size_t eexec = program.find("eexec");
+  const std::size_t clear = eexec == std::string::npos ? 0 : eexec + 6;
+  std::size_t trailer = program.rfind("cleartomark");
+  if (trailer == std::string::npos || trailer < clear) trailer = program.size();
+  // The zeros before "cleartomark" belong to the trailer.
+  while (trailer > clear && (program[trailer - 1] == '0' || program[trailer - 1] == '\n' ||
+                             program[trailer - 1] == '\r')) {
+    --trailer;
+  }
+  return stream("/Length1 " + std::to_string(clear) + " /Length2 " +
+                    std::to_string(trailer - clear) + " /Length3 " +
+                    std::to_string(program.size() - trailer),
+                program);
+}
+
+std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4 && at + i < bytes.size(); ++i) {
+    v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  }
+  return v;
+}
+
+// The 'CFF ' table of an OpenType font file; empty when it has none.
+std::string cffTable(const std::string& openType) {
+  if (openType.size() < 12) return {};
+  const std::uint32_t tables = bigEndian32(openType, 4) >> 16;
+  for (std::uint32_t i = 0; i < tables; ++i) {
+    const std::size_t entry = 12 + 16 * static_cast<std::size_t>(i);
+    if (entry + 16 > openType.size()) break;
+    if (openType.compare(entry, 4, "CFF ") != 0) continue;
+    const std::size_t offset = bigEndian32(openType, entry + 8);
+    const std::size_t length = bigEndian32(openType, entry + 12);
+    if (offset > openType.size() || length > openType.size() - offset) return {};
+    return openType.substr(offset, length);
+  }
+  return {};
+}
+
 struct SharedResources {
   int helvetica = 0;  // simple Type1 font for appearance streams
 };
@@ -476,6 +551,24 @@ std::string writePdf(const PdfDescription& pdfDescription) {
         "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSansMono /FirstChar 32 /LastChar 126 "
         "/Widths [" +
         widths + "] /Encoding /WinAnsiEncoding /FontDescriptor " + ref(fontDescriptor) + " >>");
+  } else if (pdfDescription.font == FontKind::kEmbeddedType1 ||
+             pdfDescription.font == FontKind::kEmbeddedCff) {
+    const bool cff = pdfDescription.font == FontKind::kEmbeddedCff;
+    const std::string base = std::string(kUrwDir) + (cff ? "opentype" : "type1") + "/urw-base35/";
+    const std::string program = readFontFile(base + kNimbusSans + (cff ? ".otf" : ".t1"));
+    const int file =
+        w.add(cff ? stream("/Subtype /Type1C", cffTable(program)) : type1FontFile(program));
+    const int fontDescriptor =
+        w.add(std::string("<< /Type /FontDescriptor /FontName /") + kNimbusSans +
+              " /Flags 32 /FontBBox [-210 -299 1032 1075] /ItalicAngle 0 /Ascent 770 /Descent -230 "
+              "/CapHeight 729 /StemV 85 " +
+              (cff ? "/FontFile3 " : "/FontFile ") + ref(file) + " >>");
+    const std::string afm =
+        readFontFile(std::string(kUrwDir) + "type1/urw-base35/" + kNimbusSans + ".afm");
+    simpleFontObject =
+        w.add(std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + kNimbusSans +
+              " /FirstChar 32 /LastChar 126 /Widths [" + afmWidths(afm) +
+              "] /Encoding /WinAnsiEncoding /FontDescriptor " + ref(fontDescriptor) + " >>");
   }
 
   CodeTable codes;
@@ -508,6 +601,10 @@ std::string writePdf(const PdfDescription& pdfDescription) {
       if (fresh) fontEntry->second = w.reserve();
       font = fontEntry->second;
     }
+    const double unit = pageDescription.userUnit > 0 ? pageDescription.userUnit : 1;
+    if (unit != 1) {
+      content = number(1 / unit) + " 0 0 " + number(1 / unit) + " 0 0 cm\n" + content;
+    }
     const std::string contents = raw.contents ? *raw.contents : ref(w.add(stream("", content)));
     const int page = w.reserve();
     std::string annots;
@@ -519,10 +616,13 @@ std::string writePdf(const PdfDescription& pdfDescription) {
     if (!annots.empty()) annots = "[" + annots + "]";
     if (raw.annots) annots = *raw.annots;
     std::string body = "<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 " +
-                       number(g.width) + " " + number(g.height) + "] /Resources << /Font << /F1 " +
-                       ref(font) + (raw.extraFonts.empty() ? "" : " " + raw.extraFonts) +
+                       number(g.width / unit) + " " + number(g.height / unit) +
+                       "] /Resources << /Font << /F1 " + ref(font) +
+                       (raw.extraFonts.empty() ? "" : " " + raw.extraFonts) +
                        " >> /XObject << /Im1 " + ref(image) + raw.xObjects + " >>" +
-                       (raw.extraResources.empty() ? "" : " " + raw.extraResources) + " >>";
+                       (raw.extraResources.empty() ? "" : " " + raw.extraResources) + " >>" +
+                       (unit != 1 ? " /UserUnit " + number(unit) : std::string()) +
+                       (raw.pageEntries.empty() ? "" : " " + raw.pageEntries);
     if (!contents.empty()) body += " /Contents " + contents;
     if (!annots.empty()) body += " /Annots " + annots;
     w.set(page, body + " >>");

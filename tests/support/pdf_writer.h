@@ -21,6 +21,10 @@ struct PageDescription {
   std::vector<AnnotationKind> annotations;
   // Draw the lines as the rows of a table: a shaded first row, ruled cells.
   bool ruledTable = false;
+  // The same page in larger units: /UserUnit this, the media box and the
+  // drawing (all of it, raw entries included) scaled down by it, so that
+  // the page keeps its size where the unit is honoured.
+  double userUnit = 1;
 };
 
 // The font the lines are drawn in. The simple fonts carry ASCII only (any
@@ -34,6 +38,11 @@ enum class FontKind {
   // drawn with the glyph the font's own map gives it, or its missing-glyph
   // box (glyph 0) when it has none. Drawn the same on every machine.
   kEmbeddedType0,
+  // URW's Nimbus Sans (metric twin of Helvetica) embedded whole, simple,
+  // WinAnsiEncoding, widths from its AFM file: as a Type 1 program
+  // (FontFile), and as the CFF table of its OpenType file (FontFile3).
+  kEmbeddedType1,
+  kEmbeddedCff,
 };
 
 // Where the writer puts a page's text, in PDF user space: line i's
@@ -61,6 +70,7 @@ struct RawPageEntries {
   std::function<std::string(const std::string&)> editContent;
   std::string extraResources;  // entries added to the page's /Resources
   std::string extraFonts;      // entries added to its /Font resources
+  std::string pageEntries;     // entries added to the page dictionary (/Rotate 90)
 };
 
 struct PdfDescription {
