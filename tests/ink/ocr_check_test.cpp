@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -181,11 +180,6 @@ TEST(OcrCheck, GenuineCertificatesReadAsDeclared) {
 // lines and in a ruled table, whose rules must not hide the page's text
 // from the reading that finds the margin's.
 TEST(OcrCheck, ForgedValueDrawnAsImageIsForReview) {
-  // Where the standard fonts are drawn by URW's faces, the reading of the
-  // serial differs by a letter: this waits for the ink check's own fonts.
-  if (access("/usr/share/fonts/opentype/urw-base35", F_OK) == 0) {
-    GTEST_SKIP() << "pending: private font configuration";
-  }
   struct Case {
     const char* name;
     std::vector<PageDescription> pages;
