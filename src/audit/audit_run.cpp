@@ -60,15 +60,17 @@ std::optional<std::string> prepare(const AuditOptions& options, Prepared& prepar
     info.trustFilePath = options.trustFile;
   }
   for (const std::string& fingerprint : options.expectedFingerprints) {
-    rules.trust.push_back({fingerprint, "", 0});
+    if (!rules.trust) rules.trust.emplace();
+    rules.trust->push_back({fingerprint, "", 0});
   }
-  rules.trustAsked = options.trustFile.has_value() || !options.expectedFingerprints.empty();
-  std::string trustList;
-  for (const TrustEntry& entry : rules.trust) {
-    info.trust.emplace_back(entry.fingerprint, entry.label);
-    trustList += crypto::normalizeFingerprint(entry.fingerprint) + '\t' + entry.label + '\n';
+  if (rules.trust) {
+    std::string trustList;
+    for (const TrustEntry& entry : *rules.trust) {
+      info.trust.emplace_back(entry.fingerprint, entry.label);
+      trustList += crypto::normalizeFingerprint(entry.fingerprint) + '\t' + entry.label + '\n';
+    }
+    info.trustDigest = crypto::sha256Hex(trustList);
   }
-  if (rules.trustAsked) info.trustDigest = crypto::sha256Hex(trustList);
 
   rules.matchField = options.matchField;
   info.matchField = options.matchField;

@@ -31,25 +31,28 @@ struct InkVerdict {
   bool failure = false;
   bool review = false;
 };
-InkVerdict inkVerdictOf(const json::Value& ink) {
+InkVerdict inkVerdictOf(const ink::InkResult& ink) {
   InkVerdict verdict;
-  if (const json::Value* findings = ink.find("findings")) {
-    for (const json::Value& finding : findings->items()) {
-      const std::optional<std::string> severity = finding.findString("severity");
-      if (severity == "failure") verdict.failure = true;
-      if (severity == "review") verdict.review = true;
+  for (const ink::Finding& finding : ink.findings) {
+    switch (finding.severity) {
+      case ink::Severity::kFailure:
+        verdict.failure = true;
+        break;
+      case ink::Severity::kReview:
+        verdict.review = true;
+        break;
     }
   }
-  if (const json::Value* error = ink.find("error"); error && !error->isNull()) {
-    verdict.review = true;
-  }
+  if (ink.error) verdict.review = true;
   return verdict;
 }
 
+}  // namespace
+
 Outcome outcomeOf(const CertificateRecord& record) {
-  if (record.workerError) return Outcome::kError;
+  if (record.workerError || !record.exitCode) return Outcome::kError;
   const InkVerdict ink = record.ink ? inkVerdictOf(*record.ink) : InkVerdict{};
-  switch (record.exitCode) {
+  switch (*record.exitCode) {
     case 1:
       return Outcome::kAltered;
     case 3:
@@ -69,14 +72,12 @@ Outcome outcomeOf(const CertificateRecord& record) {
   return Outcome::kPassed;
 }
 
-}  // namespace
-
 void completeRecord(CertificateRecord& record, const BatchRules& rules) {
   record.trust = Trust::kNotAsked;
   record.trustLabel.clear();
-  if (rules.trustAsked) {
+  if (rules.trust) {
     const TrustEntry* entry =
-        record.fingerprint ? findTrusted(rules.trust, *record.fingerprint) : nullptr;
+        record.fingerprint ? findTrusted(*rules.trust, *record.fingerprint) : nullptr;
     record.trust = entry ? Trust::kTrusted : Trust::kNotTrusted;
     if (entry) record.trustLabel = entry->label;
   }
@@ -139,7 +140,7 @@ Summary summarize(const std::vector<CertificateRecord>& records, const BatchRule
   // content under several paths, one matched value on several certificates.
   std::map<std::string, std::vector<const CertificateRecord*>> byId, byContent, byValue;
   for (const CertificateRecord& r : records) {
-    if (!r.fileSha256.empty()) byContent[r.fileSha256].push_back(&r);
+    if (r.fileSha256) byContent[*r.fileSha256].push_back(&r);
     if (std::optional<std::string> id = fieldOf(r, "certificateId")) byId[*id].push_back(&r);
     if (std::optional<std::string> value = fieldOf(r, rules.matchField)) {
       byValue[unicode::toNfc(*value)].push_back(&r);

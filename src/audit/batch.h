@@ -19,8 +19,9 @@ namespace kv::audit {
 using SignedFields = std::vector<std::pair<std::string, std::string>>;
 
 struct BatchRules {
-  bool trustAsked = false;  // a trust file or --expect-fingerprint: then unlisted means not trusted
-  std::vector<TrustEntry> trust;
+  // With a trust file or --expect-fingerprint, the keys trusted: then a key
+  // on no entry is not trusted. Absent when no trust was asked.
+  std::optional<std::vector<TrustEntry>> trust;
   std::optional<Inventory> inventory;
   std::string matchField = "driveSerial";
   // The policy, when one was given: judges the signed fields of a certificate
@@ -33,6 +34,14 @@ struct BatchRules {
 // verified: an altered certificate's values still match its row (so the row
 // shows the certificate that does not pass), but never cover it.
 void completeRecord(CertificateRecord& record, const BatchRules& rules);
+
+// The outcome ladder, from the worker-side fields and trust and policy: a
+// worker error; then kavelorne-verify's exit (1 altered, 3 unreadable, 4
+// indeterminate, any other but 0 and 5 an error); then an ink failure
+// (altered) and an ink review or an ink check that could not run (needs
+// review); then the signer not trusted (exit 5 or not on the list); then the
+// policy not met; else passed.
+Outcome outcomeOf(const CertificateRecord& record);
 
 // The summary of `records` (in any order); `exitCode` per the exit status
 // table. Paths in the lists are input paths, in input order.

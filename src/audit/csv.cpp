@@ -57,13 +57,13 @@ void CsvSink::record(const CertificateRecord& record) {
   Row row;
   row.fixed = {
       record.input.path,
-      record.verdictCode,
-      record.exitCode >= 0 ? std::to_string(record.exitCode) : "",
+      record.verdictCode.value_or(""),
+      record.exitCode ? std::to_string(*record.exitCode) : "",
       record.trust == Trust::kTrusted ? record.trustLabel : "",
       record.fingerprint.value_or(""),
       std::string(outcomeName(record.outcome)),
       policyCell(record.policy),
-      record.workerError ? *record.workerError : record.fatalMessage,
+      record.workerError ? *record.workerError : record.fatalMessage.value_or(""),
   };
   // Only a signature that verified makes the values the issuer's, and an
   // ALTERED certificate (its pages or the signed record changed after

@@ -312,29 +312,6 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   return bytes;
 }
 
-// The images an ink result names: an "images" array of paths or of objects
-// with a "path" (and perhaps a "page"), or an "image" path on a finding.
-void collectImages(const json::Value& value, std::vector<std::pair<std::string, std::string>>& out,
-                   const std::string& caption) {
-  if (value.kind() == json::Value::Kind::kArray) {
-    for (const auto& item : value.items()) collectImages(item, out, caption);
-    return;
-  }
-  if (value.kind() == json::Value::Kind::kString) {
-    out.emplace_back(value.asString(), caption);
-    return;
-  }
-  if (value.kind() != json::Value::Kind::kObject) return;
-  std::optional<std::string> path = value.findString("path");
-  if (!path) path = value.findString("image");
-  if (!path) return;
-  std::string text = caption;
-  if (const json::Value* page = value.find("page"); page && page->asInteger() > 0) {
-    text = "Page " + std::to_string(page->asInteger()) + ", the findings outlined and numbered";
-  }
-  out.emplace_back(*path, text);
-}
-
 void appendImage(std::string& out, const std::string& path, const std::string& caption,
                  const HtmlOptions& options) {
   std::optional<std::string> bytes = options.readImage(path);
@@ -349,74 +326,81 @@ void appendImage(std::string& out, const std::string& path, const std::string& c
   out += "<figcaption class=\"note\">" + escapeHtml(caption) + "</figcaption></figure>";
 }
 
-void appendInk(std::string& out, const json::Value& ink, const HtmlOptions& options) {
-  out += "<h3>Ink check</h3>";
-  if (std::optional<std::string> error = ink.findString("error")) {
-    out += "<p class=\"failure\">The ink check could not run: " + escapeHtml(*error) + "</p>";
+// A finding's facts beyond its number, code, severity and page, shown as
+// the nested lists every other value of the page uses.
+json::Value findingDetails(const ink::Finding& f) {
+  json::Value box = json::Value::object();
+  box.set("xMin", f.box.xMin);
+  box.set("yMin", f.box.yMin);
+  box.set("xMax", f.box.xMax);
+  box.set("yMax", f.box.yMax);
+  json::Value v = json::Value::object();
+  v.set("box", std::move(box));
+  json::Value& words = v.set("declaredWords", json::Value::array());
+  for (const std::string& w : f.declaredWords) words.push(w);
+  v.set("seen", f.seen ? json::Value(*f.seen) : json::Value());
+  if (f.glyphText) v.set("glyphText", *f.glyphText);
+  v.set("check", f.check);
+  v.set("mechanism", f.mechanism);
+  return v;
+}
+
+json::Value coverageDetails(const ink::Coverage& c) {
+  json::Value v = json::Value::object();
+  v.set("pagesChecked", c.pagesChecked);
+  v.set("wordsCompared", c.wordsCompared);
+  v.set("wordsNotCheckable", c.wordsNotCheckable);
+  v.set("renderer", c.renderer);
+  v.set("dpi", c.dpi);
+  v.set("ocrEngine", c.ocrEngine.empty() ? json::Value() : json::Value(c.ocrEngine));
+  v.set("ocrModel", c.ocrModel.empty() ? json::Value() : json::Value(c.ocrModel));
+  if (!c.ocrEngine.empty()) {
+    v.set("ocrDpi", c.ocrDpi);
+    v.set("ocrWordsCompared", c.ocrWordsCompared);
+    v.set("ocrWordsNotCheckable", c.ocrWordsNotCheckable);
   }
-  const json::Value* findings = ink.find("findings");
-  if (findings != nullptr && !findings->items().empty()) {
+  return v;
+}
+
+void appendInk(std::string& out, const ink::InkResult& ink, const HtmlOptions& options) {
+  out += "<h3>Ink check</h3>";
+  if (ink.error) {
+    out += "<p class=\"failure\">The ink check could not run: " + escapeHtml(*ink.error) + "</p>";
+  }
+  if (!ink.findings.empty()) {
     out +=
         "<table class=\"fields\"><thead><tr><th>No.</th><th>Code</th><th>Severity</th>"
         "<th>Page</th><th>Details</th></tr></thead><tbody>";
     std::size_t n = 0;
-    for (const auto& finding : findings->items()) {
+    for (const ink::Finding& finding : ink.findings) {
       ++n;
-      const json::Value* number = finding.find("number");
-      std::string shownNumber = number != nullptr && number->asInteger() > 0
-                                    ? std::to_string(number->asInteger())
-                                    : std::to_string(n);
-      const json::Value* page = finding.find("page");
+      const std::string shownNumber =
+          finding.number > 0 ? std::to_string(finding.number) : std::to_string(n);
       out += "<tr><td>" + shownNumber + "</td><td>" +
-             escapeHtml(finding.findString("code").value_or("")) + "</td><td>" +
-             escapeHtml(finding.findString("severity").value_or("")) + "</td><td>" +
-             (page != nullptr ? std::to_string(page->asInteger()) : std::string()) + "</td><td>";
-      json::Value rest = json::Value::object();
-      for (const auto& [key, member] : finding.members()) {
-        if (key != "code" && key != "severity" && key != "page" && key != "number" &&
-            key != "image") {
-          rest.set(key, member);
-        }
-      }
-      appendJson(out, rest);
+             escapeHtml(ink::codeName(finding.code)) + "</td><td>" +
+             escapeHtml(ink::severityName(finding.severity)) + "</td><td>" +
+             std::to_string(finding.page) + "</td><td>";
+      appendJson(out, findingDetails(finding));
       out += "</td></tr>";
     }
     out += "</tbody></table>";
   } else {
     out += "<p>No ink finding.</p>";
   }
-  for (const auto& [key, member] : ink.members()) {
-    if (key == "findings" || key == "images" || key == "error") continue;
-    out += "<h4>" + escapeHtml(key) + "</h4>";
-    appendJson(out, member);
+  out += "<h4>coverage</h4>";
+  appendJson(out, coverageDetails(ink.coverage));
+  for (const std::string& path : ink.images) {
+    appendImage(out, path, "The page, the findings outlined and numbered", options);
   }
-  std::vector<std::pair<std::string, std::string>> images;
-  if (const json::Value* list = ink.find("images")) {
-    collectImages(*list, images, "The page, the findings outlined and numbered");
-  }
-  if (findings != nullptr) {
-    for (const auto& finding : findings->items()) {
-      if (const json::Value* image = finding.find("image")) {
-        collectImages(*image, images, "The page, the finding outlined");
-      }
-    }
-  }
-  for (const auto& [path, caption] : images) appendImage(out, path, caption, options);
 }
 
 void appendFindings(std::string& out, const CertificateRecord& record) {
-  const json::Value* findings = record.verification.find("findings");
   std::string items;
-  for (const char* kind : {"failures", "warnings"}) {
-    const json::Value* list = findings != nullptr ? findings->find(kind) : nullptr;
-    if (list == nullptr) continue;
-    const bool failure = std::string_view(kind) == "failures";
-    for (const auto& finding : list->items()) {
-      items += std::string("<li class=\"") + (failure ? "failure" : "warning") + "\">" +
-               (failure ? "failure " : "warning ") + "<code>" +
-               escapeHtml(finding.findString("code").value_or("")) +
-               "</code>: " + escapeHtml(finding.findString("text").value_or("")) + "</li>";
-    }
+  for (const VerificationFinding& finding : record.findings) {
+    const bool failure = finding.failure;
+    items += std::string("<li class=\"") + (failure ? "failure" : "warning") + "\">" +
+             (failure ? "failure " : "warning ") + "<code>" + escapeHtml(finding.code) +
+             "</code>: " + escapeHtml(finding.text) + "</li>";
   }
   out += "<h3>Findings of the verification</h3>";
   out += items.empty() ? "<p>No finding.</p>" : "<ul class=\"findings\">" + items + "</ul>";
@@ -555,22 +539,23 @@ void HtmlSink::record(const CertificateRecord& record) {
                   badge(record.outcome) + " " + escapeHtml(record.input.path) + "</summary>";
   d += "<dl class=\"facts\">";
   d += "<dt>File</dt><dd class=\"mono\">" + escapeHtml(record.input.path) + "</dd>";
-  if (record.fileSize >= 0)
-    d += "<dt>Size</dt><dd>" + std::to_string(record.fileSize) + " bytes</dd>";
-  if (!record.fileSha256.empty()) {
-    d += "<dt>SHA-256</dt><dd class=\"mono\">" + escapeHtml(record.fileSha256) + "</dd>";
+  if (record.fileSize) {
+    d += "<dt>Size</dt><dd>" + std::to_string(*record.fileSize) + " bytes</dd>";
+  }
+  if (record.fileSha256 && !record.fileSha256->empty()) {
+    d += "<dt>SHA-256</dt><dd class=\"mono\">" + escapeHtml(*record.fileSha256) + "</dd>";
   }
   if (record.workerError) {
     d += "<dt>Error</dt><dd class=\"failure\">" + escapeHtml(*record.workerError) + "</dd>";
   }
-  if (record.exitCode >= 0) {
-    d += "<dt>kavelorne-verify exit</dt><dd>" + std::to_string(record.exitCode) + "</dd>";
+  if (record.exitCode) {
+    d += "<dt>kavelorne-verify exit</dt><dd>" + std::to_string(*record.exitCode) + "</dd>";
   }
-  if (!record.verdictHeadline.empty()) {
-    d += "<dt>kavelorne-verify verdict</dt><dd>" + escapeHtml(record.verdictHeadline) + "</dd>";
+  if (record.verdictHeadline && !record.verdictHeadline->empty()) {
+    d += "<dt>kavelorne-verify verdict</dt><dd>" + escapeHtml(*record.verdictHeadline) + "</dd>";
   }
-  if (!record.fatalMessage.empty()) {
-    d += "<dt>Ended</dt><dd>" + escapeHtml(record.fatalMessage) + "</dd>";
+  if (record.fatalMessage && !record.fatalMessage->empty()) {
+    d += "<dt>Ended</dt><dd>" + escapeHtml(*record.fatalMessage) + "</dd>";
   }
   if (record.fingerprint) {
     d += "<dt>Signing key</dt><dd class=\"mono\">" + escapeHtml(*record.fingerprint) + "</dd>";

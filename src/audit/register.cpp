@@ -294,11 +294,11 @@ std::vector<CrossFlag> Register::earlierFlags(const std::vector<CertificateRecor
               earlierOnly,
           {runId_, *certificateId, *record.manifestSha256});
     }
-    if (!record.fileSha256.empty()) {
-      add(CrossFlag::Kind::kSameContent, record.fileSha256, path,
+    if (record.fileSha256) {
+      add(CrossFlag::Kind::kSameContent, *record.fileSha256, path,
           "SELECT DISTINCT s.path FROM sightings s WHERE s.sha256 = ?2 AND s.path <> ?3 AND " +
               earlierOnly,
-          {runId_, record.fileSha256, sqlite::Blob{path}});
+          {runId_, *record.fileSha256, sqlite::Blob{path}});
     }
     const auto matched = matchField ? signedValue(record, *matchField) : std::nullopt;
     if (matched) {
@@ -306,7 +306,7 @@ std::vector<CrossFlag> Register::earlierFlags(const std::vector<CertificateRecor
           "SELECT DISTINCT s.path FROM matched_values m JOIN sightings s ON s.sha256 = m.sha256 "
           "WHERE m.name = ?2 AND m.matched = ?3 AND m.sha256 <> ?4 AND " +
               earlierOnly,
-          {runId_, *matchField, unicode::toNfc(*matched), record.fileSha256});
+          {runId_, *matchField, unicode::toNfc(*matched), textOrNull(record.fileSha256)});
     }
   }
   std::vector<CrossFlag> flags;
@@ -377,10 +377,10 @@ void Register::record(const CertificateRecord& record) {
 
   // A worker error says nothing about the content, and a record from the
   // register is already there: only a fresh verification writes the content.
-  const bool content = !record.fileSha256.empty() && !record.workerError && !record.fromRegister;
+  const bool content = record.fileSha256 && !record.workerError && !record.fromRegister;
   if (content) {
     const std::vector<std::pair<std::string, std::vector<sqlite::Value>>> writes = {
-        {"DELETE FROM matched_values WHERE sha256 = ?", {record.fileSha256}},
+        {"DELETE FROM matched_values WHERE sha256 = ?", {*record.fileSha256}},
         {"INSERT INTO certificates (sha256, size, trust_digest, build, ink, run, verified_at, "
          "exit_code, outcome, verdict, fingerprint, signature_verified, manifest_sha256, "
          "certificate_id, trust_label, record, report, errors) "
@@ -394,10 +394,10 @@ void Register::record(const CertificateRecord& record) {
          "manifest_sha256 = excluded.manifest_sha256, certificate_id = excluded.certificate_id, "
          "trust_label = excluded.trust_label, record = excluded.record, "
          "report = excluded.report, errors = excluded.errors",
-         {record.fileSha256, record.fileSize, state_->trustDigest, state_->build,
-          inkName(state_->ink), runId_, utcNow(), static_cast<std::int64_t>(record.exitCode),
-          std::string(outcomeName(record.outcome)),
-          record.verdictCode.empty() ? sqlite::Value(nullptr) : sqlite::Value(record.verdictCode),
+         {*record.fileSha256, record.fileSize.value_or(-1), state_->trustDigest, state_->build,
+          inkName(state_->ink), runId_, utcNow(),
+          static_cast<std::int64_t>(record.exitCode.value_or(-1)),
+          std::string(outcomeName(record.outcome)), textOrNull(record.verdictCode),
           textOrNull(record.fingerprint), static_cast<std::int64_t>(record.signatureVerified),
           textOrNull(record.manifestSha256), textOrNull(signedValue(record, "certificateId")),
           record.trustLabel.empty() ? sqlite::Value(nullptr) : sqlite::Value(record.trustLabel),
@@ -411,7 +411,7 @@ void Register::record(const CertificateRecord& record) {
       if (const auto value = signedValue(record, name)) {
         auto rows = state_->run(
             "INSERT OR IGNORE INTO matched_values (name, matched, sha256) VALUES (?, ?, ?)",
-            {name, unicode::toNfc(*value), record.fileSha256});
+            {name, unicode::toNfc(*value), *record.fileSha256});
         if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
       }
     }
@@ -420,7 +420,7 @@ void Register::record(const CertificateRecord& record) {
       "INSERT OR REPLACE INTO sightings (run, path, sha256, outcome, from_register, worker_error) "
       "VALUES (?, ?, ?, ?, ?, ?)",
       {runId_, sqlite::Blob{record.input.path},
-       record.fileSha256.empty() ? sqlite::Value(nullptr) : sqlite::Value(record.fileSha256),
+       textOrNull(record.fileSha256),
        std::string(outcomeName(record.outcome)), static_cast<std::int64_t>(record.fromRegister),
        textOrNull(record.workerError)});
   if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));

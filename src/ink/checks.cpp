@@ -20,7 +20,6 @@ using render::GlyphDrawing;
 using render::GreyBitmap;
 using render::InkPage;
 
-constexpr const char* kFailure = "failure";
 constexpr const char* kNothingVisible = "nothing visible";
 
 struct PixelRect {
@@ -270,11 +269,11 @@ struct GlyphVerdict {
   std::string mechanism;
 };
 
-Finding wordFinding(const char* code, const char* check, std::int64_t pageNumber,
+Finding wordFinding(FindingCode code, const char* check, std::int64_t pageNumber,
                     const render::Word& word, const Box& box, std::string mechanism) {
   Finding f;
   f.code = code;
-  f.severity = kFailure;
+  f.severity = Severity::kFailure;
   f.page = pageNumber;
   f.box = box;
   f.declaredWords = {word.text};
@@ -398,12 +397,12 @@ void checkWords(const InkPage& page, const GlyphIndex& index, std::int64_t pageN
         box = unite(box, word.glyphs[j]);
       }
       if (isHidden) {
-        Finding f = wordFinding("inkHiddenText", "hidden text", pageNumber, word, box,
+        Finding f = wordFinding(FindingCode::kHiddenText, "hidden text", pageNumber, word, box,
                                 verdicts[i].mechanism);
         f.seen = kNothingVisible;
         hidden.push_back(std::move(f));
       } else {
-        foreign.push_back(wordFinding("inkForeignInk", "foreign ink", pageNumber, word, box,
+        foreign.push_back(wordFinding(FindingCode::kForeignInk, "foreign ink", pageNumber, word, box,
                                       verdicts[i].mechanism));
       }
       i = j + 1;
@@ -509,8 +508,8 @@ void checkUndeclared(const InkPage& page, const GlyphIndex& index, std::int64_t 
         std::max(result.measures.undeclaredPixels, static_cast<int>(c.pixels));
     if (c.pixels < t.undeclaredPixels) continue;
     Finding f;
-    f.code = "inkUndeclaredInk";
-    f.severity = kFailure;
+    f.code = FindingCode::kUndeclaredInk;
+    f.severity = Severity::kFailure;
     f.page = pageNumber;
     f.box = {c.x0 / scale, c.y0 / scale, c.x1 / scale, c.y1 / scale};
     f.check = "undeclared ink";
@@ -562,8 +561,8 @@ std::vector<Finding> checkStructure(const InkPage& page, std::int64_t pageNumber
   const Box wholePage{0, 0, page.widthPoints, page.heightPoints};
   for (const render::OptionalContentConflict& oc : page.optionalContent) {
     Finding f;
-    f.code = "inkOptionalContentState";
-    f.severity = kFailure;
+    f.code = FindingCode::kOptionalContentState;
+    f.severity = Severity::kFailure;
     f.page = pageNumber;
     f.box = wholePage;
     f.declaredWords = {oc.name};
@@ -582,8 +581,8 @@ std::vector<Finding> checkStructure(const InkPage& page, std::int64_t pageNumber
       continue;
     }
     Finding f;
-    f.code = "inkActualTextDiffers";
-    f.severity = kFailure;
+    f.code = FindingCode::kActualTextDiffers;
+    f.severity = Severity::kFailure;
     f.page = pageNumber;
     f.box = areaOf(span.box) > 0 ? span.box : wholePage;
     f.declaredWords = {span.actualText};

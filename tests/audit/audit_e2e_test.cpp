@@ -105,19 +105,12 @@ class Audit : public ::testing::Test {
   }
 
   void expectValidAgainstSchema(const std::string& jsonLinesPath) {
-    const std::string script =
-        "import json, sys, jsonschema\n"
-        "schema = json.load(open(sys.argv[1]))\n"
-        "jsonschema.Draft202012Validator.check_schema(schema)\n"
-        "validator = jsonschema.Draft202012Validator(schema)\n"
-        "lines = open(sys.argv[2], encoding='utf-8').read().splitlines()\n"
-        "for line in lines: validator.validate(json.loads(line))\n"
-        "print(len(lines))\n";
-    RunResult result = runProgram(
-        KV_PYTHON,
-        {"-c", script, std::string(KV_SOURCE_DIR) + "/doc/kavelorne-audit-record.schema.json",
-         jsonLinesPath});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    RunResult result =
+        runProgram(KV_PYTHON, {std::string(KV_SOURCE_DIR) + "/tests/e2e/validate_json.py",
+                               "--lines",
+                               std::string(KV_SOURCE_DIR) + "/doc/kavelorne-audit-record.schema.json",
+                               jsonLinesPath});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   }
 };
 

@@ -60,8 +60,8 @@ TEST(CsvSink, WritesSortedFieldColumnsAndNoAlteredValues) {
   pageEdited.outcome = Outcome::kAltered;
   sink.record(pageEdited);
   CertificateRecord crashed = row("c.pdf", false, {});
-  crashed.exitCode = -1;
-  crashed.verdictCode.clear();
+  crashed.exitCode.reset();
+  crashed.verdictCode.reset();
   crashed.fingerprint.reset();
   crashed.workerError = "exceeded the time limit of 60 s";
   crashed.outcome = Outcome::kError;

@@ -84,7 +84,7 @@ TEST_F(RegisterTest, SkipsWhatWasVerifiedUnderTheSameTrustAndBuild) {
     auto reg = openRegister(path_);
     ASSERT_TRUE(reg);
     reg->begin(batch());
-    EXPECT_FALSE(reg->findPrevious(a.fileSha256, kTrust, kBuild));
+    EXPECT_FALSE(reg->findPrevious(*a.fileSha256, kTrust, kBuild));
     reg->record(a);
     reg->finish(Summary{});
     EXPECT_FALSE(reg->failure());
@@ -105,9 +105,9 @@ TEST_F(RegisterTest, SkipsWhatWasVerifiedUnderTheSameTrustAndBuild) {
   EXPECT_EQ(found->trustLabel, a.trustLabel);
   EXPECT_EQ(found->outcome, Outcome::kPassed);
   EXPECT_EQ(json::write(found->verification), json::write(a.verification));
-  EXPECT_FALSE(reg->findPrevious(a.fileSha256, std::string(64, 'u'), kBuild));
-  EXPECT_FALSE(reg->findPrevious(a.fileSha256, kTrust, "0.2.0"));
-  EXPECT_FALSE(reg->findPrevious(a.fileSha256, kTrust, kBuild, BatchInfo::Ink::kOcr));
+  EXPECT_FALSE(reg->findPrevious(*a.fileSha256, std::string(64, 'u'), kBuild));
+  EXPECT_FALSE(reg->findPrevious(*a.fileSha256, kTrust, "0.2.0"));
+  EXPECT_FALSE(reg->findPrevious(*a.fileSha256, kTrust, kBuild, BatchInfo::Ink::kOcr));
   EXPECT_FALSE(reg->find(Input{dir + "/absent.pdf", dir, "absent.pdf"}));
 
   reg->record(*found);  // taken from the register: only a sighting
@@ -116,7 +116,7 @@ TEST_F(RegisterTest, SkipsWhatWasVerifiedUnderTheSameTrustAndBuild) {
   rechecked.trust = Trust::kNotTrusted;
   rechecked.trustLabel.clear();
   reg->record(rechecked);
-  EXPECT_EQ(reg->findPrevious(a.fileSha256, kTrust, kBuild)->outcome, Outcome::kSignerNotTrusted);
+  EXPECT_EQ(reg->findPrevious(*a.fileSha256, kTrust, kBuild)->outcome, Outcome::kSignerNotTrusted);
   reg->finish(Summary{});
   EXPECT_FALSE(reg->failure());
 
@@ -255,7 +255,7 @@ TEST_F(RegisterTest, HostileValuesAreStoredAsData) {
   reg->finish(Summary{});
   ASSERT_FALSE(reg->failure()) << *reg->failure();
 
-  const auto found = reg->findPrevious(r.fileSha256, kTrust, kBuild);
+  const auto found = reg->findPrevious(*r.fileSha256, kTrust, kBuild);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->manifest, r.manifest);
   EXPECT_EQ(found->reportText, r.reportText);

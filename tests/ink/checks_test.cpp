@@ -36,7 +36,7 @@ TEST(StructureCheck, ActualTextComparedInCanonicalForm) {
     const std::vector<Finding> found = checkStructure(pageWithSpan(c.actual, c.glyphs), 3);
     ASSERT_EQ(found.size(), c.differs ? 1u : 0u) << c.actual << " / " << c.glyphs;
     if (!c.differs) continue;
-    EXPECT_EQ(found[0].code, "inkActualTextDiffers");
+    EXPECT_EQ(found[0].code, FindingCode::kActualTextDiffers);
     EXPECT_EQ(found[0].page, 3);
     EXPECT_EQ(found[0].declaredWords, std::vector<std::string>{c.actual});
     EXPECT_EQ(found[0].glyphText, c.glyphs);

@@ -204,11 +204,11 @@ TEST(OcrCheck, ForgedValueDrawnAsImageIsForReview) {
     ASSERT_EQ(result.error, std::nullopt);
     std::vector<const Finding*> reviews;
     for (const Finding& f : result.findings) {
-      if (f.severity == "review") reviews.push_back(&f);
+      if (f.severity == Severity::kReview) reviews.push_back(&f);
     }
     ASSERT_EQ(reviews.size(), 2u) << json::write(toJson(result));
 
-    EXPECT_EQ(reviews[0]->code, "inkOcrDisagrees");
+    EXPECT_EQ(reviews[0]->code, FindingCode::kOcrDisagrees);
     EXPECT_EQ(reviews[0]->page, 1);
     EXPECT_EQ(reviews[0]->declaredWords, std::vector<std::string>{"S6PUNX0T123456A"});
     ASSERT_TRUE(reviews[0]->seen);
@@ -216,7 +216,7 @@ TEST(OcrCheck, ForgedValueDrawnAsImageIsForReview) {
     EXPECT_NEAR(reviews[0]->box.xMin, serial.xMin, 0.5);
     EXPECT_NEAR(reviews[0]->box.yMin, serial.yMin, 0.5);
 
-    EXPECT_EQ(reviews[1]->code, "inkOcrUndeclaredText");
+    EXPECT_EQ(reviews[1]->code, FindingCode::kOcrUndeclaredText);
     EXPECT_TRUE(reviews[1]->declaredWords.empty());
     ASSERT_TRUE(reviews[1]->seen);
     EXPECT_TRUE(ocrAgrees("S6PUNX0T654321A", *reviews[1]->seen)) << *reviews[1]->seen;
@@ -242,10 +242,10 @@ TEST(OcrCheck, GlyphDeclaringAnotherDigitIsForReview) {
                value.yMin < f.box.yMax;
       });
   ASSERT_NE(onValue, result.findings.end()) << json::write(toJson(result));
-  EXPECT_EQ(onValue->code, "inkOcrDisagrees");
-  EXPECT_EQ(onValue->severity, "review");
+  EXPECT_EQ(onValue->code, FindingCode::kOcrDisagrees);
+  EXPECT_EQ(onValue->severity, Severity::kReview);
   EXPECT_EQ(onValue->page, 1);
-  for (const Finding& f : result.findings) EXPECT_EQ(f.severity, "review") << f.code;
+  for (const Finding& f : result.findings) EXPECT_EQ(f.severity, Severity::kReview) << codeName(f.code);
 }
 
 // The 7 drawn as its embedded font's missing-glyph box while its map still
