@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 
 #include "audit/batch.h"
+#include "audit/batch_index.h"
 #include "audit/command_line.h"
 #include "audit/csv.h"
 #include "audit/html.h"
@@ -215,21 +215,25 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
     sinks.push_back(std::move(registerSink));
   }
 
+  // What the summary and the flags need of each record; the records
+  // themselves are let go once the sinks have them.
+  auto openedIndex = BatchIndex::open();
+  if (auto* message = std::get_if<std::string>(&openedIndex)) {
+    return refuse("cannot keep the batch's index: " + *message + ".");
+  }
+  BatchIndex& index = *std::get<std::unique_ptr<BatchIndex>>(openedIndex);
+
   info.startedAt = utcNow();
   info.buildId = buildIdOf(env.executablePath);
   info.arguments = args;
   info.total = static_cast<std::int64_t>(inputs.size());
   for (auto& sink : sinks) sink->begin(info);
 
-  std::map<std::string, std::size_t> order;
-  for (std::size_t i = 0; i < inputs.size(); ++i) order.emplace(inputs[i].path, i);
-  std::vector<std::optional<CertificateRecord>> records(inputs.size());
-
   std::optional<ProgressLine> progress;
   if (env.errIsTerminal && !options.noProgress) progress.emplace(env.err, info.total);
   if (progress) progress->draw();
 
-  auto deliver = [&](CertificateRecord record) {
+  auto deliver = [&](std::size_t position, CertificateRecord record) {
     completeRecord(record, prepared.rules);
     if (progress) {
       progress->clear();
@@ -237,22 +241,22 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
     }
     for (auto& sink : sinks) sink->record(record);
     if (progress) progress->draw();
-    records[order.at(record.input.path)] = std::move(record);
+    index.add(static_cast<std::int64_t>(position), record, prepared.rules);
   };
 
   // Files an earlier run already verified with this content, build and trust
   // list are not verified again (unless --recheck); their records come first.
-  std::vector<Input> toVerify;
-  for (const Input& input : inputs) {
+  std::vector<std::size_t> toVerify;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
     std::optional<CertificateRecord> earlierRecord =
-        earlier != nullptr && !options.recheck ? earlier->find(input) : std::nullopt;
+        earlier != nullptr && !options.recheck ? earlier->find(inputs[i]) : std::nullopt;
     if (!earlierRecord) {
-      toVerify.push_back(input);
+      toVerify.push_back(i);
       continue;
     }
-    earlierRecord->input = input;
+    earlierRecord->input = inputs[i];
     earlierRecord->fromRegister = true;
-    deliver(std::move(*earlierRecord));
+    deliver(i, std::move(*earlierRecord));
   }
 
   platform::startLibraries();
@@ -261,18 +265,15 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   if (ink && ink->ocr) ink::prepareOcr();
   const WorkerLimits limits{options.timeoutSeconds, options.maxMemoryMb};
   runWorkers(
-      toVerify, options.jobs, limits,
+      inputs, toVerify, options.jobs, limits,
       [&](const Input& input) { return verifyForBatch(input, env.openPdf, ink); }, deliver);
   if (progress) progress->clear();
 
-  std::vector<CertificateRecord> done;
-  for (auto& record : records) {
-    if (record) done.push_back(std::move(*record));
-  }
-  Summary summary = summarize(done, prepared.rules);
+  Summary summary = index.summary(prepared.rules);
   if (earlier != nullptr) {
-    mergeFlags(summary.flags, earlier->earlierFlags(done, prepared.rules.matchField));
+    mergeFlags(summary.flags, earlier->earlierFlags(index, prepared.rules.matchField));
   }
+  if (std::optional<std::string> failure = index.failure()) return refuse(*failure + ".");
   for (auto& sink : sinks) sink->finish(summary);
   for (auto& sink : sinks) {
     if (std::optional<std::string> failure = sink->failure()) return refuse(*failure);

@@ -43,8 +43,11 @@ void completeRecord(CertificateRecord& record, const BatchRules& rules);
 // policy not met; else passed.
 Outcome outcomeOf(const CertificateRecord& record);
 
-// The summary of `records` (in any order); `exitCode` per the exit status
-// table. Paths in the lists are input paths, in input order.
+// The summary of `records` (in input order); `exitCode` per the exit status
+// table. Paths in the lists are input paths, in input order; flags come by
+// kind (certificateId reused, same content, same matched value), each kind
+// in byte order of its values. A batch computes the same through its
+// BatchIndex, record by record.
 Summary summarize(const std::vector<CertificateRecord>& records, const BatchRules& rules);
 
 // Adds `more` (e.g. the register's flags against earlier runs) to `flags`:

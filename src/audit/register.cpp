@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
 #include <utility>
 
 #include "audit/batch.h"
+#include "audit/batch_index.h"
 #include "audit/record_json.h"
 #include "crypto/digest.h"
 #include "platform/json_value.h"
@@ -252,63 +254,78 @@ std::optional<CertificateRecord> Register::find(const Input& input) {
   return record;
 }
 
-std::vector<CrossFlag> Register::earlierFlags(const std::vector<CertificateRecord>& records,
+std::vector<CrossFlag> Register::earlierFlags(BatchIndex& index,
                                               const std::optional<std::string>& matchField) {
   // An earlier sighting counts only when this run has not seen the same
   // content at the same path: a folder verified again is no news, and the
-  // batch's own checks already cover what it holds.
+  // batch's own checks already cover what it holds. (So a sighting at the
+  // path of the record that asks is never counted either.)
   static constexpr std::string_view kEarlierOnly =
       "s.run <> ?1 AND NOT EXISTS (SELECT 1 FROM sightings t "
       "WHERE t.run = ?1 AND t.path = s.path AND t.sha256 IS s.sha256)";
   struct Found {
     CrossFlag flag;
+    std::int64_t first = 0;  // the first record that raises it, for the order of the flags
     std::set<std::string> earlier;
   };
   std::vector<Found> found;
-  const auto add = [&](CrossFlag::Kind kind, const std::string& value, const std::string& path,
-                       const std::string& sql, const std::vector<sqlite::Value>& params) {
-    auto rows = state_->run(sql, params);
-    if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
-    const auto& paths = std::get<std::vector<sqlite::Row>>(rows);
-    if (paths.empty()) return;
-    auto it = std::find_if(found.begin(), found.end(), [&](const Found& f) {
-      return f.flag.kind == kind && f.flag.value == value;
-    });
-    if (it == found.end()) it = found.insert(found.end(), Found{CrossFlag{kind, value, {}}, {}});
-    if (std::find(it->flag.paths.begin(), it->flag.paths.end(), path) == it->flag.paths.end()) {
-      it->flag.paths.push_back(path);
-    }
-    for (const sqlite::Row& row : paths) it->earlier.insert(sqlite::asText(row[0]));
-  };
 
-  if (matchField) indexValuesOf(*matchField);
+  // One query per distinct value: its earlier sightings as (path, what the
+  // record's own value must differ from, or null), then the records of this
+  // run that the difference applies to.
+  const auto check = [&](CrossFlag::Kind kind, BatchIndex::Key key, const std::string& sql,
+                         const std::vector<sqlite::Value>& extra,
+                         const std::function<std::optional<std::string>(
+                             const BatchIndex::Entry&)>& ownValue) {
+    index.forEachValue(key, [&](const std::string& value,
+                                const std::vector<BatchIndex::Entry>& records) {
+      std::vector<sqlite::Value> params = {runId_};
+      params.insert(params.end(), extra.begin(), extra.end());
+      params.push_back(value);
+      auto rows = state_->run(sql, params);
+      if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
+      const auto& earlier = std::get<std::vector<sqlite::Row>>(rows);
+      if (earlier.empty()) return;
+      Found f{CrossFlag{kind, value, {}}, 0, {}};
+      for (const BatchIndex::Entry& record : records) {
+        const std::optional<std::string> own = ownValue(record);
+        if (own && own->empty()) continue;  // nothing of its own to compare
+        bool raised = false;
+        for (const sqlite::Row& row : earlier) {
+          if (own && (sqlite::isNull(row[1]) || sqlite::asText(row[1]) == *own)) continue;
+          f.earlier.insert(sqlite::asText(row[0]));
+          raised = true;
+        }
+        if (!raised) continue;
+        if (f.flag.paths.empty()) f.first = record.position;
+        f.flag.paths.push_back(record.path);
+      }
+      if (!f.flag.paths.empty()) found.push_back(std::move(f));
+    });
+  };
   const std::string earlierOnly(kEarlierOnly);
-  for (const CertificateRecord& record : records) {
-    const std::string& path = record.input.path;
-    const auto certificateId = signedValue(record, "certificateId");
-    if (certificateId && record.manifestSha256) {
-      add(CrossFlag::Kind::kCertificateIdReused, *certificateId, path,
-          "SELECT DISTINCT s.path FROM certificates c JOIN sightings s ON s.sha256 = c.sha256 "
-          "WHERE c.certificate_id = ?2 AND c.signature_verified = 1 AND c.manifest_sha256 <> ?3 "
-          "AND " +
+  check(CrossFlag::Kind::kCertificateIdReused, BatchIndex::Key::kCertificateId,
+        "SELECT DISTINCT s.path, c.manifest_sha256 FROM certificates c "
+        "JOIN sightings s ON s.sha256 = c.sha256 "
+        "WHERE c.certificate_id = ?2 AND c.signature_verified = 1 AND " +
+            earlierOnly,
+        {}, [](const BatchIndex::Entry& e) { return e.manifestSha256.value_or(""); });
+  check(CrossFlag::Kind::kSameContent, BatchIndex::Key::kContent,
+        "SELECT DISTINCT s.path, NULL FROM sightings s WHERE s.sha256 = ?2 AND " + earlierOnly, {},
+        [](const BatchIndex::Entry&) { return std::nullopt; });
+  if (matchField) {
+    indexValuesOf(*matchField);
+    check(CrossFlag::Kind::kSameMatchedValue, BatchIndex::Key::kMatchedValue,
+          "SELECT DISTINCT s.path, m.sha256 FROM matched_values m "
+          "JOIN sightings s ON s.sha256 = m.sha256 "
+          "WHERE m.name = ?2 AND m.matched = ?3 AND " +
               earlierOnly,
-          {runId_, *certificateId, *record.manifestSha256});
-    }
-    if (record.fileSha256) {
-      add(CrossFlag::Kind::kSameContent, *record.fileSha256, path,
-          "SELECT DISTINCT s.path FROM sightings s WHERE s.sha256 = ?2 AND s.path <> ?3 AND " +
-              earlierOnly,
-          {runId_, *record.fileSha256, sqlite::Blob{path}});
-    }
-    const auto matched = matchField ? signedValue(record, *matchField) : std::nullopt;
-    if (matched) {
-      add(CrossFlag::Kind::kSameMatchedValue, *matched, path,
-          "SELECT DISTINCT s.path FROM matched_values m JOIN sightings s ON s.sha256 = m.sha256 "
-          "WHERE m.name = ?2 AND m.matched = ?3 AND m.sha256 <> ?4 AND " +
-              earlierOnly,
-          {runId_, *matchField, unicode::toNfc(*matched), textOrNull(record.fileSha256)});
-    }
+          {*matchField}, [](const BatchIndex::Entry& e) { return e.sha256.value_or(""); });
   }
+  // In the order the records raise them, as the batch's own flags would be
+  // found reading the records in order: by the first record, then by kind.
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Found& a, const Found& b) { return a.first < b.first; });
   std::vector<CrossFlag> flags;
   for (Found& f : found) {
     f.flag.paths.insert(f.flag.paths.end(), f.earlier.begin(), f.earlier.end());

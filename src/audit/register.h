@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "audit/batch_index.h"
 #include "audit/record.h"
 #include "audit/sink.h"
 
@@ -48,18 +49,20 @@ class Register : public Sink, public EarlierResults {
   std::optional<CertificateRecord> find(const Input& input) override;
   static constexpr std::int64_t kLargestLookup = std::int64_t{256} << 20;
 
-  // Cross-certificate flags between this run's `records` (all of them,
-  // once they are recorded) and what earlier runs saw, one flag per kind and
-  // value: its paths are the records of this run that raise it, in their
-  // order, then the earlier paths, sorted. An earlier sighting of the same
-  // content at the same path as in this run is no news and is left out.
+  // Cross-certificate flags between this run's records (all of them, once
+  // they are recorded, as `index` holds them) and what earlier runs saw, one
+  // flag per kind and value: its paths are the records of this run that
+  // raise it, in input order, then the earlier paths, sorted. An earlier
+  // sighting of the same content at the same path as in this run is no news
+  // and is left out.
   //   certificateId reused: earlier content whose signed certificateId equals
   //     a record's and whose manifest digest differs;
   //   same content: a record's file content seen before under another path;
   //   same matched value (when `matchField` is given): earlier content whose
   //     signed `matchField` has a record's value (compared after NFC).
-  // Only signatures that verified make a certificateId or a value count.
-  std::vector<CrossFlag> earlierFlags(const std::vector<CertificateRecord>& records,
+  // Only signatures that verified make a certificateId or a value count. One
+  // query per kind and distinct value, however many records share it.
+  std::vector<CrossFlag> earlierFlags(BatchIndex& index,
                                       const std::optional<std::string>& matchField);
 
   // Sink: begin adds the run, record commits the record and its sighting,

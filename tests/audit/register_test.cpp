@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "audit/batch.h"
+#include "audit/batch_index.h"
 #include "crypto/digest.h"
 #include "platform/sqlite.h"
 #include "support/run_binary.h"
@@ -55,6 +57,18 @@ std::unique_ptr<Register> openRegister(const std::string& path) {
   return std::holds_alternative<std::string>(opened)
              ? nullptr
              : std::move(std::get<std::unique_ptr<Register>>(opened));
+}
+
+// This run's records as the batch indexes them, in input order.
+std::unique_ptr<BatchIndex> indexOf(const std::vector<CertificateRecord>& records,
+                                    const BatchRules& rules) {
+  auto opened = BatchIndex::open();
+  if (auto* error = std::get_if<std::string>(&opened)) ADD_FAILURE() << *error;
+  auto index = std::move(std::get<std::unique_ptr<BatchIndex>>(opened));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    index->add(static_cast<std::int64_t>(i), records[i], rules);
+  }
+  return index;
 }
 
 std::vector<sqlite::Row> rawQuery(const std::string& path, const std::string& sql) {
@@ -201,7 +215,9 @@ TEST_F(RegisterTest, MatchesEarlierValuesOfANewMatchField) {
   CertificateRecord other = genuine("new/b.pdf", 'b', "KVL-2", "S2", '2');
   other.manifest.emplace_back("assetTag", "T-é");  // decomposed: equal after NFC
   reg->record(other);
-  const auto flags = reg->earlierFlags({other}, std::string("assetTag"));
+  BatchRules byTagRules;
+  byTagRules.matchField = "assetTag";
+  const auto flags = reg->earlierFlags(*indexOf({other}, byTagRules), std::string("assetTag"));
   ASSERT_EQ(flags.size(), 1u);
   EXPECT_EQ(flags[0].kind, CrossFlag::Kind::kSameMatchedValue);
   EXPECT_EQ(flags[0].paths, (std::vector<std::string>{"new/b.pdf", "old/a.pdf"}));
@@ -293,7 +309,7 @@ TEST_F(RegisterTest, FlagsAgainstEarlierRuns) {
       genuine("first/m.pdf", 'm', "KVL-5", "S5", '5'),  // the same file again
   };
   for (const CertificateRecord& r : records) reg->record(r);
-  const auto flags = reg->earlierFlags(records, std::string("driveSerial"));
+  const auto flags = reg->earlierFlags(*indexOf(records, BatchRules{}), std::string("driveSerial"));
 
   using Kind = CrossFlag::Kind;
   const struct {
