@@ -5,12 +5,14 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <unordered_map>
+#include <variant>
 #include <utility>
 
 #include "audit/batch.h"
 #include "audit/record_json.h"
+#include "audit/spool.h"
 #include "platform/crypto.h"
+#include "platform/sqlite.h"
 #include "platform/unicode.h"
 #include "seal/base64.h"
 
@@ -504,15 +506,114 @@ std::string cspHashSource(std::string_view inlineText) {
   return "'sha256-" + seal::encodeBase64({digest.begin(), digest.end()}) + "'";
 }
 
+// The rows and details rendered so far: their bytes in the spool, and per
+// certificate its path, its arrival (which numbers its anchor) and where its
+// pieces are, in a temporary database that sorts them by path at the end.
+struct HtmlSink::Parked {
+  sqlite::Database db;  // first, so the statements are finalized before it closes
+  std::optional<sqlite::Statement> insert, anchorOf;
+  std::unique_ptr<Spool> spool;
+  std::int64_t count = 0;
+  bool inTransaction = false;
+
+  static std::variant<std::unique_ptr<Parked>, std::string> open() {
+    auto parked = std::make_unique<Parked>();
+    parked->spool = Spool::create();
+    if (!parked->spool) return std::string("no temporary file could be made");
+    auto opened = sqlite::open("", true);
+    if (auto* error = std::get_if<sqlite::Error>(&opened)) return error->message;
+    parked->db = std::move(std::get<sqlite::Database>(opened));
+    if (auto error = sqlite::exec(parked->db,
+                                  "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
+                                  "PRAGMA cache_size=-2048; "
+                                  "CREATE TABLE parked (arrival INTEGER PRIMARY KEY, path BLOB "
+                                  "NOT NULL, row INTEGER, row_size INTEGER, detail INTEGER, "
+                                  "detail_size INTEGER); "
+                                  "CREATE INDEX parked_by_path ON parked(path, arrival)")) {
+      return error->message;
+    }
+    auto insert = sqlite::prepare(parked->db, "INSERT INTO parked VALUES (?, ?, ?, ?, ?, ?)");
+    if (auto* error = std::get_if<sqlite::Error>(&insert)) return error->message;
+    parked->insert = std::move(std::get<sqlite::Statement>(insert));
+    auto anchor = sqlite::prepare(
+        parked->db, "SELECT arrival FROM parked WHERE path = ? ORDER BY arrival LIMIT 1");
+    if (auto* error = std::get_if<sqlite::Error>(&anchor)) return error->message;
+    parked->anchorOf = std::move(std::get<sqlite::Statement>(anchor));
+    return parked;
+  }
+
+  std::optional<std::string> park(const std::string& path, const std::string& row,
+                                  const std::string& detail) {
+    if (!inTransaction) {
+      if (auto error = sqlite::exec(db, "BEGIN")) return error->message;
+      inTransaction = true;
+    }
+    const std::optional<std::int64_t> rowAt = spool->append(row);
+    const std::optional<std::int64_t> detailAt = spool->append(detail);
+    if (!rowAt || !detailAt) return std::string("the spool could not be written");
+    auto done = sqlite::run(*insert, {count, sqlite::Blob{path}, *rowAt,
+                                      static_cast<std::int64_t>(row.size()), *detailAt,
+                                      static_cast<std::int64_t>(detail.size())});
+    if (auto* error = std::get_if<sqlite::Error>(&done)) return error->message;
+    ++count;
+    return std::nullopt;
+  }
+
+  std::optional<std::string> settle() {
+    if (!inTransaction) return std::nullopt;
+    inTransaction = false;
+    if (auto error = sqlite::exec(db, "COMMIT")) return error->message;
+    return std::nullopt;
+  }
+
+  // The arrival of the first certificate at `path`, or absent.
+  std::optional<std::int64_t> arrivalOf(const std::string& path) {
+    auto rows = sqlite::run(*anchorOf, {sqlite::Blob{path}});
+    const auto* found = std::get_if<std::vector<sqlite::Row>>(&rows);
+    if (found == nullptr || found->empty()) return std::nullopt;
+    return sqlite::asInteger((*found)[0][0]);
+  }
+
+  // Copies the rows (or the details) to `out` in path order, arrival order
+  // among equal paths. An error when the spool cannot be read back.
+  std::optional<std::string> copyInPathOrder(std::ostream& out, bool details) {
+    auto prepared = sqlite::prepare(db, details ? "SELECT detail, detail_size FROM parked "
+                                                  "ORDER BY path, arrival"
+                                                : "SELECT row, row_size FROM parked "
+                                                  "ORDER BY path, arrival");
+    if (auto* error = std::get_if<sqlite::Error>(&prepared)) return error->message;
+    sqlite::Statement& statement = std::get<sqlite::Statement>(prepared);
+    while (true) {
+      auto stepped = sqlite::step(statement);
+      if (auto* error = std::get_if<sqlite::Error>(&stepped)) return error->message;
+      if (std::get<sqlite::Step>(stepped) == sqlite::Step::kDone) return std::nullopt;
+      std::optional<std::string> bytes =
+          spool->read(sqlite::asInteger(sqlite::column(statement, 0)),
+                      static_cast<std::size_t>(sqlite::asInteger(sqlite::column(statement, 1))));
+      if (!bytes) return std::string("the spool could not be read back");
+      out << *bytes;
+    }
+  }
+};
+
 HtmlSink::HtmlSink(std::ostream& out, HtmlOptions options)
     : out_(out), options_(std::move(options)) {
   if (!options_.readImage) options_.readImage = readWholeFile;
+  auto opened = Parked::open();
+  if (auto* error = std::get_if<std::string>(&opened)) {
+    failure_ = "could not keep the HTML report's rows: " + *error;
+  } else {
+    parked_ = std::move(std::get<std::unique_ptr<Parked>>(opened));
+  }
 }
+
+HtmlSink::~HtmlSink() = default;
 
 void HtmlSink::begin(const BatchInfo& batch) { batch_ = batch; }
 
 void HtmlSink::record(const CertificateRecord& record) {
-  const std::size_t index = rendered_.size();
+  if (!parked_ || failure_) return;
+  const std::size_t index = static_cast<std::size_t>(parked_->count);
   const std::string anchor = anchorOf(index);
   const bool tainted = record.outcome == Outcome::kAltered;
   const bool signedValues = record.signatureVerified;
@@ -589,21 +690,21 @@ void HtmlSink::record(const CertificateRecord& record) {
   }
   d += "</details>\n";
 
-  rendered_.push_back({record.input.path, record.outcome, std::move(row), std::move(d)});
+  if (std::optional<std::string> error = parked_->park(record.input.path, row, d)) {
+    failure_ = "could not keep the HTML report's rows: " + *error;
+  }
 }
 
 void HtmlSink::finish(const Summary& summary) {
-  std::vector<std::size_t> order(rendered_.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return rendered_[a].path < rendered_[b].path;
-  });
+  if (!parked_ || failure_) return;
+  if (std::optional<std::string> error = parked_->settle()) {
+    failure_ = "could not keep the HTML report's rows: " + *error;
+    return;
+  }
   // The summary's lists name certificates by path; each links to its details.
-  std::unordered_map<std::string, std::size_t> byPath;
-  for (std::size_t i = 0; i < rendered_.size(); ++i) byPath.emplace(rendered_[i].path, i);
   auto linkTo = [&](const std::string& path) {
-    auto found = byPath.find(path);
-    return found != byPath.end() ? fragmentLink(path, found->second) : escapeHtml(path);
+    const std::optional<std::int64_t> arrival = parked_->arrivalOf(path);
+    return arrival ? fragmentLink(path, static_cast<std::size_t>(*arrival)) : escapeHtml(path);
   };
 
   std::string o;
@@ -772,18 +873,23 @@ void HtmlSink::finish(const Summary& summary) {
          "</th>";
   }
   o += "</tr></thead>\n<tbody>\n";
-  for (std::size_t i : order) o += rendered_[i].row;
-  o += "</tbody></table></div>\n";
+  out_ << o;
+  std::optional<std::string> spoolError = parked_->copyInPathOrder(out_, false);
+  o = "</tbody></table></div>\n";
   o += "<p class=\"note\">\xE2\x80\xA0 a value signed on a certificate that is ALTERED: what was "
        "signed, not a record of the drive. Signed fields are shown only where the signature "
        "verified.</p>\n</section>\n";
 
   o += "<section id=\"details\">\n<h2>Details</h2>\n";
-  for (std::size_t i : order) o += rendered_[i].detail;
-  o += "</section>\n</main>\n<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
   out_ << o;
+  if (!spoolError) spoolError = parked_->copyInPathOrder(out_, true);
+  out_ << "</section>\n</main>\n<script>" << kScript << "</script>\n</body>\n</html>\n";
   out_.flush();
-  if (!out_) failure_ = "could not write the HTML report";
+  if (spoolError) {
+    failure_ = "could not keep the HTML report's rows: " + *spoolError;
+  } else if (!out_) {
+    failure_ = "could not write the HTML report";
+  }
 }
 
 std::optional<std::string> HtmlSink::failure() const { return failure_; }
