@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -13,6 +13,7 @@
 #include "audit/batch_index.h"
 #include "audit/record_json.h"
 #include "crypto/digest.h"
+#include "platform/file_facts.h"
 #include "platform/json_value.h"
 #include "platform/sqlite.h"
 #include "platform/unicode.h"
@@ -143,16 +144,21 @@ struct Register::State {
   std::string trustDigest;
   std::string build;
   BatchInfo::Ink ink = BatchInfo::Ink::kOff;
+  CommitEvery every;
+  // When the open group of records began, while one is open.
+  std::optional<std::chrono::steady_clock::time_point> pending;
+  int pendingRecords = 0;
 };
 
 Register::Register(std::unique_ptr<State> state) : state_(std::move(state)) {}
-Register::~Register() = default;
+Register::~Register() { commitPending(); }
 
 void Register::fail(std::string message) {
   if (!error_) error_ = std::move(message);
 }
 
-std::variant<std::unique_ptr<Register>, std::string> Register::open(const std::string& path) {
+std::variant<std::unique_ptr<Register>, std::string> Register::open(const std::string& path,
+                                                                   CommitEvery every) {
   auto opened = sqlite::open(path, true);
   if (auto* error = std::get_if<sqlite::Error>(&opened)) return errorText(*error);
   sqlite::Database db = std::move(std::get<sqlite::Database>(opened));
@@ -208,6 +214,7 @@ std::variant<std::unique_ptr<Register>, std::string> Register::open(const std::s
 
   auto state = std::make_unique<State>();
   state->db = std::move(db);
+  state->every = every;
   return std::unique_ptr<Register>(new Register(std::move(state)));
 }
 
@@ -238,24 +245,20 @@ std::optional<CertificateRecord> Register::findPrevious(const std::string& sha25
 }
 
 std::optional<CertificateRecord> Register::find(const Input& input) {
-  std::ifstream file(input.path, std::ios::binary);
-  if (!file) return std::nullopt;
-  file.seekg(0, std::ios::end);
-  const std::streamoff size = file.tellg();
-  if (size < 0 || size > kLargestLookup) return std::nullopt;
-  file.seekg(0);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (!file.read(bytes.data(), size) || file.peek() != std::char_traits<char>::eof()) {
-    return std::nullopt;  // shorter or longer than it was a moment ago
-  }
-  auto record = findPrevious(crypto::sha256Hex(std::string_view(bytes)), state_->trustDigest,
-                             state_->build, state_->ink);
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(input.path, error);
+  if (error || size > static_cast<std::uintmax_t>(kLargestLookup)) return std::nullopt;
+  // Hashed in pieces; a file that changed size meanwhile is left to the worker.
+  std::optional<file::FileFacts> facts = file::readFileFacts(input.path);
+  if (!facts || static_cast<std::uintmax_t>(facts->size) != size) return std::nullopt;
+  auto record = findPrevious(facts->sha256, state_->trustDigest, state_->build, state_->ink);
   if (record) record->input = input;
   return record;
 }
 
 std::vector<CrossFlag> Register::earlierFlags(BatchIndex& index,
                                               const std::optional<std::string>& matchField) {
+  commitPending();
   // An earlier sighting counts only when this run has not seen the same
   // content at the same path: a folder verified again is no news, and the
   // batch's own checks already cover what it holds. (So a sighting at the
@@ -356,6 +359,7 @@ void Register::begin(const BatchInfo& batch) {
 
 void Register::indexValuesOf(const std::string& field) {
   if (state_->matchedFields.count(field) > 0) return;
+  commitPending();
   auto known = state_->run("SELECT 1 FROM matched_fields WHERE name = ?", {field});
   if (auto* error = std::get_if<sqlite::Error>(&known)) return fail(errorText(*error));
   if (!std::get<std::vector<sqlite::Row>>(known).empty()) {
@@ -387,10 +391,47 @@ void Register::indexValuesOf(const std::string& field) {
   state_->matchedFields.insert(field);
 }
 
+void Register::commitPending() {
+  if (!state_->pending) return;
+  state_->pending.reset();
+  state_->pendingRecords = 0;
+  if (auto error = sqlite::exec(state_->db, "COMMIT")) {
+    fail(errorText(*error));
+    sqlite::exec(state_->db, "ROLLBACK");
+  }
+}
+
 void Register::record(const CertificateRecord& record) {
   sqlite::Database& db = state_->db;
-  auto transaction = sqlite::Transaction::begin(db);
-  if (auto* error = std::get_if<sqlite::Error>(&transaction)) return fail(errorText(*error));
+  if (!state_->pending) {
+    // IMMEDIATE takes the write lock now: a register that another batch
+    // holds is waited for here, before anything of this group is written.
+    if (auto error = sqlite::exec(db, "BEGIN IMMEDIATE")) return fail(errorText(*error));
+    state_->pending = std::chrono::steady_clock::now();
+  }
+  ++state_->pendingRecords;
+  // Whatever happens to this record's writes, the group is committed when
+  // it is due, so one failure does not hold back the records around it.
+  struct CommitWhenDue {
+    Register& self;
+    ~CommitWhenDue() {
+      const State& s = *self.state_;
+      if (s.pending && (s.pendingRecords >= s.every.records ||
+                        std::chrono::steady_clock::now() - *s.pending >= s.every.interval)) {
+        self.commitPending();
+      }
+    }
+  } commitWhenDue{*this};
+  // One record's writes stand or fall together within the group.
+  if (auto error = sqlite::exec(db, "SAVEPOINT record")) return fail(errorText(*error));
+  struct KeepOrUndo {
+    sqlite::Database& db;
+    bool keep = false;
+    ~KeepOrUndo() {
+      if (!keep) sqlite::exec(db, "ROLLBACK TO record");
+      sqlite::exec(db, "RELEASE record");
+    }
+  } keepOrUndo{db};
 
   // A worker error says nothing about the content, and a record from the
   // register is already there: only a fresh verification writes the content.
@@ -441,10 +482,11 @@ void Register::record(const CertificateRecord& record) {
        std::string(outcomeName(record.outcome)), static_cast<std::int64_t>(record.fromRegister),
        textOrNull(record.workerError)});
   if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
-  if (auto error = std::get<sqlite::Transaction>(transaction).commit()) fail(errorText(*error));
+  keepOrUndo.keep = true;
 }
 
 void Register::finish(const Summary& summary) {
+  commitPending();
   json::Value counts = json::Value::object();
   for (const auto& [outcome, count] : summary.counts) counts.set(outcomeName(outcome), count);
   auto rows = sqlite::query(

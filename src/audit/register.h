@@ -1,11 +1,13 @@
 // The register: an SQLite file that accumulates the batches run against it.
 // One row per certificate content (the SHA-256 of the file) with the result it
-// was last verified to, one row per run, one row per path seen in a run. Each
-// record is committed as it arrives, so a batch that is killed keeps every
-// finished row and the next run takes them from here instead of verifying them
-// again.
+// was last verified to, one row per run, one row per path seen in a run.
+// Records are committed in groups (by count and by time), so a batch that is
+// killed keeps every group committed before the kill, and the next run takes
+// those from here instead of verifying them again; it verifies the rest,
+// which is all a kill costs.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,13 +23,23 @@ namespace kv::audit {
 // The schema this build writes and the newest it reads.
 inline constexpr int kRegisterSchemaVersion = 1;
 
+// When a group of records is committed: once it holds `records`, or at the
+// first record after `interval` has passed since the group began (and at
+// the end of the batch). While a group is open the register's write lock is
+// held, so another batch writing into it waits at most about `interval`.
+struct CommitEvery {
+  int records = 500;
+  std::chrono::milliseconds interval{2000};
+};
+
 class Register : public Sink, public EarlierResults {
  public:
   // Opens the register at `path`, creating the file and its schema when it
   // does not exist. The error is a message without the path (the caller names
   // the file), e.g. "it was written by a newer kavelorne-audit (schema version
   // 2; this one reads up to 1)". Nothing is written before the schema check.
-  static std::variant<std::unique_ptr<Register>, std::string> open(const std::string& path);
+  static std::variant<std::unique_ptr<Register>, std::string> open(const std::string& path,
+                                                                   CommitEvery every = {});
 
   ~Register() override;
 
@@ -84,6 +96,8 @@ class Register : public Sink, public EarlierResults {
  private:
   explicit Register(std::unique_ptr<State> state);
   void fail(std::string message);
+  // Commits the open group of records, if any.
+  void commitPending();
   // Keeps the values of `field` indexed for the matched-value flag, adding
   // those of every content stored before when the field is new.
   void indexValuesOf(const std::string& field);

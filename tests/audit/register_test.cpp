@@ -51,8 +51,8 @@ BatchInfo batch() {
   return b;
 }
 
-std::unique_ptr<Register> openRegister(const std::string& path) {
-  auto opened = Register::open(path);
+std::unique_ptr<Register> openRegister(const std::string& path, CommitEvery every = {}) {
+  auto opened = Register::open(path, every);
   if (auto* error = std::get_if<std::string>(&opened)) ADD_FAILURE() << *error;
   return std::holds_alternative<std::string>(opened)
              ? nullptr
@@ -140,13 +140,14 @@ TEST_F(RegisterTest, SkipsWhatWasVerifiedUnderTheSameTrustAndBuild) {
   EXPECT_EQ(rawQuery(path_, "PRAGMA journal_mode")[0][0], sqlite::Value("wal"));
 }
 
-// A batch killed part-way keeps every record committed before the kill; a
+// A batch killed part-way keeps every group of records committed before the
+// kill, and loses only the open group, which the next run verifies again; a
 // worker error is not kept as the file's result.
-TEST_F(RegisterTest, KilledBatchKeepsItsFinishedRows) {
+TEST_F(RegisterTest, KilledBatchKeepsItsCommittedGroups) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto opened = Register::open(path_);
+    auto opened = Register::open(path_, CommitEvery{2, std::chrono::hours(1)});
     if (!std::holds_alternative<std::unique_ptr<Register>>(opened)) _exit(1);
     auto& reg = std::get<std::unique_ptr<Register>>(opened);
     reg->begin(batch());
@@ -156,6 +157,8 @@ TEST_F(RegisterTest, KilledBatchKeepsItsFinishedRows) {
     crashed.workerError = "exceeded the time limit of 60 s";
     crashed.outcome = Outcome::kError;
     reg->record(crashed);
+    reg->record(genuine("d.pdf", 'd', "KVL-4", "S4", '4'));
+    reg->record(genuine("e.pdf", 'e', "KVL-5", "S5", '5'));  // in the group the kill loses
     if (reg->failure()) _exit(1);
     raise(SIGKILL);
   }
@@ -168,17 +171,39 @@ TEST_F(RegisterTest, KilledBatchKeepsItsFinishedRows) {
   EXPECT_TRUE(reg->findPrevious(std::string(64, 'a'), kTrust, kBuild));
   EXPECT_TRUE(reg->findPrevious(std::string(64, 'b'), kTrust, kBuild));
   EXPECT_FALSE(reg->findPrevious(std::string(64, 'c'), kTrust, kBuild));
+  EXPECT_TRUE(reg->findPrevious(std::string(64, 'd'), kTrust, kBuild));
+  EXPECT_FALSE(reg->findPrevious(std::string(64, 'e'), kTrust, kBuild));
   reg.reset();
   const auto runs = rawQuery(path_, "SELECT ended FROM runs");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_TRUE(sqlite::isNull(runs[0][0]));
-  EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM sightings")[0][0], sqlite::Value(3));
+  EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM sightings")[0][0], sqlite::Value(4));
+}
+
+// A group is also committed once its first record is older than the
+// interval, and at the end of the batch, whatever its size.
+TEST_F(RegisterTest, GroupsAreCommittedByTimeAndAtTheEnd) {
+  auto reg = std::get<std::unique_ptr<Register>>(
+      Register::open(path_, CommitEvery{1000, std::chrono::milliseconds(0)}));
+  reg->begin(batch());
+  reg->record(genuine("a.pdf", 'a', "KVL-1", "S1", '1'));
+  EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM sightings")[0][0], sqlite::Value(1));
+  reg.reset();
+  reg = std::get<std::unique_ptr<Register>>(Register::open(path_));
+  reg->begin(batch());
+  reg->record(genuine("b.pdf", 'b', "KVL-2", "S2", '2'));
+  EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM sightings")[0][0], sqlite::Value(1));
+  reg->finish(Summary{});
+  EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM sightings")[0][0], sqlite::Value(2));
+  EXPECT_FALSE(reg->failure());
 }
 
 // Two shards on one machine writing into one register, record by record.
 TEST_F(RegisterTest, TwoWritersShareOneRegister) {
-  auto first = openRegister(path_);
-  auto second = openRegister(path_);
+  // One record a group: each writer must let the other in between records
+  // (in one thread here, where a held lock would never be let go).
+  auto first = openRegister(path_, CommitEvery{1, std::chrono::milliseconds(0)});
+  auto second = openRegister(path_, CommitEvery{1, std::chrono::milliseconds(0)});
   ASSERT_TRUE(first && second);
   first->begin(batch());
   second->begin(batch());
