@@ -15,7 +15,10 @@
 //        kv_bench_batch --memory [--jobs J] AUDIT LIST SCRATCH N1 N2 ...
 //   the audit parent's peak memory on the first N1, N2, ... paths of LIST
 //   (ascending), each run once with every output on (--json, --csv, --html
-//   and --register, written in SCRATCH), J workers (default 4). Goal: the
+//   and --register, written in SCRATCH), J workers (default 4). Copies of
+//   one certificate share every signed value, so the run matches on a field
+//   they lack: else one "same matched value" flag would name every path,
+//   which the summary holds and prints as the output it is. Goal: the
 //   parent's peak at the largest N at most 64 MB, growing by less than 1 MB
 //   per 10,000 certificates from the smallest N to the largest.
 //
@@ -219,7 +222,8 @@ int memoryMain(int argc, char** argv) {
     for (const char* end : {".sqlite", ".sqlite-wal", ".sqlite-shm"}) {
       std::remove((stem + end).c_str());
     }
-    const Sample s = runOnce({audit, "--no-progress", "--jobs", jobs, "--json", stem + ".jsonl",
+    const Sample s = runOnce({audit, "--no-progress", "--jobs", jobs, "--match",
+                              "benchmarkNoSuchField=serial", "--json", stem + ".jsonl",
                               "--csv", stem + ".csv", "--html", stem + ".html", "--register",
                               stem + ".sqlite", "-"},
                              list);

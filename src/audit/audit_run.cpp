@@ -21,6 +21,7 @@
 #include "audit/worker_message.h"
 #include "crypto/digest.h"
 #include "outcome/shown.h"
+#include "platform/file_facts.h"
 #include "platform/output_folder.h"
 #include "platform/warm_up.h"
 
@@ -113,9 +114,10 @@ std::optional<std::string> prepare(const AuditOptions& options, Prepared& prepar
 
 std::string buildIdOf(const std::string& executablePath) {
   std::string id = std::string("kavelorne-audit ") + KV_VERSION;
-  if (std::optional<std::string> bytes =
-          executablePath.empty() ? std::nullopt : readWholeFile(executablePath)) {
-    id += "+" + crypto::sha256Hex(*bytes).substr(0, 16);
+  // Read in pieces: a build with debug information is tens of megabytes.
+  if (std::optional<file::FileFacts> facts =
+          executablePath.empty() ? std::nullopt : file::readFileFacts(executablePath)) {
+    id += "+" + facts->sha256.substr(0, 16);
   }
   return id;
 }
@@ -140,10 +142,10 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
 
   auto collected = collectInputs(options.paths, env.in, options.nulSeparated);
   if (auto* error = std::get_if<InputError>(&collected)) return refuse(error->message);
-  std::vector<Input> inputs = std::move(std::get<std::vector<Input>>(collected));
+  InputList inputs = std::move(std::get<InputList>(collected));
   if (inputs.empty()) return refuse("no certificate (*.pdf) was found.");
   if (options.shard) {
-    inputs = shardOf(std::move(inputs), options.shard->first, options.shard->second);
+    keepShard(inputs, options.shard->first, options.shard->second);
     info.shard = options.shard;
   }
 
@@ -248,13 +250,17 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   // list are not verified again (unless --recheck); their records come first.
   std::vector<std::size_t> toVerify;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    std::optional<CertificateRecord> earlierRecord =
-        earlier != nullptr && !options.recheck ? earlier->find(inputs[i]) : std::nullopt;
+    if (earlier == nullptr || options.recheck) {
+      toVerify.push_back(i);
+      continue;
+    }
+    const Input input = inputs.at(i);
+    std::optional<CertificateRecord> earlierRecord = earlier->find(input);
     if (!earlierRecord) {
       toVerify.push_back(i);
       continue;
     }
-    earlierRecord->input = inputs[i];
+    earlierRecord->input = input;
     earlierRecord->fromRegister = true;
     deliver(i, std::move(*earlierRecord));
   }

@@ -68,16 +68,16 @@ CertificateRecord recordFromWorkerMessage(const Input& input, const json::Value&
   return record;
 }
 
-void runWorkers(const std::vector<Input>& inputs, const std::vector<std::size_t>& which, int jobs,
+void runWorkers(const InputList& inputs, const std::vector<std::size_t>& which, int jobs,
                 const WorkerLimits& limits, const WorkInChild& work, const OnFinished& onFinished) {
   process::ChildLimits childLimits;
   childLimits.timeoutSeconds = limits.timeoutSeconds;
   childLimits.addressSpaceBytes = static_cast<std::uint64_t>(limits.maxMemoryMb) * 1024 * 1024;
   process::runInChildren(
       which.size(), jobs, childLimits,
-      [&](std::size_t i) { return json::write(work(inputs[which[i]])); },
+      [&](std::size_t i) { return json::write(work(inputs.at(which[i]))); },
       [&](std::size_t i, process::ChildEnd end) {
-        onFinished(which[i], finished(inputs[which[i]], std::move(end), limits));
+        onFinished(which[i], finished(inputs.at(which[i]), std::move(end), limits));
       });
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "audit/inputs.h"
 #include "audit/record.h"
 #include "platform/json_value.h"
 
@@ -32,7 +33,7 @@ using OnFinished = std::function<void(std::size_t position, CertificateRecord re
 // once. Error texts:
 // "exceeded the time limit of N s", "exceeded the memory limit of N MB",
 // "crashed (signal N)", "ended without a result (exit status N)".
-void runWorkers(const std::vector<Input>& inputs, const std::vector<std::size_t>& which, int jobs,
+void runWorkers(const InputList& inputs, const std::vector<std::size_t>& which, int jobs,
                 const WorkerLimits& limits, const WorkInChild& work, const OnFinished& onFinished);
 
 // The record's worker-side fields from a worker message. A message that is
