@@ -279,8 +279,8 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   if (earlier != nullptr) {
     mergeFlags(summary.flags, earlier->earlierFlags(index, prepared.rules.matchField));
   }
-  if (std::optional<std::string> failure = index.failure()) return refuse(*failure + ".");
   for (auto& sink : sinks) sink->finish(summary);
+  if (std::optional<std::string> failure = index.failure()) return refuse(*failure + ".");
   for (auto& sink : sinks) {
     if (std::optional<std::string> failure = sink->failure()) return refuse(*failure);
   }

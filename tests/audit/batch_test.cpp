@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "audit/batch_index.h"
 #include "audit/exit_status.h"
 
 namespace kv::audit {
@@ -149,6 +152,68 @@ TEST(Batch, AnInkCheckThatCouldNotRunOrNeedsReviewMakesTheBatchExit4) {
     EXPECT_EQ(records[1].outcome, Outcome::kNeedsReview);
     EXPECT_EQ(summarize(records, rules).exitCode, toInt(BatchExit::kIndeterminate));
   }
+}
+
+CertificateRecord verified(const std::string& path, const std::string& content,
+                           const std::string& id, const std::string& manifest,
+                           const std::string& serial, Outcome outcome) {
+  CertificateRecord r;
+  r.input.path = path;
+  r.exitCode = 0;
+  r.fileSha256 = content;
+  r.signatureVerified = true;
+  r.manifest = {{"certificateId", id}, {"driveSerial", serial}};
+  r.manifestSha256 = manifest;
+  r.outcome = outcome;
+  return r;
+}
+
+// Records reach the index in order of completion; the summary lists them in
+// input order, the flags by kind and then by value, byte by byte.
+TEST(BatchIndex, TheSummaryIsInInputOrderWhateverOrderRecordsCameIn) {
+  BatchRules rules;
+  Inventory inventory;
+  inventory.column = "serial";
+  inventory.values = {"S1", "S2", "S3"};
+  rules.inventory = inventory;
+  std::vector<CertificateRecord> records = {
+      verified("a.pdf", "c1", "ID-2", "m1", "S1", Outcome::kPassed),
+      verified("b.pdf", "c2", "ID-1", "m2", "S1", Outcome::kNotAcceptable),
+      verified("c.pdf", "c1", "ID-2", "m3", "S2", Outcome::kAltered),
+      verified("d.pdf", "c4", "ID-1", "m2", "S9", Outcome::kNotAcceptable),
+  };
+  records[0].inventoryRows = {1};
+  records[1].inventoryRows = {1};
+  records[2].inventoryRows = {2};
+  auto index = std::move(std::get<std::unique_ptr<BatchIndex>>(BatchIndex::open()));
+  for (std::size_t i = records.size(); i-- > 0;) {
+    index->add(static_cast<std::int64_t>(i), records[i], rules);
+  }
+  const Summary s = index->summary(rules);
+  EXPECT_FALSE(index->failure());
+  EXPECT_EQ(s.total, 4);
+  EXPECT_EQ(s.notAcceptable, (std::vector<std::string>{"b.pdf", "d.pdf"}));
+  EXPECT_EQ(s.inventoryRowsCovered, 1);
+  ASSERT_EQ(s.rowsWithoutCertificate.size(), 1u);
+  EXPECT_EQ(s.rowsWithoutCertificate[0].row, 3);
+  ASSERT_EQ(s.rowsWithoutPassingCertificate.size(), 1u);
+  EXPECT_EQ(s.rowsWithoutPassingCertificate[0].paths, std::vector<std::string>{"c.pdf"});
+  ASSERT_EQ(s.rowsWithSeveralCertificates.size(), 1u);
+  EXPECT_EQ(s.rowsWithSeveralCertificates[0].paths, (std::vector<std::string>{"a.pdf", "b.pdf"}));
+  EXPECT_EQ(s.certificatesWithoutRow, std::vector<std::string>{"d.pdf"});
+  using K = CrossFlag::Kind;
+  const std::vector<std::tuple<K, std::string, std::vector<std::string>>> expected = {
+      {K::kCertificateIdReused, "ID-2", {"a.pdf", "c.pdf"}},  // ID-1 has one manifest
+      {K::kSameContent, "c1", {"a.pdf", "c.pdf"}},
+      {K::kSameMatchedValue, "S1", {"a.pdf", "b.pdf"}},
+  };
+  ASSERT_EQ(s.flags.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(s.flags[i].kind, std::get<0>(expected[i])) << i;
+    EXPECT_EQ(s.flags[i].value, std::get<1>(expected[i])) << i;
+    EXPECT_EQ(s.flags[i].paths, std::get<2>(expected[i])) << i;
+  }
+  EXPECT_EQ(s.exitCode, toInt(BatchExit::kAltered));
 }
 
 }  // namespace
