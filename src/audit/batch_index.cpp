@@ -162,36 +162,50 @@ std::optional<std::string> eachRow(sqlite::Database& db, std::string_view sql,
 
 }  // namespace
 
-void BatchIndex::forEachValue(
-    Key key,
-    const std::function<void(const std::string&, const std::vector<Entry>&)>& each) {
+namespace {
+
+const char* columnOf(BatchIndex::Key key) {
+  switch (key) {
+    case BatchIndex::Key::kCertificateId:
+      return "certificate_id";
+    case BatchIndex::Key::kContent:
+      return "sha256";
+    case BatchIndex::Key::kMatchedValue:
+      return "matched";
+  }
+  return "sha256";
+}
+
+}  // namespace
+
+void BatchIndex::forEachValue(Key key, const std::function<void(const std::string&)>& each) {
   State& s = *state_;
   if (s.inTransaction) {
     s.inTransaction = false;
     s.uncommitted = 0;
     if (auto error = sqlite::exec(s.db, "COMMIT")) return fail(error->message);
   }
-  const char* column = key == Key::kCertificateId ? "certificate_id"
-                       : key == Key::kContent     ? "sha256"
-                                                  : "matched";
-  const std::string sql = std::string("SELECT ") + column +
-                          ", position, path, sha256, manifest_sha256 FROM records WHERE " + column +
-                          " IS NOT NULL ORDER BY " + column + ", position";
-  std::optional<std::string> current;
-  std::vector<Entry> group;
-  auto error = eachRow(s.db, sql, {}, [&](const sqlite::Statement& row) {
-    std::string value = sqlite::asText(sqlite::column(row, 0));
-    if (current && *current != value) {
-      each(*current, group);
-      group.clear();
-    }
-    current = std::move(value);
-    group.push_back({sqlite::asInteger(sqlite::column(row, 1)),
-                     sqlite::asText(sqlite::column(row, 2)), optionalText(sqlite::column(row, 3)),
-                     optionalText(sqlite::column(row, 4))});
-  });
-  if (error) return fail(*error);
-  if (current) each(*current, group);
+  const std::string column = columnOf(key);
+  const std::string sql = "SELECT DISTINCT " + column + " FROM records WHERE " + column +
+                          " IS NOT NULL ORDER BY " + column;
+  if (auto error = eachRow(s.db, sql, {}, [&](const sqlite::Statement& row) {
+        each(sqlite::asText(sqlite::column(row, 0)));
+      })) {
+    fail(*error);
+  }
+}
+
+void BatchIndex::forEachRecordWith(Key key, const std::string& value,
+                                   const std::function<void(const Entry&)>& each) {
+  const std::string column = columnOf(key);
+  const std::string sql = "SELECT position, path, sha256, manifest_sha256 FROM records WHERE " +
+                          column + " = ? ORDER BY position";
+  if (auto error = eachRow(state_->db, sql, {sqlite::Blob{value}}, [&](const sqlite::Statement& row) {
+        each({sqlite::asInteger(sqlite::column(row, 0)), sqlite::asText(sqlite::column(row, 1)),
+              optionalText(sqlite::column(row, 2)), optionalText(sqlite::column(row, 3))});
+      })) {
+    fail(*error);
+  }
 }
 
 Summary BatchIndex::summary(const BatchRules& rules) {

@@ -44,11 +44,13 @@ class BatchIndex {
   };
   enum class Key { kCertificateId, kContent, kMatchedValue };
   // Calls `each` once per distinct value of `key` (certificateId, file
-  // digest, or matched value after NFC), in byte order of the values, with
-  // the records that carry it in input order.
-  void forEachValue(Key key,
-                    const std::function<void(const std::string& value,
-                                             const std::vector<Entry>& records)>& each);
+  // digest, or matched value after NFC), in byte order of the values. Only
+  // the value is in memory: a value that a million records share costs no
+  // more than one.
+  void forEachValue(Key key, const std::function<void(const std::string& value)>& each);
+  // Calls `each` for every record whose `key` is `value`, in input order.
+  void forEachRecordWith(Key key, const std::string& value,
+                         const std::function<void(const Entry& record)>& each);
 
   // The first database error, or absent. The summary is then incomplete.
   std::optional<std::string> failure() const { return error_; }

@@ -280,8 +280,7 @@ std::vector<CrossFlag> Register::earlierFlags(BatchIndex& index,
                          const std::vector<sqlite::Value>& extra,
                          const std::function<std::optional<std::string>(
                              const BatchIndex::Entry&)>& ownValue) {
-    index.forEachValue(key, [&](const std::string& value,
-                                const std::vector<BatchIndex::Entry>& records) {
+    index.forEachValue(key, [&](const std::string& value) {
       std::vector<sqlite::Value> params = {runId_};
       params.insert(params.end(), extra.begin(), extra.end());
       params.push_back(value);
@@ -290,19 +289,19 @@ std::vector<CrossFlag> Register::earlierFlags(BatchIndex& index,
       const auto& earlier = std::get<std::vector<sqlite::Row>>(rows);
       if (earlier.empty()) return;
       Found f{CrossFlag{kind, value, {}}, 0, {}};
-      for (const BatchIndex::Entry& record : records) {
+      index.forEachRecordWith(key, value, [&](const BatchIndex::Entry& record) {
         const std::optional<std::string> own = ownValue(record);
-        if (own && own->empty()) continue;  // nothing of its own to compare
+        if (own && own->empty()) return;  // nothing of its own to compare
         bool raised = false;
         for (const sqlite::Row& row : earlier) {
           if (own && (sqlite::isNull(row[1]) || sqlite::asText(row[1]) == *own)) continue;
           f.earlier.insert(sqlite::asText(row[0]));
           raised = true;
         }
-        if (!raised) continue;
+        if (!raised) return;
         if (f.flag.paths.empty()) f.first = record.position;
         f.flag.paths.push_back(record.path);
-      }
+      });
       if (!f.flag.paths.empty()) found.push_back(std::move(f));
     });
   };
