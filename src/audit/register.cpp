@@ -276,15 +276,34 @@ std::vector<CrossFlag> Register::earlierFlags(BatchIndex& index,
   // One query per distinct value: its earlier sightings as (path, what the
   // record's own value must differ from, or null), then the records of this
   // run that the difference applies to.
+  // When every record of a value has the same own value (one manifest for a
+  // certificateId, as on copies), the rows that equal it are left out in the
+  // query (`ownColumn` names it), not after it: a register that saw the value
+  // a million times with that same own value then answers with nothing.
   const auto check = [&](CrossFlag::Kind kind, BatchIndex::Key key, const std::string& sql,
                          const std::vector<sqlite::Value>& extra,
                          const std::function<std::optional<std::string>(
-                             const BatchIndex::Entry&)>& ownValue) {
+                             const BatchIndex::Entry&)>& ownValue,
+                         const std::string& ownColumn = "") {
     index.forEachValue(key, [&](const std::string& value) {
       std::vector<sqlite::Value> params = {runId_};
       params.insert(params.end(), extra.begin(), extra.end());
       params.push_back(value);
-      auto rows = state_->run(sql, params);
+      std::string query = sql;
+      if (!ownColumn.empty()) {
+        std::optional<std::string> only;
+        bool several = false;
+        index.forEachRecordWith(key, value, [&](const BatchIndex::Entry& record) {
+          const std::string own = ownValue(record).value_or("");
+          if (!only) only = own;
+          several = several || *only != own;
+        });
+        if (only && !only->empty() && !several) {
+          query += " AND " + ownColumn + " <> ?" + std::to_string(params.size() + 1);
+          params.push_back(*only);
+        }
+      }
+      auto rows = state_->run(query, params);
       if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
       const auto& earlier = std::get<std::vector<sqlite::Row>>(rows);
       if (earlier.empty()) return;
@@ -311,7 +330,8 @@ std::vector<CrossFlag> Register::earlierFlags(BatchIndex& index,
         "JOIN sightings s ON s.sha256 = c.sha256 "
         "WHERE c.certificate_id = ?2 AND c.signature_verified = 1 AND " +
             earlierOnly,
-        {}, [](const BatchIndex::Entry& e) { return e.manifestSha256.value_or(""); });
+        {}, [](const BatchIndex::Entry& e) { return e.manifestSha256.value_or(""); },
+        "c.manifest_sha256");
   check(CrossFlag::Kind::kSameContent, BatchIndex::Key::kContent,
         "SELECT DISTINCT s.path, NULL FROM sightings s WHERE s.sha256 = ?2 AND " + earlierOnly, {},
         [](const BatchIndex::Entry&) { return std::nullopt; });
@@ -322,7 +342,8 @@ std::vector<CrossFlag> Register::earlierFlags(BatchIndex& index,
           "JOIN sightings s ON s.sha256 = m.sha256 "
           "WHERE m.name = ?2 AND m.matched = ?3 AND " +
               earlierOnly,
-          {*matchField}, [](const BatchIndex::Entry& e) { return e.sha256.value_or(""); });
+          {*matchField}, [](const BatchIndex::Entry& e) { return e.sha256.value_or(""); },
+          "m.sha256");
   }
   // In the order the records raise them, as the batch's own flags would be
   // found reading the records in order: by the first record, then by kind.
