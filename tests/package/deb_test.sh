@@ -72,6 +72,7 @@ expected=$(
     echo ./usr/share/bash-completion/completions/kavelorne-verify
     echo ./usr/share/doc/kavelorne-verify/README.md
     echo ./usr/share/doc/kavelorne-verify/copyright
+    echo ./usr/share/doc/kavelorne-verify/kavelorne-audit-ink.schema.json
     echo ./usr/share/doc/kavelorne-verify/kavelorne-audit-json.md
     echo ./usr/share/doc/kavelorne-verify/kavelorne-audit-record.schema.json
     echo ./usr/share/doc/kavelorne-verify/kavelorne-verification-json.md
