@@ -384,9 +384,19 @@ TEST_F(Audit, AnInterruptedBatchResumesFromTheRegister) {
   put("batch/c-interrupt-batch.pdf", certificateFor("SERIAL-C", "ID-C"));
   put("batch/d.pdf", certificateFor("SERIAL-D", "ID-D"));
   RunResult killed = runProgram(KV_AUDIT_HOOKED_BINARY,
-                                {"--no-progress", "--jobs", "1", "--register", "r.sqlite", "batch"},
+                                {"--no-progress", "--jobs", "1", "--register", "r.sqlite", "--csv",
+                                 "killed.csv", "--json", "killed.jsonl", "batch"},
                                 dir);
   EXPECT_EQ(killed.signal, 9) << killed.err;
+  // The rows finished before the kill are in the CSV and the JSON Lines,
+  // each whole.
+  const std::string csv = readFile(dir + "/killed.csv");
+  EXPECT_EQ(csv.rfind("path,verdict,", 0), 0u) << csv;
+  EXPECT_NE(csv.find("\r\nbatch/a.pdf,unaltered"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\r\nbatch/b.pdf,altered,1,"), std::string::npos) << csv;
+  EXPECT_EQ(csv.substr(csv.size() - 2), "\r\n");
+  Lines killedLines = parseLines(readFile(dir + "/killed.jsonl"));
+  EXPECT_EQ(killedLines.byPath.size(), 2u);
   RunResult committed = runProgram(
       KV_PYTHON,
       {"-c",
