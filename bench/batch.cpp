@@ -222,11 +222,11 @@ int memoryMain(int argc, char** argv) {
     for (const char* end : {".sqlite", ".sqlite-wal", ".sqlite-shm"}) {
       std::remove((stem + end).c_str());
     }
-    const Sample s = runOnce({audit, "--no-progress", "--jobs", jobs, "--match",
-                              "benchmarkNoSuchField=serial", "--json", stem + ".jsonl",
-                              "--csv", stem + ".csv", "--html", stem + ".html", "--register",
-                              stem + ".sqlite", "-"},
-                             list);
+    const Sample s =
+        runOnce({audit, "--no-progress", "--jobs", jobs, "--match", "benchmarkNoSuchField=serial",
+                 "--json", stem + ".jsonl", "--csv", stem + ".csv", "--html", stem + ".html",
+                 "--register", stem + ".sqlite", "-"},
+                list);
     peaks.push_back(s.parentMb);
     std::printf("%9zu %9.1f %9.1f %9.1f %5d\n", n, s.wallMs / 1e3, s.parentMb, s.childMb,
                 s.exitCode);

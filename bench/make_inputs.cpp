@@ -172,7 +172,8 @@ int main(int argc, char** argv) {
     }
     const std::string stock = writePdf(CertificateBuilder{}.seal().pdf);
     for (long i = 1; i <= count; ++i) {
-      const std::string folder = std::string(argv[3]) + "/c" + padded(static_cast<int>(i / 1000), 4);
+      const std::string folder =
+          std::string(argv[3]) + "/c" + padded(static_cast<int>(i / 1000), 4);
       const std::string path = folder + "/c" + padded(static_cast<int>(i), 7) + ".pdf";
       if (i == 1 || i % 1000 == 0) std::filesystem::create_directories(folder);
       writeFile(path, stock + "%copy " + std::to_string(i) + "\n");

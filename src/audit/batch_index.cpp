@@ -125,10 +125,9 @@ void BatchIndex::add(std::int64_t position, const CertificateRecord& r, const Ba
   const sqlite::Value manifest =
       id ? sqlite::Value(sqlite::Blob{r.manifestSha256.value_or("")}) : sqlite::Value(nullptr);
   auto inserted = sqlite::run(
-      *s.insertRecord,
-      {position, sqlite::Blob{r.input.path}, static_cast<std::int64_t>(r.outcome),
-       static_cast<std::int64_t>(r.signatureVerified), blobOrNull(r.fileSha256), blobOrNull(id),
-       manifest, blobOrNull(matched)});
+      *s.insertRecord, {position, sqlite::Blob{r.input.path}, static_cast<std::int64_t>(r.outcome),
+                        static_cast<std::int64_t>(r.signatureVerified), blobOrNull(r.fileSha256),
+                        blobOrNull(id), manifest, blobOrNull(matched)});
   if (auto* error = std::get_if<sqlite::Error>(&inserted)) return fail(error->message);
   for (std::int64_t row : r.inventoryRows) {
     auto done = sqlite::run(*s.insertMatch, {row, position});
@@ -200,10 +199,11 @@ void BatchIndex::forEachRecordWith(Key key, const std::string& value,
   const std::string column = columnOf(key);
   const std::string sql = "SELECT position, path, sha256, manifest_sha256 FROM records WHERE " +
                           column + " = ? ORDER BY position";
-  if (auto error = eachRow(state_->db, sql, {sqlite::Blob{value}}, [&](const sqlite::Statement& row) {
-        each({sqlite::asInteger(sqlite::column(row, 0)), sqlite::asText(sqlite::column(row, 1)),
-              optionalText(sqlite::column(row, 2)), optionalText(sqlite::column(row, 3))});
-      })) {
+  if (auto error =
+          eachRow(state_->db, sql, {sqlite::Blob{value}}, [&](const sqlite::Statement& row) {
+            each({sqlite::asInteger(sqlite::column(row, 0)), sqlite::asText(sqlite::column(row, 1)),
+                  optionalText(sqlite::column(row, 2)), optionalText(sqlite::column(row, 3))});
+          })) {
     fail(*error);
   }
 }
@@ -229,9 +229,8 @@ Summary BatchIndex::summary(const BatchRules& rules) {
     }
     return paths;
   };
-  summary.notAcceptable =
-      pathsWhere("SELECT path FROM records WHERE outcome = ? ORDER BY position",
-                 {static_cast<std::int64_t>(Outcome::kNotAcceptable)});
+  summary.notAcceptable = pathsWhere("SELECT path FROM records WHERE outcome = ? ORDER BY position",
+                                     {static_cast<std::int64_t>(Outcome::kNotAcceptable)});
 
   summary.matchField = rules.matchField;
   if (rules.inventory) {
@@ -253,24 +252,24 @@ Summary BatchIndex::summary(const BatchRules& rules) {
       if (current.paths.size() > 1) several.push_back(current);
       current = InventoryRow{};
     };
-    auto error = eachRow(
-        s.db,
-        "SELECT m.row, r.path, r.outcome FROM matches m JOIN records r USING (position) "
-        "ORDER BY m.row, r.position",
-        {}, [&](const sqlite::Statement& row) {
-          const std::int64_t number = sqlite::asInteger(sqlite::column(row, 0));
-          if (number < 1 || number > summary.inventoryRowsTotal) return;
-          if (number != current.row) {
-            close();
-            current.row = number;
-            current.value = inventory.values[static_cast<std::size_t>(number - 1)];
-          }
-          current.paths.push_back(sqlite::asText(sqlite::column(row, 1)));
-          if (sqlite::asInteger(sqlite::column(row, 2)) ==
-              static_cast<std::int64_t>(Outcome::kPassed)) {
-            current.covered = true;
-          }
-        });
+    auto error =
+        eachRow(s.db,
+                "SELECT m.row, r.path, r.outcome FROM matches m JOIN records r USING (position) "
+                "ORDER BY m.row, r.position",
+                {}, [&](const sqlite::Statement& row) {
+                  const std::int64_t number = sqlite::asInteger(sqlite::column(row, 0));
+                  if (number < 1 || number > summary.inventoryRowsTotal) return;
+                  if (number != current.row) {
+                    close();
+                    current.row = number;
+                    current.value = inventory.values[static_cast<std::size_t>(number - 1)];
+                  }
+                  current.paths.push_back(sqlite::asText(sqlite::column(row, 1)));
+                  if (sqlite::asInteger(sqlite::column(row, 2)) ==
+                      static_cast<std::int64_t>(Outcome::kPassed)) {
+                    current.covered = true;
+                  }
+                });
     if (error) fail(*error);
     close();
     for (std::size_t i = 0; i < matched.size(); ++i) {

@@ -62,7 +62,8 @@ void putText(std::string& out, std::string_view text) {
 std::optional<std::string> takeText(std::string_view& in) {
   if (in.size() < 4) return std::nullopt;
   std::uint32_t n = 0;
-  for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    n |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
   in.remove_prefix(4);
   if (in.size() < n) return std::nullopt;
   std::string text(in.substr(0, n));

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <variant>
 #include <utility>
+#include <variant>
 
 #include "audit/batch.h"
 #include "audit/record_json.h"
@@ -378,9 +378,8 @@ void appendInk(std::string& out, const ink::InkResult& ink, const HtmlOptions& o
       ++n;
       const std::string shownNumber =
           finding.number > 0 ? std::to_string(finding.number) : std::to_string(n);
-      out += "<tr><td>" + shownNumber + "</td><td>" +
-             escapeHtml(ink::codeName(finding.code)) + "</td><td>" +
-             escapeHtml(ink::severityName(finding.severity)) + "</td><td>" +
+      out += "<tr><td>" + shownNumber + "</td><td>" + escapeHtml(ink::codeName(finding.code)) +
+             "</td><td>" + escapeHtml(ink::severityName(finding.severity)) + "</td><td>" +
              std::to_string(finding.page) + "</td><td>";
       appendJson(out, findingDetails(finding));
       out += "</td></tr>";
@@ -551,9 +550,9 @@ struct HtmlSink::Parked {
     const std::optional<std::int64_t> rowAt = spool->append(row);
     const std::optional<std::int64_t> detailAt = spool->append(detail);
     if (!rowAt || !detailAt) return std::string("the spool could not be written");
-    auto done = sqlite::run(*insert, {count, sqlite::Blob{path}, *rowAt,
-                                      static_cast<std::int64_t>(row.size()), *detailAt,
-                                      static_cast<std::int64_t>(detail.size())});
+    auto done = sqlite::run(
+        *insert, {count, sqlite::Blob{path}, *rowAt, static_cast<std::int64_t>(row.size()),
+                  *detailAt, static_cast<std::int64_t>(detail.size())});
     if (auto* error = std::get_if<sqlite::Error>(&done)) return error->message;
     ++count;
     return std::nullopt;

@@ -59,8 +59,8 @@ bool walkFolder(const std::string& root, const std::string& argument, InputList&
   return true;
 }
 
-bool addPath(const std::string& path, const std::string& argument, bool fromList,
-             InputList& found, InputError& error) {
+bool addPath(const std::string& path, const std::string& argument, bool fromList, InputList& found,
+             InputError& error) {
   std::error_code ec;
   const fs::file_status status = path.empty() ? fs::file_status() : fs::status(path, ec);
   if (path.empty() || ec || !fs::exists(status)) {
@@ -112,10 +112,10 @@ void InputList::add(const Input& input) {
   const std::string_view path = view(entry.path);
   if (path.size() >= input.relativePath.size() &&
       path.substr(path.size() - input.relativePath.size()) == input.relativePath) {
-    entry.relativePath = {entry.path.chunk,
-                          entry.path.offset + static_cast<std::uint32_t>(path.size() -
-                                                                         input.relativePath.size()),
-                          static_cast<std::uint32_t>(input.relativePath.size())};
+    entry.relativePath = {
+        entry.path.chunk,
+        entry.path.offset + static_cast<std::uint32_t>(path.size() - input.relativePath.size()),
+        static_cast<std::uint32_t>(input.relativePath.size())};
     if (input.relativePath.empty()) entry.relativePath = {};
   } else {
     entry.relativePath = store(input.relativePath);

@@ -61,7 +61,7 @@ class InputList {
   static constexpr std::size_t kChunk = std::size_t{1} << 16;
   std::vector<std::unique_ptr<char[]>> chunks_;
   std::vector<std::size_t> chunkSizes_;
-  std::size_t used_ = 0;  // of the last chunk
+  std::size_t used_ = 0;                // of the last chunk
   std::vector<std::string> arguments_;  // the PATH arguments, each once
   std::deque<Entry> entries_;
 };

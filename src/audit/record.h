@@ -72,7 +72,7 @@ struct CertificateRecord {
   // 60 s"; then there is no verification and no exit code.
   std::optional<std::string> workerError;
 
-  std::optional<int> exitCode;  // what kavelorne-verify exits with for this file
+  std::optional<int> exitCode;             // what kavelorne-verify exits with for this file
   std::optional<std::string> verdictCode;  // e.g. "altered"; absent without a verdict
   // The VERDICT line after "VERDICT: ", e.g. "ALTERED."; absent without a verdict.
   std::optional<std::string> verdictHeadline;

@@ -158,7 +158,7 @@ void Register::fail(std::string message) {
 }
 
 std::variant<std::unique_ptr<Register>, std::string> Register::open(const std::string& path,
-                                                                   CommitEvery every) {
+                                                                    CommitEvery every) {
   auto opened = sqlite::open(path, true);
   if (auto* error = std::get_if<sqlite::Error>(&opened)) return errorText(*error);
   sqlite::Database db = std::move(std::get<sqlite::Database>(opened));
@@ -280,70 +280,72 @@ std::vector<CrossFlag> Register::earlierFlags(BatchIndex& index,
   // certificateId, as on copies), the rows that equal it are left out in the
   // query (`ownColumn` names it), not after it: a register that saw the value
   // a million times with that same own value then answers with nothing.
-  const auto check = [&](CrossFlag::Kind kind, BatchIndex::Key key, const std::string& sql,
-                         const std::vector<sqlite::Value>& extra,
-                         const std::function<std::optional<std::string>(
-                             const BatchIndex::Entry&)>& ownValue,
-                         const std::string& ownColumn = "") {
-    index.forEachValue(key, [&](const std::string& value) {
-      std::vector<sqlite::Value> params = {runId_};
-      params.insert(params.end(), extra.begin(), extra.end());
-      params.push_back(value);
-      std::string query = sql;
-      if (!ownColumn.empty()) {
-        std::optional<std::string> only;
-        bool several = false;
-        index.forEachRecordWith(key, value, [&](const BatchIndex::Entry& record) {
-          const std::string own = ownValue(record).value_or("");
-          if (!only) only = own;
-          several = several || *only != own;
+  const auto check =
+      [&](CrossFlag::Kind kind, BatchIndex::Key key, const std::string& sql,
+          const std::vector<sqlite::Value>& extra,
+          const std::function<std::optional<std::string>(const BatchIndex::Entry&)>& ownValue,
+          const std::string& ownColumn = "") {
+        index.forEachValue(key, [&](const std::string& value) {
+          std::vector<sqlite::Value> params = {runId_};
+          params.insert(params.end(), extra.begin(), extra.end());
+          params.push_back(value);
+          std::string query = sql;
+          if (!ownColumn.empty()) {
+            std::optional<std::string> only;
+            bool several = false;
+            index.forEachRecordWith(key, value, [&](const BatchIndex::Entry& record) {
+              const std::string own = ownValue(record).value_or("");
+              if (!only) only = own;
+              several = several || *only != own;
+            });
+            if (only && !only->empty() && !several) {
+              query += " AND " + ownColumn + " <> ?" + std::to_string(params.size() + 1);
+              params.push_back(*only);
+            }
+          }
+          auto rows = state_->run(query, params);
+          if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
+          const auto& earlier = std::get<std::vector<sqlite::Row>>(rows);
+          if (earlier.empty()) return;
+          Found f{CrossFlag{kind, value, {}}, 0, {}};
+          index.forEachRecordWith(key, value, [&](const BatchIndex::Entry& record) {
+            const std::optional<std::string> own = ownValue(record);
+            if (own && own->empty()) return;  // nothing of its own to compare
+            bool raised = false;
+            for (const sqlite::Row& row : earlier) {
+              if (own && (sqlite::isNull(row[1]) || sqlite::asText(row[1]) == *own)) continue;
+              f.earlier.insert(sqlite::asText(row[0]));
+              raised = true;
+            }
+            if (!raised) return;
+            if (f.flag.paths.empty()) f.first = record.position;
+            f.flag.paths.push_back(record.path);
+          });
+          if (!f.flag.paths.empty()) found.push_back(std::move(f));
         });
-        if (only && !only->empty() && !several) {
-          query += " AND " + ownColumn + " <> ?" + std::to_string(params.size() + 1);
-          params.push_back(*only);
-        }
-      }
-      auto rows = state_->run(query, params);
-      if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
-      const auto& earlier = std::get<std::vector<sqlite::Row>>(rows);
-      if (earlier.empty()) return;
-      Found f{CrossFlag{kind, value, {}}, 0, {}};
-      index.forEachRecordWith(key, value, [&](const BatchIndex::Entry& record) {
-        const std::optional<std::string> own = ownValue(record);
-        if (own && own->empty()) return;  // nothing of its own to compare
-        bool raised = false;
-        for (const sqlite::Row& row : earlier) {
-          if (own && (sqlite::isNull(row[1]) || sqlite::asText(row[1]) == *own)) continue;
-          f.earlier.insert(sqlite::asText(row[0]));
-          raised = true;
-        }
-        if (!raised) return;
-        if (f.flag.paths.empty()) f.first = record.position;
-        f.flag.paths.push_back(record.path);
-      });
-      if (!f.flag.paths.empty()) found.push_back(std::move(f));
-    });
-  };
+      };
   const std::string earlierOnly(kEarlierOnly);
-  check(CrossFlag::Kind::kCertificateIdReused, BatchIndex::Key::kCertificateId,
-        "SELECT DISTINCT s.path, c.manifest_sha256 FROM certificates c "
-        "JOIN sightings s ON s.sha256 = c.sha256 "
-        "WHERE c.certificate_id = ?2 AND c.signature_verified = 1 AND " +
-            earlierOnly,
-        {}, [](const BatchIndex::Entry& e) { return e.manifestSha256.value_or(""); },
-        "c.manifest_sha256");
+  check(
+      CrossFlag::Kind::kCertificateIdReused, BatchIndex::Key::kCertificateId,
+      "SELECT DISTINCT s.path, c.manifest_sha256 FROM certificates c "
+      "JOIN sightings s ON s.sha256 = c.sha256 "
+      "WHERE c.certificate_id = ?2 AND c.signature_verified = 1 AND " +
+          earlierOnly,
+      {}, [](const BatchIndex::Entry& e) { return e.manifestSha256.value_or(""); },
+      "c.manifest_sha256");
   check(CrossFlag::Kind::kSameContent, BatchIndex::Key::kContent,
         "SELECT DISTINCT s.path, NULL FROM sightings s WHERE s.sha256 = ?2 AND " + earlierOnly, {},
         [](const BatchIndex::Entry&) { return std::nullopt; });
   if (matchField) {
     indexValuesOf(*matchField);
-    check(CrossFlag::Kind::kSameMatchedValue, BatchIndex::Key::kMatchedValue,
-          "SELECT DISTINCT s.path, m.sha256 FROM matched_values m "
-          "JOIN sightings s ON s.sha256 = m.sha256 "
-          "WHERE m.name = ?2 AND m.matched = ?3 AND " +
-              earlierOnly,
-          {*matchField}, [](const BatchIndex::Entry& e) { return e.sha256.value_or(""); },
-          "m.sha256");
+    check(
+        CrossFlag::Kind::kSameMatchedValue, BatchIndex::Key::kMatchedValue,
+        "SELECT DISTINCT s.path, m.sha256 FROM matched_values m "
+        "JOIN sightings s ON s.sha256 = m.sha256 "
+        "WHERE m.name = ?2 AND m.matched = ?3 AND " +
+            earlierOnly,
+        {*matchField}, [](const BatchIndex::Entry& e) { return e.sha256.value_or(""); },
+        "m.sha256");
   }
   // In the order the records raise them, as the batch's own flags would be
   // found reading the records in order: by the first record, then by kind.
@@ -497,8 +499,7 @@ void Register::record(const CertificateRecord& record) {
   auto rows = state_->run(
       "INSERT OR REPLACE INTO sightings (run, path, sha256, outcome, from_register, worker_error) "
       "VALUES (?, ?, ?, ?, ?, ?)",
-      {runId_, sqlite::Blob{record.input.path},
-       textOrNull(record.fileSha256),
+      {runId_, sqlite::Blob{record.input.path}, textOrNull(record.fileSha256),
        std::string(outcomeName(record.outcome)), static_cast<std::int64_t>(record.fromRegister),
        textOrNull(record.workerError)});
   if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));

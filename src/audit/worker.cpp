@@ -63,7 +63,8 @@ CertificateRecord recordFromWorkerMessage(const Input& input, const json::Value&
   record.input = input;
   std::optional<std::string> error = decodeWorkerMessage(message, record);
   // The verifier's own out-of-memory ending is the memory limit met.
-  if (record.errorText.starts_with(kOutOfMemoryLine)) return errorRecord(input, memoryError(limits));
+  if (record.errorText.starts_with(kOutOfMemoryLine))
+    return errorRecord(input, memoryError(limits));
   if (error) return errorRecord(input, std::move(*error));
   return record;
 }

@@ -402,8 +402,8 @@ void checkWords(const InkPage& page, const GlyphIndex& index, std::int64_t pageN
         f.seen = kNothingVisible;
         hidden.push_back(std::move(f));
       } else {
-        foreign.push_back(wordFinding(FindingCode::kForeignInk, "foreign ink", pageNumber, word, box,
-                                      verdicts[i].mechanism));
+        foreign.push_back(wordFinding(FindingCode::kForeignInk, "foreign ink", pageNumber, word,
+                                      box, verdicts[i].mechanism));
       }
       i = j + 1;
     }

@@ -30,13 +30,13 @@ struct InkOptions {
 
 // What a finding is; its name in JSON is codeName's.
 enum class FindingCode {
-  kHiddenText,             // inkHiddenText: a declared word nobody sees
-  kForeignInk,             // inkForeignInk: ink inside a declared glyph that is not that glyph
-  kUndeclaredInk,          // inkUndeclaredInk: ink that declares no text
-  kActualTextDiffers,      // inkActualTextDiffers: replacement text unlike its glyphs
-  kOptionalContentState,   // inkOptionalContentState: a group shown otherwise on screen or paper
-  kOcrDisagrees,           // inkOcrDisagrees: a drawn word reads as another word
-  kOcrUndeclaredText,      // inkOcrUndeclaredText: ink that declares nothing reads as text
+  kHiddenText,            // inkHiddenText: a declared word nobody sees
+  kForeignInk,            // inkForeignInk: ink inside a declared glyph that is not that glyph
+  kUndeclaredInk,         // inkUndeclaredInk: ink that declares no text
+  kActualTextDiffers,     // inkActualTextDiffers: replacement text unlike its glyphs
+  kOptionalContentState,  // inkOptionalContentState: a group shown otherwise on screen or paper
+  kOcrDisagrees,          // inkOcrDisagrees: a drawn word reads as another word
+  kOcrUndeclaredText,     // inkOcrUndeclaredText: ink that declares nothing reads as text
 };
 
 // A failure: what a person sees is not what was signed (the certificate is

@@ -45,7 +45,6 @@ constexpr long kMaxCells = 64;
 long cellOf(double v) { return static_cast<long>(std::floor(std::clamp(v, -1e6, 1e6) / kCell)); }
 long cellKey(long x, long y) { return (x + (1L << 20)) * (1L << 21) + (y + (1L << 20)); }
 
-
 }  // namespace
 
 bool drawnAsEmptyBox(const render::GreyBitmap& page, const ocr::PixelBox& box) {

@@ -91,11 +91,13 @@ TEST(CsvSink, RowsAreWrittenAsTheyArrive) {
   sink.begin(BatchInfo{});
   sink.record(row("a.pdf", true, {{"zeta", "1"}, {"alpha", "2"}}));
   const std::string header = "path,verdict,exit code,signer label,fingerprint,outcome,policy,error";
-  EXPECT_EQ(out.str(), header + ",alpha,zeta\r\na.pdf,unalteredSignerMatches,0,site,AB12,passed,,,2,1\r\n");
+  EXPECT_EQ(out.str(),
+            header + ",alpha,zeta\r\na.pdf,unalteredSignerMatches,0,site,AB12,passed,,,2,1\r\n");
   sink.record(row("b.pdf", false, {}));
-  EXPECT_EQ(out.str(), header +
-                           ",alpha,zeta\r\na.pdf,unalteredSignerMatches,0,site,AB12,passed,,,2,1\r\n"
-                           "b.pdf,altered,1,,AB12,altered,,,,\r\n");
+  EXPECT_EQ(out.str(),
+            header +
+                ",alpha,zeta\r\na.pdf,unalteredSignerMatches,0,site,AB12,passed,,,2,1\r\n"
+                "b.pdf,altered,1,,AB12,altered,,,,\r\n");
   sink.record(row("c.pdf", true, {{"mid", "m"}}));
   const std::string threeRows =
       header +

@@ -109,8 +109,8 @@ inline std::vector<audit::CertificateRecord> mixedBatch() {
   edited.exitCode = 1;
   edited.verdictCode = "altered";
   edited.verdictHeadline = "VERDICT: ALTERED.";
-  setFindings(edited, 
-      {{"pageTextDiffers", "page 1 reads \"FAILED\" where the signed text has \"PASSED\""}});
+  setFindings(edited, {{"pageTextDiffers",
+                        "page 1 reads \"FAILED\" where the signed text has \"PASSED\""}});
   edited.inventoryRows = {2};
   batch.push_back(edited);
 

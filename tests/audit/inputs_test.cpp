@@ -13,13 +13,12 @@ namespace {
 TEST(InputList, GivesBackEveryFileAsAdded) {
   const std::string longPath = "deep/" + std::string(70000, 'x') + ".pdf";
   const std::vector<Input> files = {
-      {"batch/a.pdf", "batch", "a.pdf"},                  // the path's tail
-      {"listed/b.pdf", "-", "listed/b.pdf"},              // the path itself
-      {"./c.pdf", "./c.pdf", "c.pdf"},                    // a tail again
-      {"x/\xff\ny.pdf", "x", "elsewhere.pdf"},            // not a tail: kept apart
-      {longPath, "deep", longPath.substr(5)},             // longer than a chunk
-      {"after-long.pdf", "-", "after-long.pdf"},
-      {"empty-relative.pdf", "batch", ""},
+      {"batch/a.pdf", "batch", "a.pdf"},        // the path's tail
+      {"listed/b.pdf", "-", "listed/b.pdf"},    // the path itself
+      {"./c.pdf", "./c.pdf", "c.pdf"},          // a tail again
+      {"x/\xff\ny.pdf", "x", "elsewhere.pdf"},  // not a tail: kept apart
+      {longPath, "deep", longPath.substr(5)},   // longer than a chunk
+      {"after-long.pdf", "-", "after-long.pdf"}, {"empty-relative.pdf", "batch", ""},
   };
   InputList list;
   for (const Input& f : files) list.add(f);

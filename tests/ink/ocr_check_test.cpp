@@ -245,7 +245,8 @@ TEST(OcrCheck, GlyphDeclaringAnotherDigitIsForReview) {
   EXPECT_EQ(onValue->code, FindingCode::kOcrDisagrees);
   EXPECT_EQ(onValue->severity, Severity::kReview);
   EXPECT_EQ(onValue->page, 1);
-  for (const Finding& f : result.findings) EXPECT_EQ(f.severity, Severity::kReview) << codeName(f.code);
+  for (const Finding& f : result.findings)
+    EXPECT_EQ(f.severity, Severity::kReview) << codeName(f.code);
 }
 
 // The 7 drawn as its embedded font's missing-glyph box while its map still
@@ -329,8 +330,7 @@ TEST(OcrCheck, OnlyABoxIsTakenForTheMissingGlyph) {
       {"box with a mark inside",
        [&](int x, int y) { return frame(x, y, 3) || (x >= 13 && x < 16 && y >= 20 && y < 24); },
        false},
-      {"box open at one side (a C)", [&](int x, int y) { return frame(x, y, 3) && x < 27; },
-       false},
+      {"box open at one side (a C)", [&](int x, int y) { return frame(x, y, 3) && x < 27; }, false},
       {"ring (a 0)",
        [](int x, int y) {
          const double dx = (x - 14.5) / 15, dy = (y - 21.5) / 22;
