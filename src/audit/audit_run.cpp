@@ -272,7 +272,10 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   const WorkerLimits limits{options.timeoutSeconds, options.maxMemoryMb};
   runWorkers(
       inputs, toVerify, options.jobs, limits,
-      [&](const Input& input) { return verifyForBatch(input, env.openPdf, ink); }, deliver);
+      [&](const Input& input) { return verifyForBatch(input, env.openPdf, ink); }, deliver,
+      [&] {
+        if (earlier != nullptr) earlier->commitIfDue();
+      });
   if (progress) progress->clear();
 
   Summary summary = index.summary(prepared.rules);

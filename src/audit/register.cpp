@@ -423,6 +423,13 @@ void Register::commitPending() {
   }
 }
 
+void Register::commitIfDue() {
+  if (state_->pending &&
+      std::chrono::steady_clock::now() - *state_->pending >= state_->every.interval) {
+    commitPending();
+  }
+}
+
 void Register::record(const CertificateRecord& record) {
   sqlite::Database& db = state_->db;
   if (!state_->pending) {

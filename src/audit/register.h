@@ -84,6 +84,11 @@ class Register : public Sink, public EarlierResults {
   void record(const CertificateRecord& record) override;
   void finish(const Summary& summary) override;
 
+  // Commits the open group of records when it is older than its interval:
+  // the batch calls it while it waits for workers, so that a group is never
+  // held open (with the write lock) for want of a next record.
+  void commitIfDue();
+
   // The first write or read that failed (disk full, the file locked by
   // another process past the busy timeout), or absent. Later writes are still
   // tried.

@@ -70,7 +70,8 @@ CertificateRecord recordFromWorkerMessage(const Input& input, const json::Value&
 }
 
 void runWorkers(const InputList& inputs, const std::vector<std::size_t>& which, int jobs,
-                const WorkerLimits& limits, const WorkInChild& work, const OnFinished& onFinished) {
+                const WorkerLimits& limits, const WorkInChild& work, const OnFinished& onFinished,
+                const std::function<void()>& idle) {
   process::ChildLimits childLimits;
   childLimits.timeoutSeconds = limits.timeoutSeconds;
   childLimits.addressSpaceBytes = static_cast<std::uint64_t>(limits.maxMemoryMb) * 1024 * 1024;
@@ -79,7 +80,8 @@ void runWorkers(const InputList& inputs, const std::vector<std::size_t>& which, 
       [&](std::size_t i) { return json::write(work(inputs.at(which[i]))); },
       [&](std::size_t i, process::ChildEnd end) {
         onFinished(which[i], finished(inputs.at(which[i]), std::move(end), limits));
-      });
+      },
+      idle);
 }
 
 }  // namespace kv::audit

@@ -33,8 +33,10 @@ using OnFinished = std::function<void(std::size_t position, CertificateRecord re
 // once. Error texts:
 // "exceeded the time limit of N s", "exceeded the memory limit of N MB",
 // "crashed (signal N)", "ended without a result (exit status N)".
+// `idle`, when given, is called after each second in which no file finished.
 void runWorkers(const InputList& inputs, const std::vector<std::size_t>& which, int jobs,
-                const WorkerLimits& limits, const WorkInChild& work, const OnFinished& onFinished);
+                const WorkerLimits& limits, const WorkInChild& work, const OnFinished& onFinished,
+                const std::function<void()>& idle = {});
 
 // The record's worker-side fields from a worker message. A message that is
 // not one (no verification object) gives a record with workerError set.

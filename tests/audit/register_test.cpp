@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "audit/batch.h"
 #include "audit/batch_index.h"
 #include "crypto/digest.h"
@@ -181,7 +184,8 @@ TEST_F(RegisterTest, KilledBatchKeepsItsCommittedGroups) {
 }
 
 // A group is also committed once its first record is older than the
-// interval, and at the end of the batch, whatever its size.
+// interval (at the next record, or while the batch waits), and at the end of
+// the batch, whatever its size.
 TEST_F(RegisterTest, GroupsAreCommittedByTimeAndAtTheEnd) {
   auto reg = std::get<std::unique_ptr<Register>>(
       Register::open(path_, CommitEvery{1000, std::chrono::milliseconds(0)}));
@@ -193,8 +197,22 @@ TEST_F(RegisterTest, GroupsAreCommittedByTimeAndAtTheEnd) {
   reg->begin(batch());
   reg->record(genuine("b.pdf", 'b', "KVL-2", "S2", '2'));
   EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM sightings")[0][0], sqlite::Value(1));
+  reg->commitIfDue();  // not yet due: the group stays open
+  EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM sightings")[0][0], sqlite::Value(1));
   reg->finish(Summary{});
   EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM sightings")[0][0], sqlite::Value(2));
+  EXPECT_FALSE(reg->failure());
+
+  // While the batch waits for its workers, a group past its interval is
+  // committed with no next record.
+  reg = std::get<std::unique_ptr<Register>>(
+      Register::open(path_, CommitEvery{1000, std::chrono::milliseconds(20)}));
+  reg->begin(batch());
+  reg->record(genuine("c.pdf", 'c', "KVL-3", "S3", '3'));
+  EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM sightings")[0][0], sqlite::Value(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  reg->commitIfDue();
+  EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM sightings")[0][0], sqlite::Value(3));
   EXPECT_FALSE(reg->failure());
 }
 
