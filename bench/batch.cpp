@@ -12,6 +12,15 @@
 //
 // Usage: kv_bench_batch [--runs R] AUDIT VERIFIER PDFTOTEXT LIST
 //   LIST: a file of input paths, one per line.
+//        kv_bench_batch --memory [--jobs J] AUDIT LIST SCRATCH N1 N2 ...
+//   the audit parent's peak memory on the first N1, N2, ... paths of LIST
+//   (ascending), each run once with every output on (--json, --csv, --html
+//   and --register, written in SCRATCH), J workers (default 4). Copies of
+//   one certificate share every signed value, so the run matches on a field
+//   they lack: else one "same matched value" flag would name every path,
+//   which the summary holds and prints as the output it is. Goal: the
+//   parent's peak at the largest N at most 64 MB, growing by less than 1 MB
+//   per 10,000 certificates from the smallest N to the largest.
 //
 // Each command is spawned directly (no shell) with the list (or its first
 // half) on standard input and both outputs on /dev/null, and reaped with
@@ -164,7 +173,81 @@ const char* verdict(bool ok) { return ok ? "ok" : "MISSED"; }
 
 }  // namespace
 
+// The --memory mode: one run per count, the parent sampled as it runs.
+int memoryMain(int argc, char** argv) {
+  int first = 2;
+  std::string jobs = "4";
+  if (argc > 3 && std::string(argv[2]) == "--jobs") {
+    jobs = argv[3];
+    first = 4;
+  }
+  if (argc - first < 4) {
+    std::fprintf(stderr,
+                 "usage: kv_bench_batch --memory [--jobs J] AUDIT LIST SCRATCH N1 N2 ...\n");
+    return 2;
+  }
+  const std::string audit = argv[first];
+  const std::string scratch = argv[first + 2];
+  std::vector<std::string> paths;
+  {
+    std::ifstream in(argv[first + 1]);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) paths.push_back(line);
+    }
+  }
+  std::vector<std::size_t> counts;
+  for (int i = first + 3; i < argc; ++i) {
+    const long n = std::atol(argv[i]);
+    if (n < 1 || static_cast<std::size_t>(n) > paths.size()) {
+      std::fprintf(stderr, "kv_bench_batch: %s is not a count of at most %zu paths\n", argv[i],
+                   paths.size());
+      return 2;
+    }
+    counts.push_back(static_cast<std::size_t>(n));
+  }
+  std::sort(counts.begin(), counts.end());
+  std::printf(
+      "The audit parent's peak resident memory (VmHWM, sampled every 0.5 ms), one run per\n"
+      "count, %s workers, with --json, --csv, --html and --register. Wall in s, memory in MB.\n\n",
+      jobs.c_str());
+  std::printf("%9s %9s %9s %9s %5s\n", "N", "wall", "parent", "worker", "exit");
+  std::vector<double> peaks;
+  for (std::size_t n : counts) {
+    const std::string stem = scratch + "/" + std::to_string(n);
+    const std::string list = stem + ".list";
+    {
+      std::ofstream out(list);
+      for (std::size_t i = 0; i < n; ++i) out << paths[i] << '\n';
+    }
+    for (const char* end : {".sqlite", ".sqlite-wal", ".sqlite-shm"}) {
+      std::remove((stem + end).c_str());
+    }
+    const Sample s =
+        runOnce({audit, "--no-progress", "--jobs", jobs, "--match", "benchmarkNoSuchField=serial",
+                 "--json", stem + ".jsonl", "--csv", stem + ".csv", "--html", stem + ".html",
+                 "--register", stem + ".sqlite", "-"},
+                list);
+    peaks.push_back(s.parentMb);
+    std::printf("%9zu %9.1f %9.1f %9.1f %5d\n", n, s.wallMs / 1e3, s.parentMb, s.childMb,
+                s.exitCode);
+    std::fflush(stdout);
+  }
+  const double largest = peaks.back();
+  bool met = largest <= 64;
+  std::printf("\npeak at %zu: %.1f MB (goal <= 64: %s)\n", counts.back(), largest, verdict(met));
+  if (counts.size() > 1) {
+    const double slope =
+        (peaks.back() - peaks.front()) / static_cast<double>(counts.back() - counts.front()) * 1e4;
+    met = met && slope < 1;
+    std::printf("growth from %zu to %zu: %.2f MB per 10,000 certificates (goal < 1: %s)\n",
+                counts.front(), counts.back(), slope, verdict(slope < 1));
+  }
+  std::printf("\n%s\n", met ? "every goal met" : "some goals MISSED");
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--memory") return memoryMain(argc, argv);
   int runs = 3;
   int first = 1;
   if (argc > 2 && std::string(argv[1]) == "--runs") {

@@ -1,6 +1,7 @@
 // Writes the benchmark's certificates, built the way the tests build theirs.
 // Usage: kv_bench_inputs <directory>
 //        kv_bench_inputs --batch N <directory>
+//        kv_bench_inputs --copies N <directory>
 //
 //   pages-3.pdf     the stock certificate: two human pages and the record page
 //   pages-100.pdf   a fleet certificate, one drive per page: 99 human pages
@@ -14,12 +15,19 @@
 // its own certificate ID and drive serial (so no two files have the same
 // content), for the batch benchmark.
 //
+// With --copies, N copies of one stock certificate, each made distinct by a
+// comment line after its %%EOF ("%copy 123"), which no reader takes for
+// content: distinct files for the batch's memory benchmark at a fraction of
+// the cost of sealing each. They go 1,000 to a folder, c0000/c0000001.pdf and
+// on, and their paths one per line to standard output.
+//
 // Every file is a genuine certificate: the verifier runs every check on it
 // and passes, so the timings cover the whole report.
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -156,9 +164,27 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (argc == 4 && std::string(argv[1]) == "--copies") {
+    const long count = std::atol(argv[2]);
+    if (count < 1) {
+      std::cerr << "kv_bench_inputs: --copies needs a positive count\n";
+      return 2;
+    }
+    const std::string stock = writePdf(CertificateBuilder{}.seal().pdf);
+    for (long i = 1; i <= count; ++i) {
+      const std::string folder =
+          std::string(argv[3]) + "/c" + padded(static_cast<int>(i / 1000), 4);
+      const std::string path = folder + "/c" + padded(static_cast<int>(i), 7) + ".pdf";
+      if (i == 1 || i % 1000 == 0) std::filesystem::create_directories(folder);
+      writeFile(path, stock + "%copy " + std::to_string(i) + "\n");
+      std::cout << path << '\n';
+    }
+    return 0;
+  }
   if (argc != 2) {
     std::cerr << "usage: kv_bench_inputs <directory>\n"
-                 "       kv_bench_inputs --batch N <directory>\n";
+                 "       kv_bench_inputs --batch N <directory>\n"
+                 "       kv_bench_inputs --copies N <directory>\n";
     return 2;
   }
   const std::string dir = argv[1];

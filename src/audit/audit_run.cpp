@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -10,6 +9,7 @@
 #include <variant>
 
 #include "audit/batch.h"
+#include "audit/batch_index.h"
 #include "audit/command_line.h"
 #include "audit/csv.h"
 #include "audit/html.h"
@@ -24,6 +24,7 @@
 #include "audit/worker_message.h"
 #include "crypto/digest.h"
 #include "outcome/shown.h"
+#include "platform/file_facts.h"
 #include "platform/output_folder.h"
 #include "platform/output_stream.h"
 #include "platform/warm_up.h"
@@ -64,15 +65,17 @@ std::optional<std::string> prepare(const AuditOptions& options, Prepared& prepar
     info.trustFilePath = options.trustFile;
   }
   for (const std::string& fingerprint : options.expectedFingerprints) {
-    rules.trust.push_back({fingerprint, "", 0});
+    if (!rules.trust) rules.trust.emplace();
+    rules.trust->push_back({fingerprint, "", 0});
   }
-  rules.trustAsked = options.trustFile.has_value() || !options.expectedFingerprints.empty();
-  std::string trustList;
-  for (const TrustEntry& entry : rules.trust) {
-    info.trust.emplace_back(entry.fingerprint, entry.label);
-    trustList += crypto::normalizeFingerprint(entry.fingerprint) + '\t' + entry.label + '\n';
+  if (rules.trust) {
+    std::string trustList;
+    for (const TrustEntry& entry : *rules.trust) {
+      info.trust.emplace_back(entry.fingerprint, entry.label);
+      trustList += crypto::normalizeFingerprint(entry.fingerprint) + '\t' + entry.label + '\n';
+    }
+    info.trustDigest = crypto::sha256Hex(trustList);
   }
-  if (rules.trustAsked) info.trustDigest = crypto::sha256Hex(trustList);
 
   rules.matchField = options.matchField;
   info.matchField = options.matchField;
@@ -115,9 +118,10 @@ std::optional<std::string> prepare(const AuditOptions& options, Prepared& prepar
 
 std::string buildIdOf(const std::string& executablePath) {
   std::string id = std::string("kavelorne-audit ") + KV_VERSION;
-  if (std::optional<std::string> bytes =
-          executablePath.empty() ? std::nullopt : readWholeFile(executablePath)) {
-    id += "+" + crypto::sha256Hex(*bytes).substr(0, 16);
+  // Read in pieces: a build with debug information is tens of megabytes.
+  if (std::optional<file::FileFacts> facts =
+          executablePath.empty() ? std::nullopt : file::readFileFacts(executablePath)) {
+    id += "+" + facts->sha256.substr(0, 16);
   }
   return id;
 }
@@ -146,10 +150,10 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
 
   auto collected = collectInputs(options.paths, env.in, options.nulSeparated);
   if (auto* error = std::get_if<InputError>(&collected)) return refuse(error->message);
-  std::vector<Input> inputs = std::move(std::get<std::vector<Input>>(collected));
+  InputList inputs = std::move(std::get<InputList>(collected));
   if (inputs.empty()) return refuse("no certificate (*.pdf) was found.");
   if (options.shard) {
-    inputs = shardOf(std::move(inputs), options.shard->first, options.shard->second);
+    keepShard(inputs, options.shard->first, options.shard->second);
     info.shard = options.shard;
   }
 
@@ -261,21 +265,25 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
     sinks.push_back(std::make_unique<TerminalSink>(env.out));
   }
 
+  // What the summary and the flags need of each record; the records
+  // themselves are let go once the sinks have them.
+  auto openedIndex = BatchIndex::open();
+  if (auto* message = std::get_if<std::string>(&openedIndex)) {
+    return refuse("cannot keep the batch's index: " + *message + ".");
+  }
+  BatchIndex& index = *std::get<std::unique_ptr<BatchIndex>>(openedIndex);
+
   info.startedAt = utcNow();
   info.buildId = buildIdOf(env.executablePath);
   info.arguments = args;
   info.total = static_cast<std::int64_t>(inputs.size());
   for (auto& sink : sinks) sink->begin(info);
 
-  std::map<std::string, std::size_t> order;
-  for (std::size_t i = 0; i < inputs.size(); ++i) order.emplace(inputs[i].path, i);
-  std::vector<std::optional<CertificateRecord>> records(inputs.size());
-
   std::optional<ProgressLine> progress;
   if (env.errIsTerminal && !options.noProgress) progress.emplace(env.err, info.total);
   if (progress) progress->draw();
 
-  auto deliver = [&](CertificateRecord record) {
+  auto deliver = [&](std::size_t position, CertificateRecord record) {
     completeRecord(record, prepared.rules);
     if (progress) {
       progress->clear();
@@ -283,22 +291,26 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
     }
     for (auto& sink : sinks) sink->record(record);
     if (progress) progress->draw();
-    records[order.at(record.input.path)] = std::move(record);
+    index.add(static_cast<std::int64_t>(position), record, prepared.rules);
   };
 
   // Files an earlier run already verified with this content, build and trust
   // list are not verified again (unless --recheck); their records come first.
-  std::vector<Input> toVerify;
-  for (const Input& input : inputs) {
-    std::optional<CertificateRecord> earlierRecord =
-        earlier != nullptr && !options.recheck ? earlier->find(input) : std::nullopt;
+  std::vector<std::size_t> toVerify;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (earlier == nullptr || options.recheck) {
+      toVerify.push_back(i);
+      continue;
+    }
+    const Input input = inputs.at(i);
+    std::optional<CertificateRecord> earlierRecord = earlier->find(input);
     if (!earlierRecord) {
-      toVerify.push_back(input);
+      toVerify.push_back(i);
       continue;
     }
     earlierRecord->input = input;
     earlierRecord->fromRegister = true;
-    deliver(std::move(*earlierRecord));
+    deliver(i, std::move(*earlierRecord));
   }
 
   platform::startLibraries();
@@ -307,17 +319,16 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   if (ink && ink->ocr) ink::prepareOcr();
   const WorkerLimits limits{options.timeoutSeconds, options.maxMemoryMb};
   runWorkers(
-      toVerify, options.jobs, limits,
-      [&](const Input& input) { return verifyForBatch(input, env.openPdf, ink); }, deliver);
+      inputs, toVerify, options.jobs, limits,
+      [&](const Input& input) { return verifyForBatch(input, env.openPdf, ink); }, deliver,
+      [&] {
+        if (earlier != nullptr) earlier->commitIfDue();
+      });
   if (progress) progress->clear();
 
-  std::vector<CertificateRecord> done;
-  for (auto& record : records) {
-    if (record) done.push_back(std::move(*record));
-  }
-  Summary summary = summarize(done, prepared.rules);
+  Summary summary = index.summary(prepared.rules);
   if (earlier != nullptr) {
-    mergeFlags(summary.flags, earlier->earlierFlags(done, prepared.rules.matchField));
+    mergeFlags(summary.flags, earlier->earlierFlags(index, prepared.rules.matchField));
   }
   // The first output that could not be written in full ends the batch with
   // exit 8 and one error line naming it. Every output is asked before each
@@ -341,6 +352,9 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
     }
     return std::nullopt;
   };
+  // An index that failed on the way leaves the summary and the flags in
+  // doubt: the summary is an output not written in full.
+  if (std::optional<std::string> failure = index.failure()) failed = *failure + ".";
   for (auto& sink : sinks) {
     // The last sink writes standard output; the files are all written by then
     // and are closed first, as a close can report a failed write too.

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <ctime>
-#include <map>
-#include <set>
+#include <memory>
+#include <variant>
 
-#include "platform/unicode.h"
+#include "audit/batch_index.h"
 
 namespace kv::audit {
 namespace {
@@ -32,32 +32,32 @@ struct InkVerdict {
   bool failure = false;
   bool review = false;
 };
-InkVerdict inkVerdictOf(const json::Value& ink) {
+InkVerdict inkVerdictOf(const ink::InkResult& ink) {
   InkVerdict verdict;
-  if (const json::Value* findings = ink.find("findings")) {
-    for (const json::Value& finding : findings->items()) {
-      const std::optional<std::string> severity = finding.findString("severity");
-      if (severity == "failure") verdict.failure = true;
-      if (severity == "review") verdict.review = true;
+  for (const ink::Finding& finding : ink.findings) {
+    switch (finding.severity) {
+      case ink::Severity::kFailure:
+        verdict.failure = true;
+        break;
+      case ink::Severity::kReview:
+        verdict.review = true;
+        break;
     }
   }
-  if (const json::Value* error = ink.find("error"); error && !error->isNull()) {
-    verdict.review = true;
-  }
+  if (ink.error) verdict.review = true;
   // A page OCR was asked to read and did not finish within its time budget
   // is one nobody has compared: a person looks at it, as at a page OCR could
   // not read. Otherwise a page made slow to read would pass unread.
-  if (const json::Value* coverage = ink.find("coverage")) {
-    const json::Value* notRead = coverage->find("ocrPagesNotRead");
-    if (notRead != nullptr && !notRead->items().empty()) verdict.review = true;
-  }
+  if (!ink.coverage.ocrPagesNotRead.empty()) verdict.review = true;
   return verdict;
 }
 
+}  // namespace
+
 Outcome outcomeOf(const CertificateRecord& record) {
-  if (record.workerError) return Outcome::kError;
+  if (record.workerError || !record.exitCode) return Outcome::kError;
   const InkVerdict ink = record.ink ? inkVerdictOf(*record.ink) : InkVerdict{};
-  switch (record.exitCode) {
+  switch (*record.exitCode) {
     case 1:
       return Outcome::kAltered;
     case 3:
@@ -77,14 +77,12 @@ Outcome outcomeOf(const CertificateRecord& record) {
   return Outcome::kPassed;
 }
 
-}  // namespace
-
 void completeRecord(CertificateRecord& record, const BatchRules& rules) {
   record.trust = Trust::kNotAsked;
   record.trustLabel.clear();
-  if (rules.trustAsked) {
+  if (rules.trust) {
     const TrustEntry* entry =
-        record.fingerprint ? findTrusted(rules.trust, *record.fingerprint) : nullptr;
+        record.fingerprint ? findTrusted(*rules.trust, *record.fingerprint) : nullptr;
     record.trust = entry ? Trust::kTrusted : Trust::kNotTrusted;
     if (entry) record.trustLabel = entry->label;
   }
@@ -100,83 +98,24 @@ void completeRecord(CertificateRecord& record, const BatchRules& rules) {
 }
 
 Summary summarize(const std::vector<CertificateRecord>& records, const BatchRules& rules) {
-  Summary summary;
-  summary.total = static_cast<std::int64_t>(records.size());
-  for (Outcome outcome : kAllOutcomes) {
-    summary.counts.emplace_back(
-        outcome, std::count_if(records.begin(), records.end(),
-                               [&](const CertificateRecord& r) { return r.outcome == outcome; }));
-  }
-  for (const CertificateRecord& r : records) {
-    if (r.outcome == Outcome::kNotAcceptable) summary.notAcceptable.push_back(r.input.path);
-  }
-
-  summary.matchField = rules.matchField;
-  if (rules.inventory) {
-    const Inventory& inventory = *rules.inventory;
-    summary.inventoryGiven = true;
-    summary.matchColumn = inventory.column;
-    summary.inventoryRowsTotal = static_cast<std::int64_t>(inventory.values.size());
-    std::vector<InventoryRow> rows(inventory.values.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      rows[i].row = static_cast<std::int64_t>(i + 1);
-      rows[i].value = inventory.values[i];
+  auto opened = BatchIndex::open();
+  if (std::holds_alternative<std::string>(opened)) {
+    // Without its index the batch has its counts and exit status only.
+    Summary summary;
+    summary.total = static_cast<std::int64_t>(records.size());
+    for (Outcome outcome : kAllOutcomes) {
+      summary.counts.emplace_back(
+          outcome, std::count_if(records.begin(), records.end(),
+                                 [&](const CertificateRecord& r) { return r.outcome == outcome; }));
     }
-    for (const CertificateRecord& r : records) {
-      for (std::int64_t row : r.inventoryRows) {
-        InventoryRow& entry = rows.at(static_cast<std::size_t>(row - 1));
-        entry.paths.push_back(r.input.path);
-        if (r.outcome == Outcome::kPassed) entry.covered = true;
-      }
-      if (r.signatureVerified && r.inventoryRows.empty()) {
-        summary.certificatesWithoutRow.push_back(r.input.path);
-      }
-    }
-    for (const InventoryRow& row : rows) {
-      if (row.covered) ++summary.inventoryRowsCovered;
-      if (row.paths.empty()) {
-        summary.rowsWithoutCertificate.push_back(row);
-      } else if (!row.covered) {
-        summary.rowsWithoutPassingCertificate.push_back(row);
-      }
-      if (row.paths.size() > 1) summary.rowsWithSeveralCertificates.push_back(row);
-    }
+    summary.exitCode = toInt(exitStatusOf(summary));
+    return summary;
   }
-
-  // Across certificates: one certificateId with several manifests, one file
-  // content under several paths, one matched value on several certificates.
-  std::map<std::string, std::vector<const CertificateRecord*>> byId, byContent, byValue;
-  for (const CertificateRecord& r : records) {
-    if (!r.fileSha256.empty()) byContent[r.fileSha256].push_back(&r);
-    if (std::optional<std::string> id = fieldOf(r, "certificateId")) byId[*id].push_back(&r);
-    if (std::optional<std::string> value = fieldOf(r, rules.matchField)) {
-      byValue[unicode::toNfc(*value)].push_back(&r);
-    }
+  BatchIndex& index = *std::get<std::unique_ptr<BatchIndex>>(opened);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    index.add(static_cast<std::int64_t>(i), records[i], rules);
   }
-  auto paths = [](const std::vector<const CertificateRecord*>& group) {
-    std::vector<std::string> list;
-    for (const CertificateRecord* r : group) list.push_back(r->input.path);
-    return list;
-  };
-  for (const auto& [id, group] : byId) {
-    std::set<std::string> digests;
-    for (const CertificateRecord* r : group) digests.insert(r->manifestSha256.value_or(""));
-    if (digests.size() > 1) {
-      summary.flags.push_back({CrossFlag::Kind::kCertificateIdReused, id, paths(group)});
-    }
-  }
-  for (const auto& [digest, group] : byContent) {
-    if (group.size() > 1) {
-      summary.flags.push_back({CrossFlag::Kind::kSameContent, digest, paths(group)});
-    }
-  }
-  for (const auto& [value, group] : byValue) {
-    if (group.size() > 1) {
-      summary.flags.push_back({CrossFlag::Kind::kSameMatchedValue, value, paths(group)});
-    }
-  }
-  summary.exitCode = toInt(exitStatusOf(summary));
-  return summary;
+  return index.summary(rules);
 }
 
 void mergeFlags(std::vector<CrossFlag>& flags, std::vector<CrossFlag> more) {

@@ -19,8 +19,9 @@ namespace kv::audit {
 using SignedFields = std::vector<std::pair<std::string, std::string>>;
 
 struct BatchRules {
-  bool trustAsked = false;  // a trust file or --expect-fingerprint: then unlisted means not trusted
-  std::vector<TrustEntry> trust;
+  // With a trust file or --expect-fingerprint, the keys trusted: then a key
+  // on no entry is not trusted. Absent when no trust was asked.
+  std::optional<std::vector<TrustEntry>> trust;
   std::optional<Inventory> inventory;
   std::string matchField = "driveSerial";
   // The policy, when one was given: judges the signed fields of a certificate
@@ -34,8 +35,19 @@ struct BatchRules {
 // shows the certificate that does not pass), but never cover it.
 void completeRecord(CertificateRecord& record, const BatchRules& rules);
 
-// The summary of `records` (in any order); `exitCode` per the exit status
-// table. Paths in the lists are input paths, in input order.
+// The outcome ladder, from the worker-side fields and trust and policy: a
+// worker error; then kavelorne-verify's exit (1 altered, 3 unreadable, 4
+// indeterminate, any other but 0 and 5 an error); then an ink failure
+// (altered) and an ink review or an ink check that could not run (needs
+// review); then the signer not trusted (exit 5 or not on the list); then the
+// policy not met; else passed.
+Outcome outcomeOf(const CertificateRecord& record);
+
+// The summary of `records` (in input order); `exitCode` per the exit status
+// table. Paths in the lists are input paths, in input order; flags come by
+// kind (certificateId reused, same content, same matched value), each kind
+// in byte order of its values. A batch computes the same through its
+// BatchIndex, record by record.
 Summary summarize(const std::vector<CertificateRecord>& records, const BatchRules& rules);
 
 // Adds `more` (e.g. the register's flags against earlier runs) to `flags`:

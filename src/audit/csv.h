@@ -1,10 +1,14 @@
 // The register as CSV, for a spreadsheet: RFC 4180 (quoted where needed,
 // CRLF line ends), a header row, the fixed columns, then one column per signed
-// manifest field seen in the batch, sorted by name. The columns are known only
-// at the end, so rows are kept until finish().
+// manifest field seen in the batch, sorted by name. Rows are written as they
+// arrive, so a batch that is interrupted leaves every row finished so far;
+// when a later row brings a field the header lacks, the file is written
+// again from the start (rows are parked in a spool, not in memory), so the
+// finished file has every field's column.
 #pragma once
 
-#include <map>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -14,6 +18,7 @@
 
 #include "audit/record.h"
 #include "audit/sink.h"
+#include "audit/spool.h"
 
 namespace kv::audit {
 
@@ -33,23 +38,37 @@ inline constexpr const char* kCsvFixedColumns[] = {
 
 class CsvSink : public Sink {
  public:
-  // Writes to `out` at finish(); the caller opens and closes the file.
-  explicit CsvSink(std::ostream& out) : out_(out) {}
+  // Writes to `out`, which the caller opens and closes. A stream that cannot
+  // seek (a pipe) is written at finish() alone.
+  explicit CsvSink(std::ostream& out);
+  ~CsvSink() override;
 
+  void begin(const BatchInfo& batch) override;
   void record(const CertificateRecord& record) override;
   void finish(const Summary& summary) override;
 
-  // Once a write to the stream has failed.
+  // Once a write to the stream (or to the spool) has failed.
   std::optional<std::string> failure() const override;
 
+  // The file is written again at once this many times at most; after that,
+  // new columns wait for finish(), so that rows that each bring a new field
+  // cost a rewrite each only a few times.
+  static constexpr int kEarlyRewrites = 4;
+
  private:
-  struct Row {
-    std::vector<std::string> fixed;
-    std::map<std::string, std::string> fields;
-  };
+  void writeFromStart();
+  void writeRow(const std::vector<std::string>& fixed,
+                const std::vector<std::pair<std::string, std::string>>& fields);
+
   std::ostream& out_;
-  std::vector<Row> rows_;
-  std::set<std::string> fieldNames_;
+  std::unique_ptr<Spool> spool_;
+  std::int64_t spoolEnd_ = 0;
+  bool seekable_ = false;
+  bool headerWritten_ = false;
+  int rewrites_ = 0;
+  std::set<std::string> fieldNames_;  // every field seen
+  std::set<std::string> columns_;     // the field columns of the header on the file now
+  std::optional<std::string> failure_;
 };
 
 }  // namespace kv::audit

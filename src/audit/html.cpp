@@ -5,12 +5,14 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <unordered_map>
 #include <utility>
+#include <variant>
 
 #include "audit/batch.h"
 #include "audit/record_json.h"
+#include "audit/spool.h"
 #include "platform/crypto.h"
+#include "platform/sqlite.h"
 #include "platform/unicode.h"
 #include "seal/base64.h"
 
@@ -312,29 +314,6 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   return bytes;
 }
 
-// The images an ink result names: an "images" array of paths or of objects
-// with a "path" (and perhaps a "page"), or an "image" path on a finding.
-void collectImages(const json::Value& value, std::vector<std::pair<std::string, std::string>>& out,
-                   const std::string& caption) {
-  if (value.kind() == json::Value::Kind::kArray) {
-    for (const auto& item : value.items()) collectImages(item, out, caption);
-    return;
-  }
-  if (value.kind() == json::Value::Kind::kString) {
-    out.emplace_back(value.asString(), caption);
-    return;
-  }
-  if (value.kind() != json::Value::Kind::kObject) return;
-  std::optional<std::string> path = value.findString("path");
-  if (!path) path = value.findString("image");
-  if (!path) return;
-  std::string text = caption;
-  if (const json::Value* page = value.find("page"); page && page->asInteger() > 0) {
-    text = "Page " + std::to_string(page->asInteger()) + ", the findings outlined and numbered";
-  }
-  out.emplace_back(*path, text);
-}
-
 void appendImage(std::string& out, const std::string& path, const std::string& caption,
                  const HtmlOptions& options) {
   std::optional<std::string> bytes = options.readImage(path);
@@ -349,74 +328,80 @@ void appendImage(std::string& out, const std::string& path, const std::string& c
   out += "<figcaption class=\"note\">" + escapeHtml(caption) + "</figcaption></figure>";
 }
 
-void appendInk(std::string& out, const json::Value& ink, const HtmlOptions& options) {
-  out += "<h3>Ink check</h3>";
-  if (std::optional<std::string> error = ink.findString("error")) {
-    out += "<p class=\"failure\">The ink check could not run: " + escapeHtml(*error) + "</p>";
+// A finding's facts beyond its number, code, severity and page, shown as
+// the nested lists every other value of the page uses.
+json::Value findingDetails(const ink::Finding& f) {
+  json::Value box = json::Value::object();
+  box.set("xMin", f.box.xMin);
+  box.set("yMin", f.box.yMin);
+  box.set("xMax", f.box.xMax);
+  box.set("yMax", f.box.yMax);
+  json::Value v = json::Value::object();
+  v.set("box", std::move(box));
+  json::Value& words = v.set("declaredWords", json::Value::array());
+  for (const std::string& w : f.declaredWords) words.push(w);
+  v.set("seen", f.seen ? json::Value(*f.seen) : json::Value());
+  if (f.glyphText) v.set("glyphText", *f.glyphText);
+  v.set("check", f.check);
+  v.set("mechanism", f.mechanism);
+  return v;
+}
+
+json::Value coverageDetails(const ink::Coverage& c) {
+  json::Value v = json::Value::object();
+  v.set("pagesChecked", c.pagesChecked);
+  v.set("wordsCompared", c.wordsCompared);
+  v.set("wordsNotCheckable", c.wordsNotCheckable);
+  v.set("renderer", c.renderer);
+  v.set("dpi", c.dpi);
+  v.set("ocrEngine", c.ocrEngine.empty() ? json::Value() : json::Value(c.ocrEngine));
+  v.set("ocrModel", c.ocrModel.empty() ? json::Value() : json::Value(c.ocrModel));
+  if (!c.ocrEngine.empty()) {
+    v.set("ocrDpi", c.ocrDpi);
+    v.set("ocrWordsCompared", c.ocrWordsCompared);
+    v.set("ocrWordsNotCheckable", c.ocrWordsNotCheckable);
   }
-  const json::Value* findings = ink.find("findings");
-  if (findings != nullptr && !findings->items().empty()) {
+  return v;
+}
+
+void appendInk(std::string& out, const ink::InkResult& ink, const HtmlOptions& options) {
+  out += "<h3>Ink check</h3>";
+  if (ink.error) {
+    out += "<p class=\"failure\">The ink check could not run: " + escapeHtml(*ink.error) + "</p>";
+  }
+  if (!ink.findings.empty()) {
     out +=
         "<table class=\"fields\"><thead><tr><th>No.</th><th>Code</th><th>Severity</th>"
         "<th>Page</th><th>Details</th></tr></thead><tbody>";
     std::size_t n = 0;
-    for (const auto& finding : findings->items()) {
+    for (const ink::Finding& finding : ink.findings) {
       ++n;
-      const json::Value* number = finding.find("number");
-      std::string shownNumber = number != nullptr && number->asInteger() > 0
-                                    ? std::to_string(number->asInteger())
-                                    : std::to_string(n);
-      const json::Value* page = finding.find("page");
-      out += "<tr><td>" + shownNumber + "</td><td>" +
-             escapeHtml(finding.findString("code").value_or("")) + "</td><td>" +
-             escapeHtml(finding.findString("severity").value_or("")) + "</td><td>" +
-             (page != nullptr ? std::to_string(page->asInteger()) : std::string()) + "</td><td>";
-      json::Value rest = json::Value::object();
-      for (const auto& [key, member] : finding.members()) {
-        if (key != "code" && key != "severity" && key != "page" && key != "number" &&
-            key != "image") {
-          rest.set(key, member);
-        }
-      }
-      appendJson(out, rest);
+      const std::string shownNumber =
+          finding.number > 0 ? std::to_string(finding.number) : std::to_string(n);
+      out += "<tr><td>" + shownNumber + "</td><td>" + escapeHtml(ink::codeName(finding.code)) +
+             "</td><td>" + escapeHtml(ink::severityName(finding.severity)) + "</td><td>" +
+             std::to_string(finding.page) + "</td><td>";
+      appendJson(out, findingDetails(finding));
       out += "</td></tr>";
     }
     out += "</tbody></table>";
   } else {
     out += "<p>No ink finding.</p>";
   }
-  for (const auto& [key, member] : ink.members()) {
-    if (key == "findings" || key == "images" || key == "error") continue;
-    out += "<h4>" + escapeHtml(key) + "</h4>";
-    appendJson(out, member);
+  out += "<h4>coverage</h4>";
+  appendJson(out, coverageDetails(ink.coverage));
+  for (const std::string& path : ink.images) {
+    appendImage(out, path, "The page, the findings outlined and numbered", options);
   }
-  std::vector<std::pair<std::string, std::string>> images;
-  if (const json::Value* list = ink.find("images")) {
-    collectImages(*list, images, "The page, the findings outlined and numbered");
-  }
-  if (findings != nullptr) {
-    for (const auto& finding : findings->items()) {
-      if (const json::Value* image = finding.find("image")) {
-        collectImages(*image, images, "The page, the finding outlined");
-      }
-    }
-  }
-  for (const auto& [path, caption] : images) appendImage(out, path, caption, options);
 }
 
 void appendFindings(std::string& out, const CertificateRecord& record) {
-  const json::Value* findings = record.verification.find("findings");
   std::string items;
-  for (const char* kind : {"failures", "warnings"}) {
-    const json::Value* list = findings != nullptr ? findings->find(kind) : nullptr;
-    if (list == nullptr) continue;
-    const bool failure = std::string_view(kind) == "failures";
-    for (const auto& finding : list->items()) {
-      items += std::string("<li class=\"") + (failure ? "failure" : "warning") + "\">" +
-               (failure ? "failure " : "warning ") + "<code>" +
-               escapeHtml(finding.findString("code").value_or("")) +
-               "</code>: " + escapeHtml(finding.findString("text").value_or("")) + "</li>";
-    }
+  for (const VerificationFinding& finding : record.findings) {
+    const bool failure = finding.failure;
+    items += std::string("<li class=\"") + (failure ? "failure" : "warning") + "\">" +
+             (failure ? "failure " : "warning ") + "<code>" + escapeHtml(finding.code) +
+             "</code>: " + escapeHtml(finding.text) + "</li>";
   }
   out += "<h3>Findings of the verification</h3>";
   out += items.empty() ? "<p>No finding.</p>" : "<ul class=\"findings\">" + items + "</ul>";
@@ -520,15 +505,114 @@ std::string cspHashSource(std::string_view inlineText) {
   return "'sha256-" + seal::encodeBase64({digest.begin(), digest.end()}) + "'";
 }
 
+// The rows and details rendered so far: their bytes in the spool, and per
+// certificate its path, its arrival (which numbers its anchor) and where its
+// pieces are, in a temporary database that sorts them by path at the end.
+struct HtmlSink::Parked {
+  sqlite::Database db;  // first, so the statements are finalized before it closes
+  std::optional<sqlite::Statement> insert, anchorOf;
+  std::unique_ptr<Spool> spool;
+  std::int64_t count = 0;
+  bool inTransaction = false;
+
+  static std::variant<std::unique_ptr<Parked>, std::string> open() {
+    auto parked = std::make_unique<Parked>();
+    parked->spool = Spool::create();
+    if (!parked->spool) return std::string("no temporary file could be made");
+    auto opened = sqlite::open("", true);
+    if (auto* error = std::get_if<sqlite::Error>(&opened)) return error->message;
+    parked->db = std::move(std::get<sqlite::Database>(opened));
+    if (auto error = sqlite::exec(parked->db,
+                                  "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
+                                  "PRAGMA cache_size=-2048; "
+                                  "CREATE TABLE parked (arrival INTEGER PRIMARY KEY, path BLOB "
+                                  "NOT NULL, row INTEGER, row_size INTEGER, detail INTEGER, "
+                                  "detail_size INTEGER); "
+                                  "CREATE INDEX parked_by_path ON parked(path, arrival)")) {
+      return error->message;
+    }
+    auto insert = sqlite::prepare(parked->db, "INSERT INTO parked VALUES (?, ?, ?, ?, ?, ?)");
+    if (auto* error = std::get_if<sqlite::Error>(&insert)) return error->message;
+    parked->insert = std::move(std::get<sqlite::Statement>(insert));
+    auto anchor = sqlite::prepare(
+        parked->db, "SELECT arrival FROM parked WHERE path = ? ORDER BY arrival LIMIT 1");
+    if (auto* error = std::get_if<sqlite::Error>(&anchor)) return error->message;
+    parked->anchorOf = std::move(std::get<sqlite::Statement>(anchor));
+    return parked;
+  }
+
+  std::optional<std::string> park(const std::string& path, const std::string& row,
+                                  const std::string& detail) {
+    if (!inTransaction) {
+      if (auto error = sqlite::exec(db, "BEGIN")) return error->message;
+      inTransaction = true;
+    }
+    const std::optional<std::int64_t> rowAt = spool->append(row);
+    const std::optional<std::int64_t> detailAt = spool->append(detail);
+    if (!rowAt || !detailAt) return std::string("the spool could not be written");
+    auto done = sqlite::run(
+        *insert, {count, sqlite::Blob{path}, *rowAt, static_cast<std::int64_t>(row.size()),
+                  *detailAt, static_cast<std::int64_t>(detail.size())});
+    if (auto* error = std::get_if<sqlite::Error>(&done)) return error->message;
+    ++count;
+    return std::nullopt;
+  }
+
+  std::optional<std::string> settle() {
+    if (!inTransaction) return std::nullopt;
+    inTransaction = false;
+    if (auto error = sqlite::exec(db, "COMMIT")) return error->message;
+    return std::nullopt;
+  }
+
+  // The arrival of the first certificate at `path`, or absent.
+  std::optional<std::int64_t> arrivalOf(const std::string& path) {
+    auto rows = sqlite::run(*anchorOf, {sqlite::Blob{path}});
+    const auto* found = std::get_if<std::vector<sqlite::Row>>(&rows);
+    if (found == nullptr || found->empty()) return std::nullopt;
+    return sqlite::asInteger((*found)[0][0]);
+  }
+
+  // Copies the rows (or the details) to `out` in path order, arrival order
+  // among equal paths. An error when the spool cannot be read back.
+  std::optional<std::string> copyInPathOrder(std::ostream& out, bool details) {
+    auto prepared = sqlite::prepare(db, details ? "SELECT detail, detail_size FROM parked "
+                                                  "ORDER BY path, arrival"
+                                                : "SELECT row, row_size FROM parked "
+                                                  "ORDER BY path, arrival");
+    if (auto* error = std::get_if<sqlite::Error>(&prepared)) return error->message;
+    sqlite::Statement& statement = std::get<sqlite::Statement>(prepared);
+    while (true) {
+      auto stepped = sqlite::step(statement);
+      if (auto* error = std::get_if<sqlite::Error>(&stepped)) return error->message;
+      if (std::get<sqlite::Step>(stepped) == sqlite::Step::kDone) return std::nullopt;
+      std::optional<std::string> bytes =
+          spool->read(sqlite::asInteger(sqlite::column(statement, 0)),
+                      static_cast<std::size_t>(sqlite::asInteger(sqlite::column(statement, 1))));
+      if (!bytes) return std::string("the spool could not be read back");
+      out << *bytes;
+    }
+  }
+};
+
 HtmlSink::HtmlSink(std::ostream& out, HtmlOptions options)
     : out_(out), options_(std::move(options)) {
   if (!options_.readImage) options_.readImage = readWholeFile;
+  auto opened = Parked::open();
+  if (auto* error = std::get_if<std::string>(&opened)) {
+    failure_ = "could not keep the HTML report's rows: " + *error;
+  } else {
+    parked_ = std::move(std::get<std::unique_ptr<Parked>>(opened));
+  }
 }
+
+HtmlSink::~HtmlSink() = default;
 
 void HtmlSink::begin(const BatchInfo& batch) { batch_ = batch; }
 
 void HtmlSink::record(const CertificateRecord& record) {
-  const std::size_t index = rendered_.size();
+  if (!parked_ || failure_) return;
+  const std::size_t index = static_cast<std::size_t>(parked_->count);
   const std::string anchor = anchorOf(index);
   const bool tainted = record.outcome == Outcome::kAltered;
   const bool signedValues = record.signatureVerified;
@@ -555,22 +639,23 @@ void HtmlSink::record(const CertificateRecord& record) {
                   badge(record.outcome) + " " + escapeHtml(record.input.path) + "</summary>";
   d += "<dl class=\"facts\">";
   d += "<dt>File</dt><dd class=\"mono\">" + escapeHtml(record.input.path) + "</dd>";
-  if (record.fileSize >= 0)
-    d += "<dt>Size</dt><dd>" + std::to_string(record.fileSize) + " bytes</dd>";
-  if (!record.fileSha256.empty()) {
-    d += "<dt>SHA-256</dt><dd class=\"mono\">" + escapeHtml(record.fileSha256) + "</dd>";
+  if (record.fileSize) {
+    d += "<dt>Size</dt><dd>" + std::to_string(*record.fileSize) + " bytes</dd>";
+  }
+  if (record.fileSha256 && !record.fileSha256->empty()) {
+    d += "<dt>SHA-256</dt><dd class=\"mono\">" + escapeHtml(*record.fileSha256) + "</dd>";
   }
   if (record.workerError) {
     d += "<dt>Error</dt><dd class=\"failure\">" + escapeHtml(*record.workerError) + "</dd>";
   }
-  if (record.exitCode >= 0) {
-    d += "<dt>kavelorne-verify exit</dt><dd>" + std::to_string(record.exitCode) + "</dd>";
+  if (record.exitCode) {
+    d += "<dt>kavelorne-verify exit</dt><dd>" + std::to_string(*record.exitCode) + "</dd>";
   }
-  if (!record.verdictHeadline.empty()) {
-    d += "<dt>kavelorne-verify verdict</dt><dd>" + escapeHtml(record.verdictHeadline) + "</dd>";
+  if (record.verdictHeadline && !record.verdictHeadline->empty()) {
+    d += "<dt>kavelorne-verify verdict</dt><dd>" + escapeHtml(*record.verdictHeadline) + "</dd>";
   }
-  if (!record.fatalMessage.empty()) {
-    d += "<dt>Ended</dt><dd>" + escapeHtml(record.fatalMessage) + "</dd>";
+  if (record.fatalMessage && !record.fatalMessage->empty()) {
+    d += "<dt>Ended</dt><dd>" + escapeHtml(*record.fatalMessage) + "</dd>";
   }
   if (record.fingerprint) {
     d += "<dt>Signing key</dt><dd class=\"mono\">" + escapeHtml(*record.fingerprint) + "</dd>";
@@ -604,21 +689,21 @@ void HtmlSink::record(const CertificateRecord& record) {
   }
   d += "</details>\n";
 
-  rendered_.push_back({record.input.path, record.outcome, std::move(row), std::move(d)});
+  if (std::optional<std::string> error = parked_->park(record.input.path, row, d)) {
+    failure_ = "could not keep the HTML report's rows: " + *error;
+  }
 }
 
 void HtmlSink::finish(const Summary& summary) {
-  std::vector<std::size_t> order(rendered_.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return rendered_[a].path < rendered_[b].path;
-  });
+  if (!parked_ || failure_) return;
+  if (std::optional<std::string> error = parked_->settle()) {
+    failure_ = "could not keep the HTML report's rows: " + *error;
+    return;
+  }
   // The summary's lists name certificates by path; each links to its details.
-  std::unordered_map<std::string, std::size_t> byPath;
-  for (std::size_t i = 0; i < rendered_.size(); ++i) byPath.emplace(rendered_[i].path, i);
   auto linkTo = [&](const std::string& path) {
-    auto found = byPath.find(path);
-    return found != byPath.end() ? fragmentLink(path, found->second) : escapeHtml(path);
+    const std::optional<std::int64_t> arrival = parked_->arrivalOf(path);
+    return arrival ? fragmentLink(path, static_cast<std::size_t>(*arrival)) : escapeHtml(path);
   };
 
   std::string o;
@@ -787,18 +872,23 @@ void HtmlSink::finish(const Summary& summary) {
          "</th>";
   }
   o += "</tr></thead>\n<tbody>\n";
-  for (std::size_t i : order) o += rendered_[i].row;
-  o += "</tbody></table></div>\n";
+  out_ << o;
+  std::optional<std::string> spoolError = parked_->copyInPathOrder(out_, false);
+  o = "</tbody></table></div>\n";
   o += "<p class=\"note\">\xE2\x80\xA0 a value signed on a certificate that is ALTERED: what was "
        "signed, not a record of the drive. Signed fields are shown only where the signature "
        "verified.</p>\n</section>\n";
 
   o += "<section id=\"details\">\n<h2>Details</h2>\n";
-  for (std::size_t i : order) o += rendered_[i].detail;
-  o += "</section>\n</main>\n<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
   out_ << o;
+  if (!spoolError) spoolError = parked_->copyInPathOrder(out_, true);
+  out_ << "</section>\n</main>\n<script>" << kScript << "</script>\n</body>\n</html>\n";
   out_.flush();
-  if (!out_) failure_ = "could not write the HTML report";
+  if (spoolError) {
+    failure_ = "could not keep the HTML report's rows: " + *spoolError;
+  } else if (!out_) {
+    failure_ = "could not write the HTML report";
+  }
 }
 
 std::optional<std::string> HtmlSink::failure() const { return failure_; }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -39,29 +40,28 @@ struct HtmlOptions {
 };
 
 // Writes the page to `out` at finish(). Rows and details are rendered as each
-// record arrives; the page lists them by path, whatever order they finished in.
+// record arrives and parked in a spool (a temporary file, with their order
+// in a temporary SQLite index), so the page for a million certificates
+// costs the parent no more memory than one for ten; the page lists them by
+// path, whatever order they finished in.
 class HtmlSink : public Sink {
  public:
   explicit HtmlSink(std::ostream& out, HtmlOptions options = {});
+  ~HtmlSink() override;
 
   void begin(const BatchInfo& batch) override;
   void record(const CertificateRecord& record) override;
   void finish(const Summary& summary) override;
-  // Set when the page could not be written out whole.
+  // Set when the page could not be written out whole (the spool included).
   std::optional<std::string> failure() const override;
 
- private:
-  struct Rendered {
-    std::string path;  // sort key
-    Outcome outcome;
-    std::string row;     // the <tr>
-    std::string detail;  // the <details>
-  };
+  struct Parked;
 
+ private:
   std::ostream& out_;
   HtmlOptions options_;
   BatchInfo batch_;
-  std::vector<Rendered> rendered_;  // in order of arrival, which also numbers the anchors
+  std::unique_ptr<Parked> parked_;  // the rendered rows and details; numbers the anchors
   std::optional<std::string> failure_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
 #include <system_error>
 
 #include "outcome/shown.h"
@@ -25,7 +24,7 @@ std::string quoted(const std::string& path) { return "'" + outcome::shown(path) 
 
 // Appends the certificates below folder `root`; false with `error` set when
 // a folder of the tree cannot be read.
-bool walkFolder(const std::string& root, const std::string& argument, std::vector<Input>& found,
+bool walkFolder(const std::string& root, const std::string& argument, InputList& found,
                 InputError& error) {
   std::error_code ec;
   fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
@@ -33,7 +32,7 @@ bool walkFolder(const std::string& root, const std::string& argument, std::vecto
     error.message = "cannot read the folder " + quoted(root) + ": " + ec.message() + ".";
     return false;
   }
-  std::vector<Input> inFolder;
+  InputList inFolder;
   for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const fs::directory_entry& entry = *it;
@@ -43,7 +42,7 @@ bool walkFolder(const std::string& root, const std::string& argument, std::vecto
     if (!entry.is_regular_file(typeError) || typeError) continue;
     const std::string path = entry.path().native();
     if (!endsWithPdf(entry.path().filename().native())) continue;
-    inFolder.push_back({path, argument, entry.path().lexically_relative(root).native()});
+    inFolder.add({path, argument, entry.path().lexically_relative(root).native()});
   }
   if (ec) {
     error.message = "cannot read the folder " +
@@ -51,14 +50,17 @@ bool walkFolder(const std::string& root, const std::string& argument, std::vecto
                     ": " + ec.message() + ".";
     return false;
   }
-  std::sort(inFolder.begin(), inFolder.end(),
-            [](const Input& a, const Input& b) { return a.relativePath < b.relativePath; });
-  found.insert(found.end(), inFolder.begin(), inFolder.end());
+  std::vector<std::uint32_t> order(inFolder.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return inFolder.relativePathAt(a) < inFolder.relativePathAt(b);
+  });
+  found.append(inFolder, order);
   return true;
 }
 
-bool addPath(const std::string& path, const std::string& argument, bool fromList,
-             std::vector<Input>& found, InputError& error) {
+bool addPath(const std::string& path, const std::string& argument, bool fromList, InputList& found,
+             InputError& error) {
   std::error_code ec;
   const fs::file_status status = path.empty() ? fs::file_status() : fs::status(path, ec);
   if (path.empty() || ec || !fs::exists(status)) {
@@ -66,15 +68,83 @@ bool addPath(const std::string& path, const std::string& argument, bool fromList
     return false;
   }
   if (fs::is_directory(status)) return walkFolder(path, path, found, error);
-  found.push_back({path, argument, fromList ? path : outcome::fileNameOf(path)});
+  found.add({path, argument, fromList ? path : outcome::fileNameOf(path)});
   return true;
 }
 
 }  // namespace
 
-std::variant<std::vector<Input>, InputError> collectInputs(const std::vector<std::string>& paths,
-                                                           std::istream& list, bool nulSeparated) {
-  std::vector<Input> found;
+InputList::Span InputList::store(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  if (bytes.size() > kChunk) {
+    // A path longer than a chunk gets one of its own.
+    chunks_.push_back(std::make_unique<char[]>(bytes.size()));
+    chunkSizes_.push_back(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), chunks_.back().get());
+    Span span{static_cast<std::uint32_t>(chunks_.size() - 1), 0,
+              static_cast<std::uint32_t>(bytes.size())};
+    // The next short path starts a chunk of its own again.
+    used_ = kChunk;
+    return span;
+  }
+  if (chunks_.empty() || used_ + bytes.size() > kChunk || chunkSizes_.back() != kChunk) {
+    chunks_.push_back(std::make_unique<char[]>(kChunk));
+    chunkSizes_.push_back(kChunk);
+    used_ = 0;
+  }
+  std::copy(bytes.begin(), bytes.end(), chunks_.back().get() + used_);
+  Span span{static_cast<std::uint32_t>(chunks_.size() - 1), static_cast<std::uint32_t>(used_),
+            static_cast<std::uint32_t>(bytes.size())};
+  used_ += bytes.size();
+  return span;
+}
+
+std::string_view InputList::view(const Span& span) const {
+  if (span.size == 0) return {};
+  return {chunks_[span.chunk].get() + span.offset, span.size};
+}
+
+void InputList::add(const Input& input) {
+  Entry entry;
+  entry.path = store(input.path);
+  // The relative path is most often the path's own tail (below a folder) or
+  // the path itself (from a list): then it is a view into the path's bytes.
+  const std::string_view path = view(entry.path);
+  if (path.size() >= input.relativePath.size() &&
+      path.substr(path.size() - input.relativePath.size()) == input.relativePath) {
+    entry.relativePath = {
+        entry.path.chunk,
+        entry.path.offset + static_cast<std::uint32_t>(path.size() - input.relativePath.size()),
+        static_cast<std::uint32_t>(input.relativePath.size())};
+    if (input.relativePath.empty()) entry.relativePath = {};
+  } else {
+    entry.relativePath = store(input.relativePath);
+  }
+  auto known = std::find(arguments_.begin(), arguments_.end(), input.argument);
+  if (known == arguments_.end()) known = arguments_.insert(arguments_.end(), input.argument);
+  entry.argument = static_cast<std::uint32_t>(known - arguments_.begin());
+  entries_.push_back(entry);
+}
+
+Input InputList::at(std::size_t i) const {
+  const Entry& entry = entries_.at(i);
+  return {std::string(view(entry.path)), arguments_.at(entry.argument),
+          std::string(view(entry.relativePath))};
+}
+
+std::string_view InputList::pathAt(std::size_t i) const { return view(entries_.at(i).path); }
+
+std::string_view InputList::relativePathAt(std::size_t i) const {
+  return view(entries_.at(i).relativePath);
+}
+
+void InputList::append(const InputList& other, const std::vector<std::uint32_t>& order) {
+  for (std::uint32_t i : order) add(other.at(i));
+}
+
+std::variant<InputList, InputError> collectInputs(const std::vector<std::string>& paths,
+                                                  std::istream& list, bool nulSeparated) {
+  InputList found;
   InputError error;
   for (const std::string& path : paths) {
     if (path != "-") {
@@ -96,12 +166,18 @@ std::variant<std::vector<Input>, InputError> collectInputs(const std::vector<std
       if (!addPath(entry, "-", true, found, error)) return error;
     }
   }
-  std::set<std::string> seen;
-  std::vector<Input> unique;
-  for (Input& input : found) {
-    if (seen.insert(input.path).second) unique.push_back(std::move(input));
+  // A path found twice is kept where it was found first.
+  std::vector<std::uint32_t> byPath(found.size());
+  for (std::size_t i = 0; i < byPath.size(); ++i) byPath[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(byPath.begin(), byPath.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return found.pathAt(a) < found.pathAt(b);
+  });
+  std::vector<bool> repeated(found.size(), false);
+  for (std::size_t i = 1; i < byPath.size(); ++i) {
+    if (found.pathAt(byPath[i]) == found.pathAt(byPath[i - 1])) repeated[byPath[i]] = true;
   }
-  return unique;
+  found.keepIf([&](std::size_t i) { return !repeated[i]; });
+  return found;
 }
 
 std::uint64_t stableHash(std::string_view text) {
@@ -113,15 +189,11 @@ std::uint64_t stableHash(std::string_view text) {
   return hash;
 }
 
-std::vector<Input> shardOf(std::vector<Input> inputs, int k, int n) {
-  std::vector<Input> kept;
-  for (Input& input : inputs) {
-    if (stableHash(input.relativePath) % static_cast<std::uint64_t>(n) ==
-        static_cast<std::uint64_t>(k - 1)) {
-      kept.push_back(std::move(input));
-    }
-  }
-  return kept;
+void keepShard(InputList& inputs, int k, int n) {
+  inputs.keepIf([&](std::size_t i) {
+    return stableHash(inputs.relativePathAt(i)) % static_cast<std::uint64_t>(n) ==
+           static_cast<std::uint64_t>(k - 1);
+  });
 }
 
 }  // namespace kv::audit

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <istream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -18,6 +20,52 @@ struct InputError {
   std::string message;
 };
 
+// The files of a batch in order, kept compact: their bytes back to back in
+// chunks that never move, and per file a small fixed entry, so a list of a
+// million paths costs the parent about their bytes and 32 more each (a
+// vector of Input would cost several times that, and twice again while it
+// grows).
+class InputList {
+ public:
+  void add(const Input& input);
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  Input at(std::size_t i) const;  // i < size()
+  std::string_view pathAt(std::size_t i) const;
+  std::string_view relativePathAt(std::size_t i) const;
+
+  // Keeps the files for which `keep(i)` is true, in order; the bytes of the
+  // others stay until the list goes.
+  template <typename Keep>
+  void keepIf(Keep keep) {
+    std::deque<Entry> kept;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (keep(i)) kept.push_back(entries_[i]);
+    }
+    entries_ = std::move(kept);
+  }
+  // Appends the files of `other` in the order of `order` (indices into it).
+  void append(const InputList& other, const std::vector<std::uint32_t>& order);
+
+ private:
+  struct Span {
+    std::uint32_t chunk = 0, offset = 0, size = 0;
+  };
+  struct Entry {
+    Span path, relativePath;
+    std::uint32_t argument = 0;  // into arguments_
+  };
+  Span store(std::string_view bytes);
+  std::string_view view(const Span& span) const;
+
+  static constexpr std::size_t kChunk = std::size_t{1} << 16;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::vector<std::size_t> chunkSizes_;
+  std::size_t used_ = 0;                // of the last chunk
+  std::vector<std::string> arguments_;  // the PATH arguments, each once
+  std::deque<Entry> entries_;
+};
+
 // Each PATH that is a folder is searched recursively for regular files whose
 // name ends in ".pdf" in any case; symbolic links to folders are not followed,
 // so a link cannot make the walk loop or leave the tree. Any other PATH is
@@ -27,14 +75,14 @@ struct InputError {
 // come in byte order of their relative paths; a path found twice is kept
 // once. An error for a PATH that does not exist, a folder (or subfolder)
 // that cannot be read, and a list of lines that holds a NUL byte.
-std::variant<std::vector<Input>, InputError> collectInputs(const std::vector<std::string>& paths,
-                                                           std::istream& list, bool nulSeparated);
+std::variant<InputList, InputError> collectInputs(const std::vector<std::string>& paths,
+                                                  std::istream& list, bool nulSeparated);
 
 // A stable 64-bit hash (FNV-1a) of the bytes of `text`.
 std::uint64_t stableHash(std::string_view text);
 
 // The inputs of part `k` of `n` (1 <= k <= n), chosen by the hash of the
 // relative path, so the same file lands in the same part on every machine.
-std::vector<Input> shardOf(std::vector<Input> inputs, int k, int n);
+void keepShard(InputList& inputs, int k, int n);
 
 }  // namespace kv::audit

@@ -15,7 +15,7 @@ std::string sameFileMessage(const NamedFile& output, const NamedFile& other) {
 std::optional<std::string> outputThatIsAnInput(const std::vector<NamedFile>& outputs,
                                                std::optional<files::FileIdentity> standardOutput,
                                                const std::vector<NamedFile>& readFiles,
-                                               const std::vector<Input>& inputs) {
+                                               const InputList& inputs) {
   std::vector<std::pair<const NamedFile*, files::FileIdentity>> existing;
   for (const NamedFile& output : outputs) {
     if (auto id = files::regularFileIdentity(output.path)) existing.emplace_back(&output, *id);
@@ -36,8 +36,8 @@ std::optional<std::string> outputThatIsAnInput(const std::vector<NamedFile>& out
   for (const NamedFile& file : readFiles) {
     if (auto message = clash(file)) return message;
   }
-  for (const Input& input : inputs) {
-    if (auto message = clash({"the certificate", input.path})) return message;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (auto message = clash({"the certificate", std::string(inputs.pathAt(i))})) return message;
   }
   return std::nullopt;
 }

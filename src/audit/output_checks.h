@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "audit/inputs.h"
 #include "audit/record.h"
 #include "platform/file_identity.h"
 
@@ -30,7 +31,7 @@ struct NamedFile {
 std::optional<std::string> outputThatIsAnInput(const std::vector<NamedFile>& outputs,
                                                std::optional<files::FileIdentity> standardOutput,
                                                const std::vector<NamedFile>& readFiles,
-                                               const std::vector<Input>& inputs);
+                                               const InputList& inputs);
 
 // The outputs opened so far, so that a later one that names the same file
 // (the register included, which would be emptied) is refused.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ink/ink_check.h"
 #include "platform/json_value.h"
 
 namespace kv::audit {
@@ -54,23 +55,34 @@ enum class Outcome {
   kPassed,            // exit 0, trusted when trust was asked, policy met when one was given
 };
 
+// A finding of the verification (its failures, then its warnings), as the
+// HTML page lists them. Code and text are the verifier's.
+struct VerificationFinding {
+  bool failure = false;  // a failure; otherwise a warning
+  std::string code;
+  std::string text;
+};
+
 struct CertificateRecord {
   Input input;
-  std::string fileSha256;  // hex digest of the file's bytes; empty when it could not be read
-  std::int64_t fileSize = -1;
+  std::optional<std::string> fileSha256;  // hex digest of the file's bytes, once it was read
+  std::optional<std::int64_t> fileSize;
 
   // Set when the worker died or met a limit, e.g. "exceeded the time limit of
-  // 60 s"; then there is no verification and exitCode stays -1.
+  // 60 s"; then there is no verification and no exit code.
   std::optional<std::string> workerError;
 
-  int exitCode = -1;        // what kavelorne-verify exits with for this file
-  std::string verdictCode;  // verification JSON verdict.code; empty without a verdict
-  // The VERDICT line after "VERDICT: ", e.g. "ALTERED."; empty without a verdict.
-  std::string verdictHeadline;
-  std::string fatalMessage;  // without "error: "; empty unless the run ended fatally
-  json::Value verification;  // the single-file JSON rendering, in full
-  std::string reportText;    // byte for byte what kavelorne-verify prints on stdout
-  std::string errorText;     // and on stderr
+  std::optional<int> exitCode;             // what kavelorne-verify exits with for this file
+  std::optional<std::string> verdictCode;  // e.g. "altered"; absent without a verdict
+  // The VERDICT line after "VERDICT: ", e.g. "ALTERED."; absent without a verdict.
+  std::optional<std::string> verdictHeadline;
+  std::optional<std::string> fatalMessage;  // without "error: "; only when the run ended fatally
+  std::vector<VerificationFinding> findings;
+  // The single-file JSON rendering, in full, carried to the JSON outputs and
+  // the register; nothing reads it (the fields here are decoded from it once).
+  json::Value verification;
+  std::string reportText;  // byte for byte what kavelorne-verify prints on stdout
+  std::string errorText;   // and on stderr
 
   std::optional<std::string> fingerprint;  // the document key's fingerprint, once the seal decoded
   bool signatureVerified = false;          // CHECK 1 verified: only then are manifest values used
@@ -82,7 +94,7 @@ struct CertificateRecord {
 
   std::vector<std::int64_t> inventoryRows;  // 1-based data rows of the inventory this matches
   std::optional<PolicyOutcome> policy;      // absent without --policy or when not judged
-  std::optional<json::Value> ink;           // the ink check's result, with --ink
+  std::optional<ink::InkResult> ink;        // the ink check's result, with --ink
   bool fromRegister = false;                // taken from an earlier run, not verified again
 
   Outcome outcome = Outcome::kError;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "audit/worker_message.h"
 #include "platform/unicode.h"
 
 namespace kv::audit {
@@ -30,9 +31,6 @@ constexpr std::array<std::pair<CrossFlag::Kind, std::string_view>, 3> kFlagNames
     {CrossFlag::Kind::kSameMatchedValue, "sameMatchedValue"},
 }};
 
-json::Value textOrNull(const std::string& text) {
-  return text.empty() ? json::Value() : json::Value(text);
-}
 json::Value optionalText(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value();
 }
@@ -121,6 +119,12 @@ struct Reader {
     if (v->kind() != json::Value::Kind::kString) ok = false;
     return v->asString();
   }
+  std::optional<std::int64_t> optionalInteger(std::string_view key) {
+    const json::Value* v = object.find(key);
+    if (v == nullptr || v->isNull()) return std::nullopt;
+    if (v->kind() != json::Value::Kind::kInteger) ok = false;
+    return v->asInteger();
+  }
   std::int64_t integer(std::string_view key, std::int64_t absent) {
     const json::Value* v = object.find(key);
     if (v == nullptr || v->isNull()) return absent;
@@ -159,14 +163,14 @@ json::Value toJson(const CertificateRecord& record) {
   v.set("pathBytesHex", isUtf8(record.input.path) ? json::Value() : hexOf(record.input.path));
   v.set("argument", record.input.argument);
   v.set("relativePath", record.input.relativePath);
-  v.set("fileSha256", textOrNull(record.fileSha256));
-  v.set("fileSize", record.fileSize < 0 ? json::Value() : json::Value(record.fileSize));
+  v.set("fileSha256", optionalText(record.fileSha256));
+  v.set("fileSize", record.fileSize ? json::Value(*record.fileSize) : json::Value());
   v.set("outcome", outcomeName(record.outcome));
   v.set("workerError", optionalText(record.workerError));
-  v.set("exitCode", record.exitCode < 0 ? json::Value() : json::Value(record.exitCode));
-  v.set("verdictCode", textOrNull(record.verdictCode));
-  v.set("verdictHeadline", textOrNull(record.verdictHeadline));
-  v.set("fatalMessage", textOrNull(record.fatalMessage));
+  v.set("exitCode", record.exitCode ? json::Value(*record.exitCode) : json::Value());
+  v.set("verdictCode", optionalText(record.verdictCode));
+  v.set("verdictHeadline", optionalText(record.verdictHeadline));
+  v.set("fatalMessage", optionalText(record.fatalMessage));
   v.set("fingerprint", optionalText(record.fingerprint));
   v.set("signatureVerified", record.signatureVerified);
   v.set("manifestSha256", optionalText(record.manifestSha256));
@@ -181,7 +185,7 @@ json::Value toJson(const CertificateRecord& record) {
   json::Value& rows = v.set("inventoryRows", json::Value::array());
   for (std::int64_t row : record.inventoryRows) rows.push(row);
   v.set("policy", record.policy ? toJson(*record.policy) : json::Value());
-  v.set("ink", record.ink ? *record.ink : json::Value());
+  v.set("ink", record.ink ? ink::toJson(*record.ink) : json::Value());
   v.set("fromRegister", record.fromRegister);
   v.set("verification", record.verification);
   v.set("reportText", record.reportText);
@@ -203,16 +207,19 @@ std::optional<CertificateRecord> recordFromJson(const json::Value& value) {
   }
   record.input.argument = read.text("argument");
   record.input.relativePath = read.text("relativePath");
-  record.fileSha256 = read.text("fileSha256");
-  record.fileSize = read.integer("fileSize", -1);
+  record.fileSha256 = read.optionalText("fileSha256");
+  record.fileSize = read.optionalInteger("fileSize");
   std::optional<Outcome> outcome = outcomeNamed(read.text("outcome"));
   if (!outcome) return std::nullopt;
   record.outcome = *outcome;
   record.workerError = read.optionalText("workerError");
-  record.exitCode = static_cast<int>(read.integer("exitCode", -1));
-  record.verdictCode = read.text("verdictCode");
-  record.verdictHeadline = read.text("verdictHeadline");
-  record.fatalMessage = read.text("fatalMessage");
+  if (std::optional<std::int64_t> exitCode = read.optionalInteger("exitCode")) {
+    if (*exitCode < 0 || *exitCode > 255) return std::nullopt;
+    record.exitCode = static_cast<int>(*exitCode);
+  }
+  record.verdictCode = read.optionalText("verdictCode");
+  record.verdictHeadline = read.optionalText("verdictHeadline");
+  record.fatalMessage = read.optionalText("fatalMessage");
   record.fingerprint = read.optionalText("fingerprint");
   record.signatureVerified = read.boolean("signatureVerified");
   record.manifestSha256 = read.optionalText("manifestSha256");
@@ -255,10 +262,16 @@ std::optional<CertificateRecord> recordFromJson(const json::Value& value) {
     if (!readPolicy.ok) return std::nullopt;
     record.policy = std::move(outcomeOfPolicy);
   }
-  if (const json::Value* ink = value.find("ink"); ink && !ink->isNull()) record.ink = *ink;
+  if (const json::Value* ink = value.find("ink"); ink && !ink->isNull()) {
+    record.ink = ink::inkResultFromJson(*ink);
+    if (!record.ink) return std::nullopt;
+  }
   record.fromRegister = read.boolean("fromRegister");
+  // The record's own members above repeat what the verification says; its
+  // findings, which they do not, come from it through the message decoder.
   if (const json::Value* verification = value.find("verification")) {
     record.verification = *verification;
+    record.findings = findingsOf(*verification);
   }
   record.reportText = read.text("reportText");
   record.errorText = read.text("errorText");

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
+#include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -10,9 +11,11 @@
 #include <utility>
 
 #include "audit/batch.h"
+#include "audit/batch_index.h"
 #include "audit/record_json.h"
 #include "crypto/digest.h"
 #include "outcome/shown.h"
+#include "platform/file_facts.h"
 #include "platform/json_value.h"
 #include "platform/sqlite.h"
 #include "platform/unicode.h"
@@ -143,10 +146,14 @@ struct Register::State {
   std::string trustDigest;
   std::string build;
   BatchInfo::Ink ink = BatchInfo::Ink::kOff;
+  CommitEvery every;
+  // When the open group of records began, while one is open.
+  std::optional<std::chrono::steady_clock::time_point> pending;
+  int pendingRecords = 0;
 };
 
 Register::Register(std::unique_ptr<State> state) : state_(std::move(state)) {}
-Register::~Register() = default;
+Register::~Register() { commitPending(); }
 
 void Register::fail(std::string message) {
   if (!error_) error_ = std::move(message);
@@ -233,7 +240,8 @@ std::optional<std::string> useWriteAheadLog(sqlite::Database& db) {
 
 }  // namespace
 
-std::variant<std::unique_ptr<Register>, std::string> Register::open(const std::string& path) {
+std::variant<std::unique_ptr<Register>, std::string> Register::open(const std::string& path,
+                                                                    CommitEvery every) {
   auto opened = sqlite::open(path, true);
   if (auto* error = std::get_if<sqlite::Error>(&opened)) return errorText(*error);
   sqlite::Database db = std::move(std::get<sqlite::Database>(opened));
@@ -275,6 +283,8 @@ std::variant<std::unique_ptr<Register>, std::string> Register::open(const std::s
 
   auto state = std::make_unique<State>();
   state->db = std::move(db);
+  state->every = every;
+  state->every = every;
   return std::unique_ptr<Register>(new Register(std::move(state)));
 }
 
@@ -305,79 +315,112 @@ std::optional<CertificateRecord> Register::findPrevious(const std::string& sha25
 }
 
 std::optional<CertificateRecord> Register::find(const Input& input) {
-  std::ifstream file(input.path, std::ios::binary);
-  if (!file) return std::nullopt;
-  file.seekg(0, std::ios::end);
-  const std::streamoff size = file.tellg();
-  if (size < 0 || size > kLargestLookup) return std::nullopt;
-  file.seekg(0);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (!file.read(bytes.data(), size) || file.peek() != std::char_traits<char>::eof()) {
-    return std::nullopt;  // shorter or longer than it was a moment ago
-  }
-  auto record = findPrevious(crypto::sha256Hex(std::string_view(bytes)), state_->trustDigest,
-                             state_->build, state_->ink);
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(input.path, error);
+  if (error || size > static_cast<std::uintmax_t>(kLargestLookup)) return std::nullopt;
+  // Hashed in pieces; a file that changed size meanwhile is left to the worker.
+  std::optional<file::FileFacts> facts = file::readFileFacts(input.path);
+  if (!facts || static_cast<std::uintmax_t>(facts->size) != size) return std::nullopt;
+  auto record = findPrevious(facts->sha256, state_->trustDigest, state_->build, state_->ink);
   if (record) record->input = input;
   return record;
 }
 
-std::vector<CrossFlag> Register::earlierFlags(const std::vector<CertificateRecord>& records,
+std::vector<CrossFlag> Register::earlierFlags(BatchIndex& index,
                                               const std::optional<std::string>& matchField) {
+  commitPending();
   // An earlier sighting counts only when this run has not seen the same
   // content at the same path: a folder verified again is no news, and the
-  // batch's own checks already cover what it holds.
+  // batch's own checks already cover what it holds. (So a sighting at the
+  // path of the record that asks is never counted either.)
   static constexpr std::string_view kEarlierOnly =
       "s.run <> ?1 AND NOT EXISTS (SELECT 1 FROM sightings t "
       "WHERE t.run = ?1 AND t.path = s.path AND t.sha256 IS s.sha256)";
   struct Found {
     CrossFlag flag;
+    std::int64_t first = 0;  // the first record that raises it, for the order of the flags
     std::set<std::string> earlier;
   };
   std::vector<Found> found;
-  const auto add = [&](CrossFlag::Kind kind, const std::string& value, const std::string& path,
-                       const std::string& sql, const std::vector<sqlite::Value>& params) {
-    auto rows = state_->run(sql, params);
-    if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
-    const auto& paths = std::get<std::vector<sqlite::Row>>(rows);
-    if (paths.empty()) return;
-    auto it = std::find_if(found.begin(), found.end(), [&](const Found& f) {
-      return f.flag.kind == kind && f.flag.value == value;
-    });
-    if (it == found.end()) it = found.insert(found.end(), Found{CrossFlag{kind, value, {}}, {}});
-    if (std::find(it->flag.paths.begin(), it->flag.paths.end(), path) == it->flag.paths.end()) {
-      it->flag.paths.push_back(path);
-    }
-    for (const sqlite::Row& row : paths) it->earlier.insert(sqlite::asText(row[0]));
-  };
 
-  if (matchField) indexValuesOf(*matchField);
+  // One query per distinct value: its earlier sightings as (path, what the
+  // record's own value must differ from, or null), then the records of this
+  // run that the difference applies to.
+  // When every record of a value has the same own value (one manifest for a
+  // certificateId, as on copies), the rows that equal it are left out in the
+  // query (`ownColumn` names it), not after it: a register that saw the value
+  // a million times with that same own value then answers with nothing.
+  const auto check =
+      [&](CrossFlag::Kind kind, BatchIndex::Key key, const std::string& sql,
+          const std::vector<sqlite::Value>& extra,
+          const std::function<std::optional<std::string>(const BatchIndex::Entry&)>& ownValue,
+          const std::string& ownColumn = "") {
+        index.forEachValue(key, [&](const std::string& value) {
+          std::vector<sqlite::Value> params = {runId_};
+          params.insert(params.end(), extra.begin(), extra.end());
+          params.push_back(value);
+          std::string query = sql;
+          if (!ownColumn.empty()) {
+            std::optional<std::string> only;
+            bool several = false;
+            index.forEachRecordWith(key, value, [&](const BatchIndex::Entry& record) {
+              const std::string own = ownValue(record).value_or("");
+              if (!only) only = own;
+              several = several || *only != own;
+            });
+            if (only && !only->empty() && !several) {
+              query += " AND " + ownColumn + " <> ?" + std::to_string(params.size() + 1);
+              params.push_back(*only);
+            }
+          }
+          auto rows = state_->run(query, params);
+          if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
+          const auto& earlier = std::get<std::vector<sqlite::Row>>(rows);
+          if (earlier.empty()) return;
+          Found f{CrossFlag{kind, value, {}}, 0, {}};
+          index.forEachRecordWith(key, value, [&](const BatchIndex::Entry& record) {
+            const std::optional<std::string> own = ownValue(record);
+            if (own && own->empty()) return;  // nothing of its own to compare
+            bool raised = false;
+            for (const sqlite::Row& row : earlier) {
+              if (own && (sqlite::isNull(row[1]) || sqlite::asText(row[1]) == *own)) continue;
+              f.earlier.insert(sqlite::asText(row[0]));
+              raised = true;
+            }
+            if (!raised) return;
+            if (f.flag.paths.empty()) f.first = record.position;
+            f.flag.paths.push_back(record.path);
+          });
+          if (!f.flag.paths.empty()) found.push_back(std::move(f));
+        });
+      };
   const std::string earlierOnly(kEarlierOnly);
-  for (const CertificateRecord& record : records) {
-    const std::string& path = record.input.path;
-    const auto certificateId = signedValue(record, "certificateId");
-    if (certificateId && record.manifestSha256) {
-      add(CrossFlag::Kind::kCertificateIdReused, *certificateId, path,
-          "SELECT DISTINCT s.path FROM certificates c JOIN sightings s ON s.sha256 = c.sha256 "
-          "WHERE c.certificate_id = ?2 AND c.signature_verified = 1 AND c.manifest_sha256 <> ?3 "
-          "AND " +
-              earlierOnly,
-          {runId_, *certificateId, *record.manifestSha256});
-    }
-    if (!record.fileSha256.empty()) {
-      add(CrossFlag::Kind::kSameContent, record.fileSha256, path,
-          "SELECT DISTINCT s.path FROM sightings s WHERE s.sha256 = ?2 AND s.path <> ?3 AND " +
-              earlierOnly,
-          {runId_, record.fileSha256, sqlite::Blob{path}});
-    }
-    const auto matched = matchField ? signedValue(record, *matchField) : std::nullopt;
-    if (matched) {
-      add(CrossFlag::Kind::kSameMatchedValue, *matched, path,
-          "SELECT DISTINCT s.path FROM matched_values m JOIN sightings s ON s.sha256 = m.sha256 "
-          "WHERE m.name = ?2 AND m.matched = ?3 AND m.sha256 <> ?4 AND " +
-              earlierOnly,
-          {runId_, *matchField, unicode::toNfc(*matched), record.fileSha256});
-    }
+  check(
+      CrossFlag::Kind::kCertificateIdReused, BatchIndex::Key::kCertificateId,
+      "SELECT DISTINCT s.path, c.manifest_sha256 FROM certificates c "
+      "JOIN sightings s ON s.sha256 = c.sha256 "
+      "WHERE c.certificate_id = ?2 AND c.signature_verified = 1 AND " +
+          earlierOnly,
+      {}, [](const BatchIndex::Entry& e) { return e.manifestSha256.value_or(""); },
+      "c.manifest_sha256");
+  check(CrossFlag::Kind::kSameContent, BatchIndex::Key::kContent,
+        "SELECT DISTINCT s.path, NULL FROM sightings s WHERE s.sha256 = ?2 AND " + earlierOnly, {},
+        [](const BatchIndex::Entry&) { return std::nullopt; });
+  if (matchField) {
+    indexValuesOf(*matchField);
+    check(
+        CrossFlag::Kind::kSameMatchedValue, BatchIndex::Key::kMatchedValue,
+        "SELECT DISTINCT s.path, m.sha256 FROM matched_values m "
+        "JOIN sightings s ON s.sha256 = m.sha256 "
+        "WHERE m.name = ?2 AND m.matched = ?3 AND " +
+            earlierOnly,
+        {*matchField}, [](const BatchIndex::Entry& e) { return e.sha256.value_or(""); },
+        "m.sha256");
   }
+  // In the order the records raise them, as the batch's own flags would be
+  // found reading the records in order: by the first record, then by kind.
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Found& a, const Found& b) { return a.first < b.first; });
   std::vector<CrossFlag> flags;
   for (Found& f : found) {
     f.flag.paths.insert(f.flag.paths.end(), f.earlier.begin(), f.earlier.end());
@@ -408,6 +451,7 @@ void Register::begin(const BatchInfo& batch) {
 
 void Register::indexValuesOf(const std::string& field) {
   if (state_->matchedFields.count(field) > 0) return;
+  commitPending();
   auto known = state_->run("SELECT 1 FROM matched_fields WHERE name = ?", {field});
   if (auto* error = std::get_if<sqlite::Error>(&known)) return fail(errorText(*error));
   if (!std::get<std::vector<sqlite::Row>>(known).empty()) {
@@ -439,17 +483,61 @@ void Register::indexValuesOf(const std::string& field) {
   state_->matchedFields.insert(field);
 }
 
+void Register::commitPending() {
+  if (!state_->pending) return;
+  state_->pending.reset();
+  state_->pendingRecords = 0;
+  if (auto error = sqlite::exec(state_->db, "COMMIT")) {
+    fail(errorText(*error));
+    sqlite::exec(state_->db, "ROLLBACK");
+  }
+}
+
+void Register::commitIfDue() {
+  if (state_->pending &&
+      std::chrono::steady_clock::now() - *state_->pending >= state_->every.interval) {
+    commitPending();
+  }
+}
+
 void Register::record(const CertificateRecord& record) {
   sqlite::Database& db = state_->db;
-  auto transaction = sqlite::Transaction::begin(db);
-  if (auto* error = std::get_if<sqlite::Error>(&transaction)) return fail(errorText(*error));
+  if (!state_->pending) {
+    // IMMEDIATE takes the write lock now: a register that another batch
+    // holds is waited for here, before anything of this group is written.
+    if (auto error = sqlite::exec(db, "BEGIN IMMEDIATE")) return fail(errorText(*error));
+    state_->pending = std::chrono::steady_clock::now();
+  }
+  ++state_->pendingRecords;
+  // Whatever happens to this record's writes, the group is committed when
+  // it is due, so one failure does not hold back the records around it.
+  struct CommitWhenDue {
+    Register& self;
+    ~CommitWhenDue() {
+      const State& s = *self.state_;
+      if (s.pending && (s.pendingRecords >= s.every.records ||
+                        std::chrono::steady_clock::now() - *s.pending >= s.every.interval)) {
+        self.commitPending();
+      }
+    }
+  } commitWhenDue{*this};
+  // One record's writes stand or fall together within the group.
+  if (auto error = sqlite::exec(db, "SAVEPOINT record")) return fail(errorText(*error));
+  struct KeepOrUndo {
+    sqlite::Database& db;
+    bool keep = false;
+    ~KeepOrUndo() {
+      if (!keep) sqlite::exec(db, "ROLLBACK TO record");
+      sqlite::exec(db, "RELEASE record");
+    }
+  } keepOrUndo{db};
 
   // A worker error says nothing about the content, and a record from the
   // register is already there: only a fresh verification writes the content.
-  const bool content = !record.fileSha256.empty() && !record.workerError && !record.fromRegister;
+  const bool content = record.fileSha256 && !record.workerError && !record.fromRegister;
   if (content) {
     const std::vector<std::pair<std::string, std::vector<sqlite::Value>>> writes = {
-        {"DELETE FROM matched_values WHERE sha256 = ?", {record.fileSha256}},
+        {"DELETE FROM matched_values WHERE sha256 = ?", {*record.fileSha256}},
         {"INSERT INTO certificates (sha256, size, trust_digest, build, ink, run, verified_at, "
          "exit_code, outcome, verdict, fingerprint, signature_verified, manifest_sha256, "
          "certificate_id, trust_label, record, report, errors) "
@@ -463,10 +551,10 @@ void Register::record(const CertificateRecord& record) {
          "manifest_sha256 = excluded.manifest_sha256, certificate_id = excluded.certificate_id, "
          "trust_label = excluded.trust_label, record = excluded.record, "
          "report = excluded.report, errors = excluded.errors",
-         {record.fileSha256, record.fileSize, state_->trustDigest, state_->build,
-          inkName(state_->ink), runId_, utcNow(), static_cast<std::int64_t>(record.exitCode),
-          std::string(outcomeName(record.outcome)),
-          record.verdictCode.empty() ? sqlite::Value(nullptr) : sqlite::Value(record.verdictCode),
+         {*record.fileSha256, record.fileSize.value_or(-1), state_->trustDigest, state_->build,
+          inkName(state_->ink), runId_, utcNow(),
+          static_cast<std::int64_t>(record.exitCode.value_or(-1)),
+          std::string(outcomeName(record.outcome)), textOrNull(record.verdictCode),
           textOrNull(record.fingerprint), static_cast<std::int64_t>(record.signatureVerified),
           textOrNull(record.manifestSha256), textOrNull(signedValue(record, "certificateId")),
           record.trustLabel.empty() ? sqlite::Value(nullptr) : sqlite::Value(record.trustLabel),
@@ -480,7 +568,7 @@ void Register::record(const CertificateRecord& record) {
       if (const auto value = signedValue(record, name)) {
         auto rows = state_->run(
             "INSERT OR IGNORE INTO matched_values (name, matched, sha256) VALUES (?, ?, ?)",
-            {name, unicode::toNfc(*value), record.fileSha256});
+            {name, unicode::toNfc(*value), *record.fileSha256});
         if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
       }
     }
@@ -488,15 +576,15 @@ void Register::record(const CertificateRecord& record) {
   auto rows = state_->run(
       "INSERT OR REPLACE INTO sightings (run, path, sha256, outcome, from_register, worker_error) "
       "VALUES (?, ?, ?, ?, ?, ?)",
-      {runId_, sqlite::Blob{record.input.path},
-       record.fileSha256.empty() ? sqlite::Value(nullptr) : sqlite::Value(record.fileSha256),
+      {runId_, sqlite::Blob{record.input.path}, textOrNull(record.fileSha256),
        std::string(outcomeName(record.outcome)), static_cast<std::int64_t>(record.fromRegister),
        textOrNull(record.workerError)});
   if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
-  if (auto error = std::get<sqlite::Transaction>(transaction).commit()) fail(errorText(*error));
+  keepOrUndo.keep = true;
 }
 
 void Register::finish(const Summary& summary) {
+  commitPending();
   json::Value counts = json::Value::object();
   for (const auto& [outcome, count] : summary.counts) counts.set(outcomeName(outcome), count);
   auto rows = sqlite::query(

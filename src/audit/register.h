@@ -1,17 +1,20 @@
 // The register: an SQLite file that accumulates the batches run against it.
 // One row per certificate content (the SHA-256 of the file) with the result it
-// was last verified to, one row per run, one row per path seen in a run. Each
-// record is committed as it arrives, so a batch that is killed keeps every
-// finished row and the next run takes them from here instead of verifying them
-// again.
+// was last verified to, one row per run, one row per path seen in a run.
+// Records are committed in groups (by count and by time), so a batch that is
+// killed keeps every group committed before the kill, and the next run takes
+// those from here instead of verifying them again; it verifies the rest,
+// which is all a kill costs.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "audit/batch_index.h"
 #include "audit/record.h"
 #include "audit/sink.h"
 
@@ -20,13 +23,23 @@ namespace kv::audit {
 // The schema this build writes and the newest it reads.
 inline constexpr int kRegisterSchemaVersion = 1;
 
+// When a group of records is committed: once it holds `records`, or at the
+// first record after `interval` has passed since the group began (and at
+// the end of the batch). While a group is open the register's write lock is
+// held, so another batch writing into it waits at most about `interval`.
+struct CommitEvery {
+  int records = 500;
+  std::chrono::milliseconds interval{2000};
+};
+
 class Register : public Sink, public EarlierResults {
  public:
   // Opens the register at `path`, creating the file and its schema when it
   // does not exist. The error is a message without the path (the caller names
   // the file), e.g. "it was written by a newer kavelorne-audit (schema version
   // 2; this one reads up to 1)". Nothing is written before the schema check.
-  static std::variant<std::unique_ptr<Register>, std::string> open(const std::string& path);
+  static std::variant<std::unique_ptr<Register>, std::string> open(const std::string& path,
+                                                                   CommitEvery every = {});
 
   ~Register() override;
 
@@ -48,18 +61,20 @@ class Register : public Sink, public EarlierResults {
   std::optional<CertificateRecord> find(const Input& input) override;
   static constexpr std::int64_t kLargestLookup = std::int64_t{256} << 20;
 
-  // Cross-certificate flags between this run's `records` (all of them,
-  // once they are recorded) and what earlier runs saw, one flag per kind and
-  // value: its paths are the records of this run that raise it, in their
-  // order, then the earlier paths, sorted. An earlier sighting of the same
-  // content at the same path as in this run is no news and is left out.
+  // Cross-certificate flags between this run's records (all of them, once
+  // they are recorded, as `index` holds them) and what earlier runs saw, one
+  // flag per kind and value: its paths are the records of this run that
+  // raise it, in input order, then the earlier paths, sorted. An earlier
+  // sighting of the same content at the same path as in this run is no news
+  // and is left out.
   //   certificateId reused: earlier content whose signed certificateId equals
   //     a record's and whose manifest digest differs;
   //   same content: a record's file content seen before under another path;
   //   same matched value (when `matchField` is given): earlier content whose
   //     signed `matchField` has a record's value (compared after NFC).
-  // Only signatures that verified make a certificateId or a value count.
-  std::vector<CrossFlag> earlierFlags(const std::vector<CertificateRecord>& records,
+  // Only signatures that verified make a certificateId or a value count. One
+  // query per kind and distinct value, however many records share it.
+  std::vector<CrossFlag> earlierFlags(BatchIndex& index,
                                       const std::optional<std::string>& matchField);
 
   // Sink: begin adds the run, record commits the record and its sighting,
@@ -68,6 +83,11 @@ class Register : public Sink, public EarlierResults {
   void begin(const BatchInfo& batch) override;
   void record(const CertificateRecord& record) override;
   void finish(const Summary& summary) override;
+
+  // Commits the open group of records when it is older than its interval:
+  // the batch calls it while it waits for workers, so that a group is never
+  // held open (with the write lock) for want of a next record.
+  void commitIfDue();
 
   // The first write or read that failed (disk full, the file locked by
   // another process past the busy timeout), or absent. Later writes are still
@@ -81,6 +101,8 @@ class Register : public Sink, public EarlierResults {
  private:
   explicit Register(std::unique_ptr<State> state);
   void fail(std::string message);
+  // Commits the open group of records, if any.
+  void commitPending();
   // Keeps the values of `field` indexed for the matched-value flag, adding
   // those of every content stored before when the field is new.
   void indexValuesOf(const std::string& field);

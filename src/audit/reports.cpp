@@ -31,7 +31,7 @@ std::unique_ptr<ReportsSink> ReportsSink::open(const std::string& dir, std::stri
 }
 
 void ReportsSink::record(const CertificateRecord& record) {
-  if (record.workerError || record.exitCode < 0) return;
+  if (record.workerError || !record.exitCode) return;
   std::vector<std::string> parts = reportPathFor(record.input.relativePath);
   if (written_.count(parts) != 0) {
     const std::string last = parts.back().substr(0, parts.back().size() - 4);

@@ -68,21 +68,17 @@ std::string terminalLine(const CertificateRecord& r) {
   }
   if (r.workerError) {
     line += "  " + *r.workerError;
-  } else if (!r.fatalMessage.empty()) {
-    line += "  " + shownOnOneLine(r.fatalMessage);
+  } else if (r.fatalMessage && !r.fatalMessage->empty()) {
+    line += "  " + shownOnOneLine(*r.fatalMessage);
   }
   if (r.ink) {
-    const json::Value* findings = r.ink->find("findings");
-    const std::size_t n = findings ? findings->items().size() : 0;
+    const std::size_t n = r.ink->findings.size();
     if (n > 0) {
-      const json::Value& first = findings->items().front();
+      const ink::Finding& first = r.ink->findings.front();
       line += "  ink: " + std::to_string(n) + (n == 1 ? " finding, " : " findings, first ") +
-              shownOnOneLine(first.findString("code").value_or("")) + " on page " +
-              std::to_string(first.find("page") ? first.find("page")->asInteger() : 0);
+              std::string(ink::codeName(first.code)) + " on page " + std::to_string(first.page);
     }
-    if (std::optional<std::string> error = r.ink->findString("error")) {
-      line += "  ink check incomplete: " + shownOnOneLine(*error);
-    }
+    if (r.ink->error) line += "  ink check incomplete: " + shownOnOneLine(*r.ink->error);
   }
   if (r.policy && r.policy->met) {
     line += "  policy met";

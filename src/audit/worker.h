@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "audit/inputs.h"
 #include "audit/record.h"
 #include "platform/json_value.h"
 
@@ -24,14 +25,18 @@ struct WorkerLimits {
 using WorkInChild = std::function<json::Value(const Input& input)>;
 
 // Called in the parent as each file finishes, in order of completion, with
-// the worker-side fields filled (or workerError set).
-using OnFinished = std::function<void(CertificateRecord record)>;
+// its position in `inputs` and the worker-side fields filled (or workerError
+// set).
+using OnFinished = std::function<void(std::size_t position, CertificateRecord record)>;
 
-// Verifies `inputs` with at most `jobs` workers at once. Error texts:
+// Verifies inputs[i] for each i of `which` with at most `jobs` workers at
+// once. Error texts:
 // "exceeded the time limit of N s", "exceeded the memory limit of N MB",
 // "crashed (signal N)", "ended without a result (exit status N)".
-void runWorkers(const std::vector<Input>& inputs, int jobs, const WorkerLimits& limits,
-                const WorkInChild& work, const OnFinished& onFinished);
+// `idle`, when given, is called after each second in which no file finished.
+void runWorkers(const InputList& inputs, const std::vector<std::size_t>& which, int jobs,
+                const WorkerLimits& limits, const WorkInChild& work, const OnFinished& onFinished,
+                const std::function<void()>& idle = {});
 
 // The record's worker-side fields from a worker message. A message that is
 // not one (no verification object) gives a record with workerError set.

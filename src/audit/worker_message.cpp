@@ -42,4 +42,76 @@ json::Value verifyForBatch(const Input& input, const run::PdfOpener& openPdf,
   return message;
 }
 
+std::vector<VerificationFinding> findingsOf(const json::Value& verification) {
+  std::vector<VerificationFinding> out;
+  const json::Value* findings = verification.find("findings");
+  for (const char* kind : {"failures", "warnings"}) {
+    const json::Value* list = findings != nullptr ? findings->find(kind) : nullptr;
+    if (list == nullptr) continue;
+    for (const json::Value& finding : list->items()) {
+      out.push_back({std::string_view(kind) == "failures", finding.findString("code").value_or(""),
+                     finding.findString("text").value_or("")});
+    }
+  }
+  return out;
+}
+
+bool decodeVerification(const json::Value& v, CertificateRecord& record) {
+  record.verification = v;
+  if (const json::Value* file = v.find("file")) {
+    record.fileSha256 = file->findString("sha256");
+    if (const json::Value* size = file->find("size");
+        size && size->kind() == json::Value::Kind::kInteger) {
+      record.fileSize = size->asInteger();
+    }
+  }
+  if (const json::Value* verdict = v.find("verdict"); verdict && !verdict->isNull()) {
+    record.verdictCode = verdict->findString("code");
+    record.verdictHeadline = verdict->findString("headline");
+  }
+  if (const json::Value* fatal = v.find("fatal"); fatal && !fatal->isNull()) {
+    record.fatalMessage = fatal->findString("message");
+  }
+  if (const json::Value* checks = v.find("checks")) {
+    if (const json::Value* signature = checks->find("signature"); signature) {
+      record.signatureVerified = signature->findString("result") == "verifies";
+    }
+    if (const json::Value* key = checks->find("signingKey"); key && !key->isNull()) {
+      record.fingerprint = key->findString("documentFingerprint");
+    }
+  }
+  if (record.signatureVerified) {
+    if (const json::Value* manifest = v.find("manifest"); manifest && !manifest->isNull()) {
+      for (const auto& [key, value] : manifest->members()) {
+        record.manifest.emplace_back(key, value.asString());
+      }
+    }
+    record.manifestSha256 = v.findString("manifestSha256");
+  }
+  record.findings = findingsOf(v);
+  const json::Value* exitCode = v.find("exitCode");
+  if (exitCode == nullptr || exitCode->kind() != json::Value::Kind::kInteger ||
+      exitCode->asInteger() < 0 || exitCode->asInteger() > 255) {
+    return false;
+  }
+  record.exitCode = static_cast<int>(exitCode->asInteger());
+  return true;
+}
+
+std::optional<std::string> decodeWorkerMessage(const json::Value& message,
+                                               CertificateRecord& record) {
+  const json::Value* verification = message.find("verification");
+  if (verification == nullptr || verification->kind() != json::Value::Kind::kObject) {
+    return "sent no verification";
+  }
+  record.reportText = message.findString("reportText").value_or("");
+  record.errorText = message.findString("errorText").value_or("");
+  if (const json::Value* ink = message.find("ink"); ink && !ink->isNull()) {
+    record.ink = ink::inkResultFromJson(*ink);
+    if (!record.ink) return "sent an ink result that cannot be read";
+  }
+  if (!decodeVerification(*verification, record)) return "sent no exit code";
+  return std::nullopt;
+}
+
 }  // namespace kv::audit

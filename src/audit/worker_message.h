@@ -1,10 +1,13 @@
 // What a worker sends back for one file: {"verification": <the single-file
 // JSON>, "reportText": <what kavelorne-verify prints on standard output>,
-// "errorText": <and on standard error>, "ink": <ink result, with --ink>}.
+// "errorText": <and on standard error>, "ink": <ink result, with --ink>},
+// and its decoder. The parent reads a result by its JSON keys here and
+// nowhere else: every other part of the batch reads the record's fields.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audit/record.h"
 #include "ink/ink_check.h"
@@ -20,6 +23,23 @@ namespace kv::audit {
 // its images are named after imageStemFor(input). Runs in the worker.
 json::Value verifyForBatch(const Input& input, const run::PdfOpener& openPdf,
                            const std::optional<ink::InkOptions>& ink);
+
+// The record's verifier fields (exit code, verdict, fatal message, file
+// digest and size, fingerprint, signature, manifest and its digest, findings)
+// from a kavelorne-verification/1 object, which is also kept whole in
+// `record.verification`. False, with the record partly filled, when there is
+// no integer exit code. Never throws; a member of another kind reads as absent.
+bool decodeVerification(const json::Value& verification, CertificateRecord& record);
+
+// The verification's findings alone: its failures, then its warnings.
+std::vector<VerificationFinding> findingsOf(const json::Value& verification);
+
+// A worker's message decoded into `record` (whose input is set): the
+// verification, the texts and the ink result. The error, when the message is
+// not one a worker sends ("sent no verification", "sent no exit code", "sent
+// an ink result that cannot be read"), is what the record's workerError says.
+std::optional<std::string> decodeWorkerMessage(const json::Value& message,
+                                               CertificateRecord& record);
 
 // A file name stem for the ink images of `input`, of our choosing: the
 // certificate's file name with every byte other than ASCII letters, digits,

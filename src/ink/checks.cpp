@@ -24,7 +24,6 @@ using render::GlyphDrawing;
 using render::GreyBitmap;
 using render::InkPage;
 
-constexpr const char* kFailure = "failure";
 constexpr const char* kNothingVisible = "nothing visible";
 
 struct PixelRect {
@@ -306,11 +305,11 @@ struct GlyphVerdict {
   std::string mechanism;
 };
 
-Finding wordFinding(const char* code, const char* check, std::int64_t pageNumber,
+Finding wordFinding(FindingCode code, const char* check, std::int64_t pageNumber,
                     const render::Word& word, const Box& box, std::string mechanism) {
   Finding f;
   f.code = code;
-  f.severity = kFailure;
+  f.severity = Severity::kFailure;
   f.page = pageNumber;
   f.box = box;
   f.declaredWords = {word.text};
@@ -520,13 +519,13 @@ void checkWords(const InkPage& page, const GlyphIndex& index,
         box = unite(box, wordClusters[j].box);
       }
       if (isHidden) {
-        Finding f = wordFinding("inkHiddenText", "hidden text", pageNumber, word, box,
+        Finding f = wordFinding(FindingCode::kHiddenText, "hidden text", pageNumber, word, box,
                                 verdicts[i].mechanism);
         f.seen = kNothingVisible;
         hidden.push_back({std::move(f), word.rotation});
       } else {
-        foreign.push_back({wordFinding("inkForeignInk", "foreign ink", pageNumber, word, box,
-                                       verdicts[i].mechanism),
+        foreign.push_back({wordFinding(FindingCode::kForeignInk, "foreign ink", pageNumber, word,
+                                       box, verdicts[i].mechanism),
                            word.rotation});
       }
       i = j + 1;
@@ -712,8 +711,8 @@ void checkUndeclared(const InkPage& page, const GlyphIndex& index,
         std::max(result.measures.undeclaredPixels, static_cast<int>(c.pixels));
     if (c.pixels < t.undeclaredPixels) continue;
     Finding f;
-    f.code = "inkUndeclaredInk";
-    f.severity = kFailure;
+    f.code = FindingCode::kUndeclaredInk;
+    f.severity = Severity::kFailure;
     f.page = pageNumber;
     f.box = {c.x0 / scale, c.y0 / scale, c.x1 / scale, c.y1 / scale};
     f.check = "undeclared ink";
@@ -781,11 +780,11 @@ class WordIndex {
   GlyphIndex index_;
 };
 
-Finding glyphFinding(const char* code, const char* check, std::int64_t pageNumber, const Box& box,
+Finding glyphFinding(FindingCode code, const char* check, std::int64_t pageNumber, const Box& box,
                      std::vector<std::string> words, std::string mechanism) {
   Finding f;
   f.code = code;
-  f.severity = kFailure;
+  f.severity = Severity::kFailure;
   f.page = pageNumber;
   f.box = box;
   f.declaredWords = std::move(words);
@@ -822,7 +821,7 @@ void checkSqueezed(const InkPage& page, const WordIndex& words, std::int64_t pag
       continue;
     }
     found.push_back(
-        glyphFinding("inkSqueezedGlyph", "squeezed glyph", pageNumber, g.box, std::move(declared),
+        glyphFinding(FindingCode::kSqueezedGlyph, "squeezed glyph", pageNumber, g.box, std::move(declared),
                      "its em is drawn " + formatNumber("%.2f", g.narrowPoints) + " pt by " +
                          formatNumber("%.2f", g.widePoints) +
                          " pt (a horizontal scaling or a text matrix that flattens it)"));
@@ -834,7 +833,7 @@ void checkSqueezed(const InkPage& page, const WordIndex& words, std::int64_t pag
 bool reportedHidden(const PageCheck& result, const Box& box) {
   const double area = areaOf(box);
   for (const Finding& f : result.findings) {
-    if (f.code != "inkHiddenText") continue;
+    if (f.code != FindingCode::kHiddenText) continue;
     const double shared = overlap(f.box, box);
     if (shared > 0 && shared >= 0.5 * area) return true;
   }
@@ -849,7 +848,7 @@ void checkPartlyDrawn(const InkPage& page, const WordIndex& words, std::int64_t 
     result.measures.lowestBodyShown = std::min(result.measures.lowestBodyShown, g.bodyShown);
     if (!(g.bodyShown < t.bodyShown) || reportedHidden(result, g.box)) continue;
     found.push_back(glyphFinding(
-        "inkPartlyDrawnGlyph", "partly drawn glyph", pageNumber, g.box, words.at(g.box),
+        FindingCode::kPartlyDrawnGlyph, "partly drawn glyph", pageNumber, g.box, words.at(g.box),
         "a clipping path lets through " + formatNumber("%.0f", 100 * g.bodyShown) +
             "% of its body; the rest is cut away"));
   }
@@ -893,7 +892,7 @@ void checkStacked(const InkPage& page, std::int64_t pageNumber, const Thresholds
       std::vector<std::string> words = {page.words[wordOf[i]].text};
       if (wordOf[j] != wordOf[i]) words.push_back(page.words[wordOf[j]].text);
       found.push_back(glyphFinding(
-          "inkStackedGlyphs", "stacked glyphs", pageNumber, unite(a, other.box), std::move(words),
+          FindingCode::kStackedGlyphs, "stacked glyphs", pageNumber, unite(a, other.box), std::move(words),
           "two declared glyphs are drawn over each other (" + formatNumber("%.0f", 100 * share) +
               "% of their boxes shared), so they show as one"));
     });
@@ -915,7 +914,7 @@ void checkOutlines(const InkPage& page, const WordIndex& words, std::int64_t pag
     }
     ++result.measures.outlinesDeclaredTwice;
     Finding f = glyphFinding(
-        "inkOutlineTwoCharacters", "one outline, two characters", pageNumber, g.box,
+        FindingCode::kOutlineTwoCharacters, "one outline, two characters", pageNumber, g.box,
         words.at(g.box),
         "its font draws the same outline where it declares another character" +
             (first->second.page == pageNumber ? std::string(" on this page")
@@ -1008,8 +1007,8 @@ std::vector<Finding> checkStructure(const InkPage& page, std::int64_t pageNumber
   const Box wholePage{0, 0, page.widthPoints, page.heightPoints};
   for (const render::OptionalContentConflict& oc : page.optionalContent) {
     Finding f;
-    f.code = "inkOptionalContentState";
-    f.severity = kFailure;
+    f.code = FindingCode::kOptionalContentState;
+    f.severity = Severity::kFailure;
     f.page = pageNumber;
     f.box = wholePage;
     f.declaredWords = {oc.name};
@@ -1031,8 +1030,8 @@ std::vector<Finding> checkStructure(const InkPage& page, std::int64_t pageNumber
     if (!index) index.emplace(page.glyphs);
     if (showsNoCharacter(page, *index, span)) continue;
     Finding f;
-    f.code = "inkActualTextDiffers";
-    f.severity = kFailure;
+    f.code = FindingCode::kActualTextDiffers;
+    f.severity = Severity::kFailure;
     f.page = pageNumber;
     f.box = areaOf(span.box) > 0 ? span.box : wholePage;
     f.declaredWords = {span.actualText};

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -33,6 +34,100 @@ bool safeStem(const std::string& stem) {
 
 // Hundredths of a point: finer than any pixel the check looks at.
 double rounded(double points) { return std::round(points * 100) / 100; }
+
+constexpr std::pair<FindingCode, std::string_view> kCodeNames[] = {
+    {FindingCode::kHiddenText, "inkHiddenText"},
+    {FindingCode::kForeignInk, "inkForeignInk"},
+    {FindingCode::kUndeclaredInk, "inkUndeclaredInk"},
+    {FindingCode::kActualTextDiffers, "inkActualTextDiffers"},
+    {FindingCode::kOptionalContentState, "inkOptionalContentState"},
+    {FindingCode::kOcrDisagrees, "inkOcrDisagrees"},
+    {FindingCode::kOcrUndeclaredText, "inkOcrUndeclaredText"},
+    {FindingCode::kSqueezedGlyph, "inkSqueezedGlyph"},
+    {FindingCode::kPartlyDrawnGlyph, "inkPartlyDrawnGlyph"},
+    {FindingCode::kStackedGlyphs, "inkStackedGlyphs"},
+    {FindingCode::kOutlineTwoCharacters, "inkOutlineTwoCharacters"},
+};
+constexpr std::pair<Severity, std::string_view> kSeverityNames[] = {
+    {Severity::kFailure, "failure"},
+    {Severity::kReview, "review"},
+};
+
+// Reads members of one object; `ok` turns false at the first member that
+// is missing or of another kind, and stays false.
+struct Reader {
+  const json::Value& object;
+  bool ok = true;
+
+  const json::Value* member(std::string_view key, json::Value::Kind kind) {
+    const json::Value* v = object.find(key);
+    if (v == nullptr || v->kind() != kind) {
+      ok = false;
+      return nullptr;
+    }
+    return v;
+  }
+  std::string text(std::string_view key) {
+    const json::Value* v = member(key, json::Value::Kind::kString);
+    return v ? v->asString() : std::string();
+  }
+  // A string or null; a missing member is an error unless `mayBeMissing`.
+  std::optional<std::string> textOrNull(std::string_view key, bool mayBeMissing = false) {
+    const json::Value* v = object.find(key);
+    if (v == nullptr && mayBeMissing) return std::nullopt;
+    if (v != nullptr && v->isNull()) return std::nullopt;
+    return text(key);
+  }
+  std::int64_t integer(std::string_view key) {
+    const json::Value* v = member(key, json::Value::Kind::kInteger);
+    return v ? v->asInteger() : 0;
+  }
+  double number(std::string_view key) {
+    const json::Value* v = object.find(key);
+    if (v == nullptr ||
+        (v->kind() != json::Value::Kind::kNumber && v->kind() != json::Value::Kind::kInteger)) {
+      ok = false;
+      return 0;
+    }
+    return v->asNumber();
+  }
+  std::vector<std::string> texts(std::string_view key) {
+    std::vector<std::string> out;
+    const json::Value* v = member(key, json::Value::Kind::kArray);
+    if (v == nullptr) return out;
+    for (const json::Value& item : v->items()) {
+      if (item.kind() != json::Value::Kind::kString) ok = false;
+      out.push_back(item.asString());
+    }
+    return out;
+  }
+};
+
+std::optional<Finding> findingFromJson(const json::Value& value) {
+  if (value.kind() != json::Value::Kind::kObject) return std::nullopt;
+  Reader read{value};
+  Finding f;
+  const std::optional<FindingCode> code = codeNamed(read.text("code"));
+  const std::optional<Severity> severity = severityNamed(read.text("severity"));
+  if (!code || !severity) return std::nullopt;
+  f.code = *code;
+  f.severity = *severity;
+  f.number = static_cast<int>(read.integer("number"));
+  f.page = read.integer("page");
+  if (const json::Value* box = read.member("box", json::Value::Kind::kObject)) {
+    Reader readBox{*box};
+    f.box = {readBox.number("xMin"), readBox.number("yMin"), readBox.number("xMax"),
+             readBox.number("yMax")};
+    if (!readBox.ok) return std::nullopt;
+  }
+  f.declaredWords = read.texts("declaredWords");
+  f.seen = read.textOrNull("seen");
+  f.glyphText = read.textOrNull("glyphText", true);
+  f.check = read.text("check");
+  f.mechanism = read.text("mechanism");
+  if (!read.ok) return std::nullopt;
+  return f;
+}
 
 json::Value boxJson(const render::Box& box) {
   json::Value out = json::Value::object();
@@ -156,13 +251,94 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
 
 void prepareOcr() { ocr::processEngine(); }
 
+std::string_view codeName(FindingCode code) {
+  for (const auto& [c, name] : kCodeNames) {
+    if (c == code) return name;
+  }
+  return "";
+}
+
+std::optional<FindingCode> codeNamed(std::string_view name) {
+  for (const auto& [c, n] : kCodeNames) {
+    if (n == name) return c;
+  }
+  return std::nullopt;
+}
+
+std::string_view severityName(Severity severity) {
+  for (const auto& [s, name] : kSeverityNames) {
+    if (s == severity) return name;
+  }
+  return "";
+}
+
+std::optional<Severity> severityNamed(std::string_view name) {
+  for (const auto& [s, n] : kSeverityNames) {
+    if (n == name) return s;
+  }
+  return std::nullopt;
+}
+
+std::optional<InkResult> inkResultFromJson(const json::Value& value) {
+  if (value.kind() != json::Value::Kind::kObject) return std::nullopt;
+  Reader read{value};
+  InkResult result;
+  if (const json::Value* findings = read.member("findings", json::Value::Kind::kArray)) {
+    for (const json::Value& item : findings->items()) {
+      std::optional<Finding> finding = findingFromJson(item);
+      if (!finding) return std::nullopt;
+      result.findings.push_back(std::move(*finding));
+    }
+  }
+  if (const json::Value* coverage = read.member("coverage", json::Value::Kind::kObject)) {
+    Reader c{*coverage};
+    Coverage& out = result.coverage;
+    out.pagesChecked = c.integer("pagesChecked");
+    out.wordsCompared = c.integer("wordsCompared");
+    out.wordsNotCheckable = c.integer("wordsNotCheckable");
+    out.renderer = c.text("renderer");
+    out.dpi = c.number("dpi");
+    out.ocrEngine = c.textOrNull("ocrEngine").value_or("");
+    out.ocrModel = c.textOrNull("ocrModel").value_or("");
+    // The OCR figures are written only when OCR ran; an empty engine name
+    // would not bring them back, so it is refused with them.
+    if (const json::Value* engine = coverage->find("ocrEngine"); engine && !engine->isNull()) {
+      out.ocrDpi = c.number("ocrDpi");
+      out.ocrWordsCompared = c.integer("ocrWordsCompared");
+      out.ocrWordsNotCheckable = c.integer("ocrWordsNotCheckable");
+      if (out.ocrEngine.empty()) return std::nullopt;
+      if (const json::Value* notRead = c.member("ocrPagesNotRead", json::Value::Kind::kArray)) {
+        for (const json::Value& page : notRead->items()) {
+          if (page.kind() != json::Value::Kind::kInteger) return std::nullopt;
+          out.ocrPagesNotRead.push_back(page.asInteger());
+        }
+      }
+    }
+    if (const json::Value* fonts = c.member("substituteFonts", json::Value::Kind::kArray)) {
+      for (const json::Value& item : fonts->items()) {
+        if (item.kind() != json::Value::Kind::kObject) return std::nullopt;
+        Reader f{item};
+        render::FontSubstitute substitute{f.text("font"), f.text("file")};
+        if (!f.ok) return std::nullopt;
+        out.substituteFonts.push_back(std::move(substitute));
+      }
+    }
+    out.notes = c.texts("notes");
+    if (!c.ok) return std::nullopt;
+  }
+  result.images = read.texts("images");
+  result.error = read.textOrNull("error");
+  if (!read.ok) return std::nullopt;
+  return result;
+}
+
 json::Value toJson(const InkResult& result) {
   json::Value out = json::Value::object();
   json::Value findings = json::Value::array();
   for (const Finding& f : result.findings) {
     json::Value item = json::Value::object();
-    item.set("code", f.code);
-    item.set("severity", f.severity);
+    item.set("code", codeName(f.code));
+    item.set("severity", severityName(f.severity));
     item.set("number", f.number);
     item.set("page", f.page);
     item.set("box", boxJson(f.box));

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/json_value.h"
@@ -27,9 +28,28 @@ struct InkOptions {
   std::string imageStem;
 };
 
+// What a finding is; its name in JSON is codeName's.
+enum class FindingCode {
+  kHiddenText,            // inkHiddenText: a declared word nobody sees
+  kForeignInk,            // inkForeignInk: ink inside a declared glyph that is not that glyph
+  kUndeclaredInk,         // inkUndeclaredInk: ink that declares no text
+  kActualTextDiffers,     // inkActualTextDiffers: replacement text unlike its glyphs
+  kOptionalContentState,  // inkOptionalContentState: a group shown otherwise on screen or paper
+  kOcrDisagrees,          // inkOcrDisagrees: a drawn word reads as another word
+  kOcrUndeclaredText,     // inkOcrUndeclaredText: ink that declares nothing reads as text
+  kSqueezedGlyph,         // inkSqueezedGlyph: a glyph squeezed to a sliver on one axis
+  kPartlyDrawnGlyph,      // inkPartlyDrawnGlyph: a clip lets through only part of a glyph
+  kStackedGlyphs,         // inkStackedGlyphs: two declared glyphs drawn as one
+  kOutlineTwoCharacters,  // inkOutlineTwoCharacters: one outline declared as two characters
+};
+
+// A failure: what a person sees is not what was signed (the certificate is
+// ALTERED). A review: OCR reads something else, for a person to look at.
+enum class Severity { kFailure, kReview };
+
 struct Finding {
-  std::string code;       // inkHiddenText, inkForeignInk, inkUndeclaredInk, ...
-  std::string severity;   // "failure", or "review" (an OCR disagreement)
+  FindingCode code = FindingCode::kHiddenText;
+  Severity severity = Severity::kFailure;
   std::int64_t page = 0;  // 1-based
   render::Box box;        // points from the crop box's top-left corner, y down
   // Document text, inert wherever shown: the declared words there (for
@@ -95,5 +115,18 @@ void prepareOcr();
 // The result as one JSON object: findings with their codes, the coverage,
 // the images written and the error.
 json::Value toJson(const InkResult& result);
+
+// toJson's object read back, exactly: toJson(*inkResultFromJson(toJson(r)))
+// is toJson(r). Absent when `value` is not such an object (a member missing
+// or of another kind, a code or severity this build does not know). Never
+// throws; the value may come from a worker that was fed a hostile file, or
+// from a register anyone could edit.
+std::optional<InkResult> inkResultFromJson(const json::Value& value);
+
+// The JSON spellings: "inkHiddenText", ...; "failure", "review"; and back.
+std::string_view codeName(FindingCode code);
+std::optional<FindingCode> codeNamed(std::string_view name);
+std::string_view severityName(Severity severity);
+std::optional<Severity> severityNamed(std::string_view name);
 
 }  // namespace kv::ink

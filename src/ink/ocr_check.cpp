@@ -16,16 +16,16 @@ std::vector<Finding> ocrFindings(const OcrPageResult& result, std::int64_t pageN
   std::vector<Finding> findings;
   for (const OcrDisagreement& d : result.disagreements) {
     Finding f;
-    f.severity = "review";
+    f.severity = Severity::kReview;
     f.page = pageNumber;
     f.box = d.box;
     f.seen = d.read.empty() ? std::string("nothing visible") : d.read;
     f.check = "OCR reading";
     if (d.declared.empty()) {
-      f.code = "inkOcrUndeclaredText";
+      f.code = FindingCode::kOcrUndeclaredText;
       f.mechanism = "ink that declares no text reads as text";
     } else {
-      f.code = "inkOcrDisagrees";
+      f.code = FindingCode::kOcrDisagrees;
       f.declaredWords = d.declared;
       f.mechanism = "the drawn word does not read as the declared word";
     }

@@ -44,6 +44,20 @@ class OutputStream::Buffer final : public std::streambuf {
 
   int sync() override { return drain() ? 0 : -1; }
 
+  // Positions exist only where the descriptor has them (a regular file),
+  // so that a writer can tell a file it may rewrite from a pipe.
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    if (!drain() || fd_ < 0) return pos_type(off_type(-1));
+    const int whence = dir == std::ios_base::beg   ? SEEK_SET
+                       : dir == std::ios_base::cur ? SEEK_CUR
+                                                   : SEEK_END;
+    const off_t at = ::lseek(fd_, static_cast<off_t>(off), whence);
+    return at < 0 ? pos_type(off_type(-1)) : pos_type(static_cast<off_type>(at));
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+  }
+
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     // Large pieces (an HTML page) go straight out rather than through the buffer.
     if (n >= static_cast<std::streamsize>(sizeof space_)) {

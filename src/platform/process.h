@@ -35,10 +35,13 @@ struct ChildEnd {
 // returns back over a pipe and ends without running this process's exit
 // handlers or flushing its buffers; `done(i, end)` is called in this process
 // as each child ends, in order of completion. A child that throws anything
-// but std::bad_alloc ends as kExited with status 70.
+// but std::bad_alloc ends as kExited with status 70. With `idle`, it is
+// also called in this process after each second in which no child ended
+// (to let go of a lock held for the results to come, say).
 void runInChildren(std::size_t count, int parallel, const ChildLimits& limits,
                    const std::function<std::string(std::size_t)>& work,
-                   const std::function<void(std::size_t, ChildEnd)>& done);
+                   const std::function<void(std::size_t, ChildEnd)>& done,
+                   const std::function<void()>& idle = {});
 
 // Whether an address-space limit can be set in this build: not under
 // AddressSanitizer, whose shadow memory alone is larger than any limit.

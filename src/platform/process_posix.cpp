@@ -153,8 +153,8 @@ ChildEnd endOf(Running& child, int status) {
 }
 
 void runHere(std::size_t count, int parallel, const ChildLimits& limits,
-                   const std::function<std::string(std::size_t)>& work,
-                   const std::function<void(std::size_t, ChildEnd)>& done) {
+             const std::function<std::string(std::size_t)>& work,
+             const std::function<void(std::size_t, ChildEnd)>& done) {
   std::vector<Running> running;
   std::size_t next = 0;
   while (next < count || !running.empty()) {
@@ -246,7 +246,8 @@ struct EndHeader {
 
 void runInChildren(std::size_t count, int parallel, const ChildLimits& limits,
                    const std::function<std::string(std::size_t)>& work,
-                   const std::function<void(std::size_t, ChildEnd)>& done) {
+                   const std::function<void(std::size_t, ChildEnd)>& done,
+                   const std::function<void()>& idle) {
   if (count == 0) return;
   // A fork costs the forking process in proportion to the memory it has
   // written, and the batch's process grows with every record it keeps. So the
@@ -299,8 +300,7 @@ void runInChildren(std::size_t count, int parallel, const ChildLimits& limits,
               const EndHeader header{index, static_cast<std::int32_t>(end.how), end.code,
                                      end.output.size()};
               const std::string frame =
-                  std::string(reinterpret_cast<const char*>(&header), sizeof header) +
-                  end.output;
+                  std::string(reinterpret_cast<const char*>(&header), sizeof header) + end.output;
               if (!writeAll(resultFds[1], frame)) _exit(0);
             });
       }
@@ -331,8 +331,8 @@ void runInChildren(std::size_t count, int parallel, const ChildLimits& limits,
     struct sigaction previous {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
-    const bool sent = writeAll(
-        lane.commands, std::string(reinterpret_cast<const char*>(&index), sizeof index));
+    const bool sent =
+        writeAll(lane.commands, std::string(reinterpret_cast<const char*>(&index), sizeof index));
     sigaction(SIGPIPE, &previous, nullptr);
     if (sent) {
       ++next;
@@ -353,9 +353,14 @@ void runInChildren(std::size_t count, int parallel, const ChildLimits& limits,
   while (!open.empty()) {
     std::vector<pollfd> fds;
     for (const Lane* lane : open) fds.push_back({lane->results, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+    const int ready = poll(fds.data(), fds.size(), idle ? 1000 : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (ready == 0) {
+      idle();
+      continue;
     }
     std::vector<Lane*> still;
     for (std::size_t k = 0; k < open.size(); ++k) {

@@ -105,19 +105,11 @@ class Audit : public ::testing::Test {
   }
 
   void expectValidAgainstSchema(const std::string& jsonLinesPath) {
-    const std::string script =
-        "import json, sys, jsonschema\n"
-        "schema = json.load(open(sys.argv[1]))\n"
-        "jsonschema.Draft202012Validator.check_schema(schema)\n"
-        "validator = jsonschema.Draft202012Validator(schema)\n"
-        "lines = open(sys.argv[2], encoding='utf-8').read().splitlines()\n"
-        "for line in lines: validator.validate(json.loads(line))\n"
-        "print(len(lines))\n";
     RunResult result = runProgram(
         KV_PYTHON,
-        {"-c", script, std::string(KV_SOURCE_DIR) + "/doc/kavelorne-audit-record.schema.json",
-         jsonLinesPath});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+        {std::string(KV_SOURCE_DIR) + "/tests/e2e/validate_json.py", "--lines",
+         std::string(KV_SOURCE_DIR) + "/doc/kavelorne-audit-record.schema.json", jsonLinesPath});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   }
 };
 
@@ -435,9 +427,19 @@ TEST_F(Audit, AnInterruptedBatchResumesFromTheRegister) {
   put("batch/c-interrupt-batch.pdf", certificateFor("SERIAL-C", "ID-C"));
   put("batch/d.pdf", certificateFor("SERIAL-D", "ID-D"));
   RunResult killed = runProgram(KV_AUDIT_HOOKED_BINARY,
-                                {"--no-progress", "--jobs", "1", "--register", "r.sqlite", "batch"},
+                                {"--no-progress", "--jobs", "1", "--register", "r.sqlite", "--csv",
+                                 "killed.csv", "--json", "killed.jsonl", "batch"},
                                 dir);
   EXPECT_EQ(killed.signal, 9) << killed.err;
+  // The rows finished before the kill are in the CSV and the JSON Lines,
+  // each whole.
+  const std::string csv = readFile(dir + "/killed.csv");
+  EXPECT_EQ(csv.rfind("path,verdict,", 0), 0u) << csv;
+  EXPECT_NE(csv.find("\r\nbatch/a.pdf,unaltered"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\r\nbatch/b.pdf,altered,1,"), std::string::npos) << csv;
+  EXPECT_EQ(csv.substr(csv.size() - 2), "\r\n");
+  Lines killedLines = parseLines(readFile(dir + "/killed.jsonl"));
+  EXPECT_EQ(killedLines.byPath.size(), 2u);
   RunResult committed = runProgram(
       KV_PYTHON,
       {"-c",
@@ -457,8 +459,8 @@ TEST_F(Audit, AnInterruptedBatchResumesFromTheRegister) {
 
   unlink((dir + "/batch/c-interrupt-batch.pdf").c_str());
   put("batch/c.pdf", certificateFor("SERIAL-C", "ID-C"));
-  RunResult resumed = audit(
-      {"--jobs", "1", "--register", "r.sqlite", "--json", "-", "batch"}, "", KV_AUDIT_HOOKED_BINARY);
+  RunResult resumed = audit({"--jobs", "1", "--register", "r.sqlite", "--json", "-", "batch"}, "",
+                            KV_AUDIT_HOOKED_BINARY);
   EXPECT_EQ(resumed.exitCode, 1) << resumed.err;
   Lines lines = parseLines(resumed.out);
   ASSERT_EQ(lines.byPath.size(), 4u);
@@ -725,8 +727,9 @@ TEST(AuditExamples, ASecondRunIntoTheRegisterTakesEveryRecordFromIt) {
   const std::string examples = std::string(KV_SOURCE_DIR) + "/examples";
   const std::string dir = makeTempDir();
   auto run = [&](std::vector<std::string> more) {
-    std::vector<std::string> args = {"--no-progress", "--jobs", "1", "--register",
-                                     dir + "/r.sqlite", "--json", dir + "/out.jsonl"};
+    std::vector<std::string> args = {"--no-progress",   "--jobs",          "1",
+                                     "--register",      dir + "/r.sqlite", "--json",
+                                     dir + "/out.jsonl"};
     args.insert(args.end(), more.begin(), more.end());
     args.push_back(".");
     RunResult result = runProgram(KV_AUDIT_BINARY, args, examples);
@@ -759,21 +762,20 @@ TEST(AuditExamples, TheHtmlReportHoldsARowPerCertificate) {
                  KV_SOURCE_DIR);
   EXPECT_EQ(result.exitCode, 1) << result.err;
   const std::string html = readFile(dir + "/report.html");
-  const std::map<std::string, int> rows = {
-      {"<tr data-outcome=\"altered\">", 2},
-      {"<tr data-outcome=\"indeterminate\">", 1},
-      {"<tr data-outcome=\"passed\">", 2},
-      {"<tr data-outcome=", 5}};
+  const std::map<std::string, int> rows = {{"<tr data-outcome=\"altered\">", 2},
+                                           {"<tr data-outcome=\"indeterminate\">", 1},
+                                           {"<tr data-outcome=\"passed\">", 2},
+                                           {"<tr data-outcome=", 5}};
   for (const auto& [start, count] : rows) {
     int found = 0;
-    for (std::size_t at = html.find(start); at != std::string::npos; at = html.find(start, at + 1)) {
+    for (std::size_t at = html.find(start); at != std::string::npos;
+         at = html.find(start, at + 1)) {
       ++found;
     }
     EXPECT_EQ(found, count) << start;
   }
-  for (const char* name :
-       {"annotated.pdf", "edited-page-text.pdf", "genuine.pdf", "other-installation.pdf",
-        "unsupported-schema.pdf"}) {
+  for (const char* name : {"annotated.pdf", "edited-page-text.pdf", "genuine.pdf",
+                           "other-installation.pdf", "unsupported-schema.pdf"}) {
     EXPECT_NE(html.find(std::string("examples/") + name + "</a></td>"), std::string::npos) << name;
   }
   EXPECT_NE(html.find("</html>"), std::string::npos);

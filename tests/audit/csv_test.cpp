@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace kv::audit {
@@ -60,8 +61,8 @@ TEST(CsvSink, WritesSortedFieldColumnsAndNoAlteredValues) {
   pageEdited.outcome = Outcome::kAltered;
   sink.record(pageEdited);
   CertificateRecord crashed = row("c.pdf", false, {});
-  crashed.exitCode = -1;
-  crashed.verdictCode.clear();
+  crashed.exitCode.reset();
+  crashed.verdictCode.reset();
   crashed.fingerprint.reset();
   crashed.workerError = "exceeded the time limit of 60 s";
   crashed.outcome = Outcome::kError;
@@ -78,6 +79,51 @@ TEST(CsvSink, WritesSortedFieldColumnsAndNoAlteredValues) {
       "e.pdf,altered,1,site,AB12,altered,,,,,\r\n"
       "c.pdf,,,,,error,\"not met: line 3, line 7\",exceeded the time limit of 60 s,,,\r\n"
       "d.pdf,unalteredSignerMatches,0,site,AB12,passed,,,,m,\r\n");
+}
+
+// Each row is on the file once its record arrives, so an interrupted batch
+// leaves every finished row; a row with a field the header lacks has the
+// file written again with that column, and after a few such rewrites new
+// columns wait for the end.
+TEST(CsvSink, RowsAreWrittenAsTheyArrive) {
+  std::ostringstream out;
+  CsvSink sink(out);
+  sink.begin(BatchInfo{});
+  sink.record(row("a.pdf", true, {{"zeta", "1"}, {"alpha", "2"}}));
+  const std::string header = "path,verdict,exit code,signer label,fingerprint,outcome,policy,error";
+  EXPECT_EQ(out.str(),
+            header + ",alpha,zeta\r\na.pdf,unalteredSignerMatches,0,site,AB12,passed,,,2,1\r\n");
+  sink.record(row("b.pdf", false, {}));
+  EXPECT_EQ(out.str(),
+            header +
+                ",alpha,zeta\r\na.pdf,unalteredSignerMatches,0,site,AB12,passed,,,2,1\r\n"
+                "b.pdf,altered,1,,AB12,altered,,,,\r\n");
+  sink.record(row("c.pdf", true, {{"mid", "m"}}));
+  const std::string threeRows =
+      header +
+      ",alpha,mid,zeta\r\na.pdf,unalteredSignerMatches,0,site,AB12,passed,,,2,,1\r\n"
+      "b.pdf,altered,1,,AB12,altered,,,,,\r\n"
+      "c.pdf,unalteredSignerMatches,0,site,AB12,passed,,,,m,\r\n";
+  EXPECT_EQ(out.str(), threeRows);
+
+  // Every later row brings a field of its own.
+  const int rows = CsvSink::kEarlyRewrites + 3;
+  for (int i = 0; i < rows; ++i) {
+    sink.record(row("n" + std::to_string(i) + ".pdf", true, {{"new" + std::to_string(i), "v"}}));
+  }
+  const std::string during = out.str();
+  EXPECT_EQ(std::count(during.begin(), during.end(), '\n'), 3 + rows + 1);
+  EXPECT_EQ(during.find("new" + std::to_string(rows - 1)), std::string::npos)
+      << "a column added after the early rewrites waits for the end";
+  sink.finish(Summary{});
+  EXPECT_FALSE(sink.failure());
+  const std::string done = out.str();
+  EXPECT_EQ(std::count(done.begin(), done.end(), '\n'), 3 + rows + 1);
+  EXPECT_EQ(done.substr(0, done.find('\r')),
+            header + ",alpha,mid,new0,new1,new2,new3,new4,new5,new6,zeta");
+  EXPECT_NE(done.find("\r\nn6.pdf,unalteredSignerMatches,0,site,AB12,passed,,,,,,,,,,,v,\r\n"),
+            std::string::npos)
+      << done;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "audit/html.h"
 #include "audit/record.h"
+#include "audit/worker_message.h"
 #include "platform/json_value.h"
 
 namespace kv::testing {
@@ -61,13 +62,20 @@ inline json::Value findingsJson(const std::vector<std::pair<std::string, std::st
   return verification;
 }
 
+// The verification's findings, in its JSON and as the record's decoder reads them.
+inline void setFindings(audit::CertificateRecord& r,
+                        const std::vector<std::pair<std::string, std::string>>& failures) {
+  r.verification = findingsJson(failures);
+  r.findings = audit::findingsOf(r.verification);
+}
+
 inline audit::CertificateRecord makeRecord(const std::string& path, audit::Outcome outcome) {
   audit::CertificateRecord r;
   r.input = {path, "batch", path.substr(path.find('/') + 1)};
   r.fileSha256 = std::string(64, 'a');
   r.fileSize = 48213;
   r.outcome = outcome;
-  r.verification = findingsJson({});
+  setFindings(r, {});
   return r;
 }
 
@@ -101,8 +109,8 @@ inline std::vector<audit::CertificateRecord> mixedBatch() {
   edited.exitCode = 1;
   edited.verdictCode = "altered";
   edited.verdictHeadline = "VERDICT: ALTERED.";
-  edited.verification = findingsJson(
-      {{"pageTextDiffers", "page 1 reads \"FAILED\" where the signed text has \"PASSED\""}});
+  setFindings(edited, {{"pageTextDiffers",
+                        "page 1 reads \"FAILED\" where the signed text has \"PASSED\""}});
   edited.inventoryRows = {2};
   batch.push_back(edited);
 
@@ -110,23 +118,21 @@ inline std::vector<audit::CertificateRecord> mixedBatch() {
       genuine("batch/2026-12/overdrawn.pdf", "KVL-2026-000502", "WD-WX12A3456789");
   ink.outcome = Outcome::kAltered;
   ink.manifest[1].second = "WD Red Plus 4TB";
-  json::Value inkResult = json::Value::object();
-  json::Value finding = json::Value::object();
-  finding.set("code", "inkCoversDeclaredText");
-  finding.set("page", 1);
-  finding.set("number", 1);
-  finding.set("severity", "failure");
-  finding.set("declared", "FAILED");
-  finding.set("read", "PASSED");
-  inkResult.set("findings", json::Value::array()).push(std::move(finding));
-  json::Value image = json::Value::object();
-  image.set("page", 1);
-  image.set("path", "ink/overdrawn-page-1.png");
-  inkResult.set("images", json::Value::array()).push(std::move(image));
-  json::Value coverage = json::Value::object();
-  coverage.set("wordsCompared", 214);
-  coverage.set("renderer", "Splash");
-  inkResult.set("coverage", std::move(coverage));
+  ink::InkResult inkResult;
+  ink::Finding finding;
+  finding.code = ink::FindingCode::kForeignInk;
+  finding.page = 1;
+  finding.number = 1;
+  finding.box = {72, 140.5, 131, 152};
+  finding.declaredWords = {"FAILED"};
+  finding.check = "foreign ink";
+  finding.mechanism = "ink inside the declared glyphs that is not those glyphs";
+  inkResult.findings.push_back(std::move(finding));
+  inkResult.images.push_back("ink/overdrawn-page-1.png");
+  inkResult.coverage.pagesChecked = 1;
+  inkResult.coverage.wordsCompared = 214;
+  inkResult.coverage.renderer = "Splash";
+  inkResult.coverage.dpi = 150;
   ink.ink = std::move(inkResult);
   ink.inventoryRows = {3};
   batch.push_back(ink);

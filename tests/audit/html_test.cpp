@@ -290,15 +290,19 @@ TEST_F(HtmlInBrowser, PayloadsInDocumentValuesShowAsTextAndNeverRun) {
     r.manifest.emplace_back(payloads[i], payloads[i]);
     r.trustLabel = payloads[i];
     r.fingerprint = payloads[i];  // also a quoted attribute: the signer cell's title
-    r.verification = findingsJson({{payloads[i], payloads[i]}});
+    setFindings(r, {{payloads[i], payloads[i]}});
     r.policy = audit::PolicyOutcome{false, {{1, payloads[i], payloads[i], payloads[i]}}};
     r.reportText = payloads[i];
-    json::Value ink = json::Value::object();
-    json::Value finding = json::Value::object();
-    finding.set("code", payloads[i]);
-    finding.set("read", payloads[i]);
-    ink.set("findings", json::Value::array()).push(std::move(finding));
-    ink.set("images", json::Value::array()).push(payloads[i]);
+    ink::InkResult ink;
+    ink::Finding finding;
+    finding.declaredWords = {payloads[i]};
+    finding.seen = payloads[i];
+    finding.check = payloads[i];
+    finding.mechanism = payloads[i];
+    ink.findings.push_back(std::move(finding));
+    ink.images.push_back(payloads[i]);
+    ink.error = payloads[i];
+    ink.coverage.renderer = payloads[i];
     r.ink = std::move(ink);
     batch.push_back(std::move(r));
   }

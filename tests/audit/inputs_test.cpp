@@ -1,7 +1,8 @@
-// Which part of a sharded batch a file belongs to. The manual promises the
-// 64-bit FNV-1a hash of the file's path relative to its PATH argument,
-// modulo N, so that shards run on different machines, under different
-// spellings of the same folder, partition one batch the same way.
+// The compact input list, and which part of a sharded batch a file belongs
+// to. The manual promises the 64-bit FNV-1a hash of the file's path relative
+// to its PATH argument, modulo N, so that shards run on different machines,
+// under different spellings of the same folder, partition one batch the
+// same way.
 #include "audit/inputs.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,32 @@
 namespace kv::audit {
 namespace {
 
+TEST(InputList, GivesBackEveryFileAsAdded) {
+  const std::string longPath = "deep/" + std::string(70000, 'x') + ".pdf";
+  const std::vector<Input> files = {
+      {"batch/a.pdf", "batch", "a.pdf"},        // the path's tail
+      {"listed/b.pdf", "-", "listed/b.pdf"},    // the path itself
+      {"./c.pdf", "./c.pdf", "c.pdf"},          // a tail again
+      {"x/\xff\ny.pdf", "x", "elsewhere.pdf"},  // not a tail: kept apart
+      {longPath, "deep", longPath.substr(5)},   // longer than a chunk
+      {"after-long.pdf", "-", "after-long.pdf"}, {"empty-relative.pdf", "batch", ""},
+  };
+  InputList list;
+  for (const Input& f : files) list.add(f);
+  ASSERT_EQ(list.size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const Input back = list.at(i);
+    EXPECT_EQ(back.path, files[i].path) << i;
+    EXPECT_EQ(back.argument, files[i].argument) << i;
+    EXPECT_EQ(back.relativePath, files[i].relativePath) << i;
+  }
+  list.keepIf([](std::size_t i) { return i % 2 == 1; });
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list.at(0).path, "listed/b.pdf");
+  EXPECT_EQ(list.at(1).relativePath, "elsewhere.pdf");
+  EXPECT_EQ(list.at(2).path, "after-long.pdf");
+}
+
 TEST(StableHash, IsFnv1aOf64Bits) {
   // The published FNV-1a test vectors.
   EXPECT_EQ(stableHash(""), 0xcbf29ce484222325ull);
@@ -21,13 +48,17 @@ TEST(StableHash, IsFnv1aOf64Bits) {
   EXPECT_EQ(stableHash("\xff"), (0xcbf29ce484222325ull ^ 0xffull) * 1099511628211ull);
 }
 
-std::vector<std::string> pathsOf(const std::vector<Input>& inputs) {
+// The paths of part `k` of `n` of `inputs`.
+std::vector<std::string> shardPaths(const std::vector<Input>& inputs, int k, int n) {
+  InputList list;
+  for (const Input& input : inputs) list.add(input);
+  keepShard(list, k, n);
   std::vector<std::string> paths;
-  for (const Input& input : inputs) paths.push_back(input.path);
+  for (std::size_t i = 0; i < list.size(); ++i) paths.push_back(list.at(i).path);
   return paths;
 }
 
-TEST(ShardOf, ChoosesByTheRelativePathAlone) {
+TEST(KeepShard, ChoosesByTheRelativePathAlone) {
   // "x.pdf" hashes to 3 mod 4 and "sub/x.pdf" to 2 mod 4. The same relative
   // path reached through two spellings of its folder lands in one part.
   const std::vector<Input> inputs = {
@@ -35,12 +66,12 @@ TEST(ShardOf, ChoosesByTheRelativePathAlone) {
       {"./certs/../certs/x.pdf", "./certs/../certs", "x.pdf"},
       {"/abs/certs/sub/x.pdf", "/abs/certs", "sub/x.pdf"},
   };
-  EXPECT_EQ(pathsOf(shardOf(inputs, 4, 4)),
+  EXPECT_EQ(shardPaths(inputs, 4, 4),
             (std::vector<std::string>{"certs/x.pdf", "./certs/../certs/x.pdf"}));
-  EXPECT_EQ(pathsOf(shardOf(inputs, 3, 4)), (std::vector<std::string>{"/abs/certs/sub/x.pdf"}));
-  EXPECT_TRUE(shardOf(inputs, 1, 4).empty());
-  EXPECT_TRUE(shardOf(inputs, 2, 4).empty());
-  EXPECT_EQ(shardOf(inputs, 1, 1).size(), 3u);
+  EXPECT_EQ(shardPaths(inputs, 3, 4), (std::vector<std::string>{"/abs/certs/sub/x.pdf"}));
+  EXPECT_TRUE(shardPaths(inputs, 1, 4).empty());
+  EXPECT_TRUE(shardPaths(inputs, 2, 4).empty());
+  EXPECT_EQ(shardPaths(inputs, 1, 1).size(), 3u);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ CertificateRecord fullRecord() {
   r.policy = PolicyOutcome{false,
                            {{4, "require wipeResult = PASSED", "wipeResult", "FAILED"},
                             {5, "require x", "x", std::nullopt}}};
-  r.ink = json::Value::object();
+  r.ink = ink::InkResult{};
   r.outcome = Outcome::kNotAcceptable;
   return r;
 }

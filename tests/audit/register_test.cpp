@@ -5,6 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include "audit/batch.h"
+#include "audit/batch_index.h"
 #include "crypto/digest.h"
 #include "platform/sqlite.h"
 #include "support/run_binary.h"
@@ -49,12 +54,24 @@ BatchInfo batch() {
   return b;
 }
 
-std::unique_ptr<Register> openRegister(const std::string& path) {
-  auto opened = Register::open(path);
+std::unique_ptr<Register> openRegister(const std::string& path, CommitEvery every = {}) {
+  auto opened = Register::open(path, every);
   if (auto* error = std::get_if<std::string>(&opened)) ADD_FAILURE() << *error;
   return std::holds_alternative<std::string>(opened)
              ? nullptr
              : std::move(std::get<std::unique_ptr<Register>>(opened));
+}
+
+// This run's records as the batch indexes them, in input order.
+std::unique_ptr<BatchIndex> indexOf(const std::vector<CertificateRecord>& records,
+                                    const BatchRules& rules) {
+  auto opened = BatchIndex::open();
+  if (auto* error = std::get_if<std::string>(&opened)) ADD_FAILURE() << *error;
+  auto index = std::move(std::get<std::unique_ptr<BatchIndex>>(opened));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    index->add(static_cast<std::int64_t>(i), records[i], rules);
+  }
+  return index;
 }
 
 std::vector<sqlite::Row> rawQuery(const std::string& path, const std::string& sql) {
@@ -84,7 +101,7 @@ TEST_F(RegisterTest, SkipsWhatWasVerifiedUnderTheSameTrustAndBuild) {
     auto reg = openRegister(path_);
     ASSERT_TRUE(reg);
     reg->begin(batch());
-    EXPECT_FALSE(reg->findPrevious(a.fileSha256, kTrust, kBuild));
+    EXPECT_FALSE(reg->findPrevious(*a.fileSha256, kTrust, kBuild));
     reg->record(a);
     reg->finish(Summary{});
     EXPECT_FALSE(reg->failure());
@@ -105,9 +122,9 @@ TEST_F(RegisterTest, SkipsWhatWasVerifiedUnderTheSameTrustAndBuild) {
   EXPECT_EQ(found->trustLabel, a.trustLabel);
   EXPECT_EQ(found->outcome, Outcome::kPassed);
   EXPECT_EQ(json::write(found->verification), json::write(a.verification));
-  EXPECT_FALSE(reg->findPrevious(a.fileSha256, std::string(64, 'u'), kBuild));
-  EXPECT_FALSE(reg->findPrevious(a.fileSha256, kTrust, "0.2.0"));
-  EXPECT_FALSE(reg->findPrevious(a.fileSha256, kTrust, kBuild, BatchInfo::Ink::kOcr));
+  EXPECT_FALSE(reg->findPrevious(*a.fileSha256, std::string(64, 'u'), kBuild));
+  EXPECT_FALSE(reg->findPrevious(*a.fileSha256, kTrust, "0.2.0"));
+  EXPECT_FALSE(reg->findPrevious(*a.fileSha256, kTrust, kBuild, BatchInfo::Ink::kOcr));
   EXPECT_FALSE(reg->find(Input{dir + "/absent.pdf", dir, "absent.pdf"}));
 
   reg->record(*found);  // taken from the register: only a sighting
@@ -116,7 +133,7 @@ TEST_F(RegisterTest, SkipsWhatWasVerifiedUnderTheSameTrustAndBuild) {
   rechecked.trust = Trust::kNotTrusted;
   rechecked.trustLabel.clear();
   reg->record(rechecked);
-  EXPECT_EQ(reg->findPrevious(a.fileSha256, kTrust, kBuild)->outcome, Outcome::kSignerNotTrusted);
+  EXPECT_EQ(reg->findPrevious(*a.fileSha256, kTrust, kBuild)->outcome, Outcome::kSignerNotTrusted);
   reg->finish(Summary{});
   EXPECT_FALSE(reg->failure());
 
@@ -126,13 +143,14 @@ TEST_F(RegisterTest, SkipsWhatWasVerifiedUnderTheSameTrustAndBuild) {
   EXPECT_EQ(rawQuery(path_, "PRAGMA journal_mode")[0][0], sqlite::Value("wal"));
 }
 
-// A batch killed part-way keeps every record committed before the kill; a
+// A batch killed part-way keeps every group of records committed before the
+// kill, and loses only the open group, which the next run verifies again; a
 // worker error is not kept as the file's result.
-TEST_F(RegisterTest, KilledBatchKeepsItsFinishedRows) {
+TEST_F(RegisterTest, KilledBatchKeepsItsCommittedGroups) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto opened = Register::open(path_);
+    auto opened = Register::open(path_, CommitEvery{2, std::chrono::hours(1)});
     if (!std::holds_alternative<std::unique_ptr<Register>>(opened)) _exit(1);
     auto& reg = std::get<std::unique_ptr<Register>>(opened);
     reg->begin(batch());
@@ -142,6 +160,8 @@ TEST_F(RegisterTest, KilledBatchKeepsItsFinishedRows) {
     crashed.workerError = "exceeded the time limit of 60 s";
     crashed.outcome = Outcome::kError;
     reg->record(crashed);
+    reg->record(genuine("d.pdf", 'd', "KVL-4", "S4", '4'));
+    reg->record(genuine("e.pdf", 'e', "KVL-5", "S5", '5'));  // in the group the kill loses
     if (reg->failure()) _exit(1);
     raise(SIGKILL);
   }
@@ -154,17 +174,54 @@ TEST_F(RegisterTest, KilledBatchKeepsItsFinishedRows) {
   EXPECT_TRUE(reg->findPrevious(std::string(64, 'a'), kTrust, kBuild));
   EXPECT_TRUE(reg->findPrevious(std::string(64, 'b'), kTrust, kBuild));
   EXPECT_FALSE(reg->findPrevious(std::string(64, 'c'), kTrust, kBuild));
+  EXPECT_TRUE(reg->findPrevious(std::string(64, 'd'), kTrust, kBuild));
+  EXPECT_FALSE(reg->findPrevious(std::string(64, 'e'), kTrust, kBuild));
   reg.reset();
   const auto runs = rawQuery(path_, "SELECT ended FROM runs");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_TRUE(sqlite::isNull(runs[0][0]));
+  EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM sightings")[0][0], sqlite::Value(4));
+}
+
+// A group is also committed once its first record is older than the
+// interval (at the next record, or while the batch waits), and at the end of
+// the batch, whatever its size.
+TEST_F(RegisterTest, GroupsAreCommittedByTimeAndAtTheEnd) {
+  auto reg = std::get<std::unique_ptr<Register>>(
+      Register::open(path_, CommitEvery{1000, std::chrono::milliseconds(0)}));
+  reg->begin(batch());
+  reg->record(genuine("a.pdf", 'a', "KVL-1", "S1", '1'));
+  EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM sightings")[0][0], sqlite::Value(1));
+  reg.reset();
+  reg = std::get<std::unique_ptr<Register>>(Register::open(path_));
+  reg->begin(batch());
+  reg->record(genuine("b.pdf", 'b', "KVL-2", "S2", '2'));
+  EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM sightings")[0][0], sqlite::Value(1));
+  reg->commitIfDue();  // not yet due: the group stays open
+  EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM sightings")[0][0], sqlite::Value(1));
+  reg->finish(Summary{});
+  EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM sightings")[0][0], sqlite::Value(2));
+  EXPECT_FALSE(reg->failure());
+
+  // While the batch waits for its workers, a group past its interval is
+  // committed with no next record.
+  reg = std::get<std::unique_ptr<Register>>(
+      Register::open(path_, CommitEvery{1000, std::chrono::milliseconds(20)}));
+  reg->begin(batch());
+  reg->record(genuine("c.pdf", 'c', "KVL-3", "S3", '3'));
+  EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM sightings")[0][0], sqlite::Value(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  reg->commitIfDue();
   EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM sightings")[0][0], sqlite::Value(3));
+  EXPECT_FALSE(reg->failure());
 }
 
 // Two shards on one machine writing into one register, record by record.
 TEST_F(RegisterTest, TwoWritersShareOneRegister) {
-  auto first = openRegister(path_);
-  auto second = openRegister(path_);
+  // One record a group: each writer must let the other in between records
+  // (in one thread here, where a held lock would never be let go).
+  auto first = openRegister(path_, CommitEvery{1, std::chrono::milliseconds(0)});
+  auto second = openRegister(path_, CommitEvery{1, std::chrono::milliseconds(0)});
   ASSERT_TRUE(first && second);
   first->begin(batch());
   second->begin(batch());
@@ -201,7 +258,9 @@ TEST_F(RegisterTest, MatchesEarlierValuesOfANewMatchField) {
   CertificateRecord other = genuine("new/b.pdf", 'b', "KVL-2", "S2", '2');
   other.manifest.emplace_back("assetTag", "T-é");  // decomposed: equal after NFC
   reg->record(other);
-  const auto flags = reg->earlierFlags({other}, std::string("assetTag"));
+  BatchRules byTagRules;
+  byTagRules.matchField = "assetTag";
+  const auto flags = reg->earlierFlags(*indexOf({other}, byTagRules), std::string("assetTag"));
   ASSERT_EQ(flags.size(), 1u);
   EXPECT_EQ(flags[0].kind, CrossFlag::Kind::kSameMatchedValue);
   EXPECT_EQ(flags[0].paths, (std::vector<std::string>{"new/b.pdf", "old/a.pdf"}));
@@ -255,7 +314,7 @@ TEST_F(RegisterTest, HostileValuesAreStoredAsData) {
   reg->finish(Summary{});
   ASSERT_FALSE(reg->failure()) << *reg->failure();
 
-  const auto found = reg->findPrevious(r.fileSha256, kTrust, kBuild);
+  const auto found = reg->findPrevious(*r.fileSha256, kTrust, kBuild);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->manifest, r.manifest);
   EXPECT_EQ(found->reportText, r.reportText);
@@ -293,7 +352,7 @@ TEST_F(RegisterTest, FlagsAgainstEarlierRuns) {
       genuine("first/m.pdf", 'm', "KVL-5", "S5", '5'),  // the same file again
   };
   for (const CertificateRecord& r : records) reg->record(r);
-  const auto flags = reg->earlierFlags(records, std::string("driveSerial"));
+  const auto flags = reg->earlierFlags(*indexOf(records, BatchRules{}), std::string("driveSerial"));
 
   using Kind = CrossFlag::Kind;
   const struct {

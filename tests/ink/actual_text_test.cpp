@@ -65,7 +65,7 @@ TEST(ActualText, SpansOverGlyphsShowingNoCharacterAreNotCompared) {
     const std::vector<Finding> found = checkStructure(page, 1);
     ASSERT_EQ(found.size(), c.found ? 1u : 0u) << c.name;
     if (c.found) {
-      EXPECT_EQ(found[0].code, "inkActualTextDiffers") << c.name;
+      EXPECT_EQ(codeName(found[0].code), "inkActualTextDiffers") << c.name;
     }
   }
 }

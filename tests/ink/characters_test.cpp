@@ -112,7 +112,7 @@ TEST(ForgedCharacters, ALetterHiddenUnderItsVisibleAccentIsCaught) {
 
   const ink::InkResult result = ink::checkInk(path, 2, {});
   ASSERT_EQ(result.findings.size(), 1u) << json::write(ink::toJson(result));
-  EXPECT_EQ(result.findings[0].code, "inkHiddenText");
+  EXPECT_EQ(ink::codeName(result.findings[0].code), "inkHiddenText");
   ASSERT_EQ(result.findings[0].declaredWords.size(), 1u);
   EXPECT_EQ(result.findings[0].declaredWords[0].rfind("Ren", 0), 0u);
   EXPECT_EQ(result.findings[0].mechanism, "text render mode 3 (neither filled nor stroked)");

@@ -38,7 +38,7 @@ TEST(StructureCheck, ActualTextComparedInCanonicalForm) {
     const std::vector<Finding> found = checkStructure(pageWithSpan(c.actual, c.glyphs), 3);
     ASSERT_EQ(found.size(), c.differs ? 1u : 0u) << c.actual << " / " << c.glyphs;
     if (!c.differs) continue;
-    EXPECT_EQ(found[0].code, "inkActualTextDiffers");
+    EXPECT_EQ(found[0].code, FindingCode::kActualTextDiffers);
     EXPECT_EQ(found[0].page, 3);
     EXPECT_EQ(found[0].declaredWords, std::vector<std::string>{c.actual});
     EXPECT_EQ(found[0].glyphText, c.glyphs);
@@ -256,7 +256,7 @@ TEST(CharacterRules, ClustersAndCharactersThatDrawNothing) {
   for (const Case& c : cases) {
     const PageCheck checked = checkPage(c.page.page(), 1, defaultThresholds());
     std::vector<std::string> codes;
-    for (const Finding& f : checked.findings) codes.push_back(f.code);
+    for (const Finding& f : checked.findings) codes.emplace_back(codeName(f.code));
     EXPECT_EQ(codes, c.codes) << c.name;
     EXPECT_EQ(checked.wordsNotCheckable, c.notCheckable) << c.name;
   }
@@ -290,7 +290,7 @@ render::InkPage blankPage() {
 
 std::vector<std::string> codesOf(const PageCheck& checked) {
   std::vector<std::string> codes;
-  for (const Finding& f : checked.findings) codes.push_back(f.code);
+  for (const Finding& f : checked.findings) codes.emplace_back(codeName(f.code));
   return codes;
 }
 
@@ -326,13 +326,13 @@ TEST(GlyphRules, SqueezedAndPartlyDrawnGlyphsByTheirMeasures) {
     const std::string row = std::to_string(c.narrow) + " by " + std::to_string(c.wide) + ", body " +
                             std::to_string(c.bodyShown);
     if (c.code == nullptr) {
-      EXPECT_TRUE(checked.findings.empty()) << row << ": " << checked.findings[0].code;
+      EXPECT_TRUE(checked.findings.empty()) << row << ": " << codeName(checked.findings[0].code);
       continue;
     }
     ASSERT_EQ(codesOf(checked), std::vector<std::string>{c.code}) << row;
     EXPECT_EQ(checked.findings[0].declaredWords, std::vector<std::string>{"7"});
     EXPECT_EQ(checked.findings[0].box.xMin, 100);
-    EXPECT_EQ(checked.findings[0].severity, "failure");
+    EXPECT_EQ(checked.findings[0].severity, Severity::kFailure);
   }
 }
 

@@ -761,7 +761,7 @@ constexpr bool kSanitized = false;
 std::string summary(const ink::InkResult& r) {
   std::string out;
   for (const ink::Finding& f : r.findings) {
-    out += f.code + " p" + std::to_string(f.page);
+    out += std::string(ink::codeName(f.code)) + " p" + std::to_string(f.page);
     for (const std::string& w : f.declaredWords) out += " '" + w + "'";
     if (f.seen) out += " seen '" + *f.seen + "'";
     out += "; ";

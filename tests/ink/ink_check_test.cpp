@@ -104,9 +104,9 @@ TEST_P(Forged, PassesTheTextCheckAndIsCaught) {
   }
   ASSERT_FALSE(result.findings.empty()) << describe(result);
   for (const ink::Finding& f : result.findings) {
-    EXPECT_EQ(f.code, expected.code) << describe(result);
+    EXPECT_EQ(ink::codeName(f.code), expected.code) << describe(result);
     EXPECT_EQ(f.page, 1);
-    EXPECT_EQ(f.severity, "failure");
+    EXPECT_EQ(f.severity, ink::Severity::kFailure);
     EXPECT_FALSE(f.mechanism.empty());
   }
   // Findings on the drawing are where the value is; the structure ones
@@ -250,9 +250,9 @@ TEST(FlaggedPage, TwoFindingsNumberedOnItsImage) {
   const ink::InkResult result = ink::checkInk(path, kHumanPages, {false, dir, "cert-7"});
   ASSERT_FALSE(result.error) << *result.error;
   ASSERT_EQ(result.findings.size(), 2u) << describe(result);
-  EXPECT_EQ(result.findings[0].code, "inkHiddenText");
+  EXPECT_EQ(result.findings[0].code, ink::FindingCode::kHiddenText);
   EXPECT_EQ(result.findings[0].number, 1);
-  EXPECT_EQ(result.findings[1].code, "inkForeignInk");
+  EXPECT_EQ(result.findings[1].code, ink::FindingCode::kForeignInk);
   EXPECT_EQ(result.findings[1].number, 2);
   EXPECT_EQ(result.findings[1].declaredWords, std::vector<std::string>{"2026-11-30T09:14:02Z"});
   EXPECT_EQ(result.images, std::vector<std::string>{dir + "/cert-7-page-1.png"});

@@ -219,11 +219,11 @@ TEST(OcrCheck, ForgedValueDrawnAsImageIsForReview) {
     ASSERT_EQ(result.error, std::nullopt);
     std::vector<const Finding*> reviews;
     for (const Finding& f : result.findings) {
-      if (f.severity == "review") reviews.push_back(&f);
+      if (f.severity == Severity::kReview) reviews.push_back(&f);
     }
     ASSERT_EQ(reviews.size(), 2u) << json::write(toJson(result));
 
-    EXPECT_EQ(reviews[0]->code, "inkOcrDisagrees");
+    EXPECT_EQ(reviews[0]->code, FindingCode::kOcrDisagrees);
     EXPECT_EQ(reviews[0]->page, 1);
     EXPECT_EQ(reviews[0]->declaredWords, std::vector<std::string>{"S6PUNX0T123456A"});
     // What the engine spells there is its own; that it is not the declared
@@ -233,7 +233,7 @@ TEST(OcrCheck, ForgedValueDrawnAsImageIsForReview) {
     EXPECT_NEAR(reviews[0]->box.xMin, serial.xMin, 0.5);
     EXPECT_NEAR(reviews[0]->box.yMin, serial.yMin, 0.5);
 
-    EXPECT_EQ(reviews[1]->code, "inkOcrUndeclaredText");
+    EXPECT_EQ(reviews[1]->code, FindingCode::kOcrUndeclaredText);
     EXPECT_TRUE(reviews[1]->declaredWords.empty());
     ASSERT_TRUE(reviews[1]->seen);
     EXPECT_NE(*reviews[1]->seen, "nothing visible");
@@ -259,10 +259,11 @@ TEST(OcrCheck, GlyphDeclaringAnotherDigitIsForReview) {
                value.yMin < f.box.yMax;
       });
   ASSERT_NE(onValue, result.findings.end()) << json::write(toJson(result));
-  EXPECT_EQ(onValue->code, "inkOcrDisagrees");
-  EXPECT_EQ(onValue->severity, "review");
+  EXPECT_EQ(onValue->code, FindingCode::kOcrDisagrees);
+  EXPECT_EQ(onValue->severity, Severity::kReview);
   EXPECT_EQ(onValue->page, 1);
-  for (const Finding& f : result.findings) EXPECT_EQ(f.severity, "review") << f.code;
+  for (const Finding& f : result.findings)
+    EXPECT_EQ(f.severity, Severity::kReview) << codeName(f.code);
 }
 
 // The 7 drawn as its embedded font's missing-glyph box while its map still
@@ -346,8 +347,7 @@ TEST(OcrCheck, OnlyABoxIsTakenForTheMissingGlyph) {
       {"box with a mark inside",
        [&](int x, int y) { return frame(x, y, 3) || (x >= 13 && x < 16 && y >= 20 && y < 24); },
        false},
-      {"box open at one side (a C)", [&](int x, int y) { return frame(x, y, 3) && x < 27; },
-       false},
+      {"box open at one side (a C)", [&](int x, int y) { return frame(x, y, 3) && x < 27; }, false},
       {"ring (a 0)",
        [](int x, int y) {
          const double dx = (x - 14.5) / 15, dy = (y - 21.5) / 22;

@@ -168,13 +168,13 @@ TEST(SidewaysWords, JudgedAlongTheWayTheirTextRuns) {
   for (const int degrees : {0, 90, 180, 270}) {
     const render::InkPage genuine = sidewaysPage({{"ABCDEF", "GHI"}, {}}, degrees);
     const PageCheck clean = checkPage(genuine, 1, t);
-    EXPECT_TRUE(clean.findings.empty()) << degrees << ": " << clean.findings.front().code;
+    EXPECT_TRUE(clean.findings.empty()) << degrees << ": " << codeName(clean.findings.front().code);
     EXPECT_EQ(clean.wordsCompared, 2) << degrees;
 
     const render::InkPage oneBlank = sidewaysPage({{"ABCDEF", "GHI"}, {3}}, degrees);
     const PageCheck one = checkPage(oneBlank, 1, t);
     ASSERT_EQ(one.findings.size(), 1u) << degrees;
-    EXPECT_EQ(one.findings[0].code, "inkHiddenText");
+    EXPECT_EQ(codeName(one.findings[0].code), "inkHiddenText");
     EXPECT_EQ(one.findings[0].declaredWords, std::vector<std::string>{"ABCDEF"});
     const render::Box& expected = oneBlank.words[0].glyphs[3];
     EXPECT_EQ(one.findings[0].box.xMin, expected.xMin) << degrees;
@@ -293,10 +293,10 @@ TEST(SidewaysText, HiddenLabelIsCaughtInItsOwnBoxes) {
   const InkResult result = checkInk(path, 1, {true, std::nullopt, ""});
   EXPECT_FALSE(result.error) << *result.error;
   std::vector<const Finding*> drawn, read;
-  for (const Finding& f : result.findings) (f.severity == "failure" ? drawn : read).push_back(&f);
+  for (const Finding& f : result.findings) (f.severity == Severity::kFailure ? drawn : read).push_back(&f);
 
   ASSERT_EQ(drawn.size(), 1u) << describe(result);
-  EXPECT_EQ(drawn[0]->code, "inkHiddenText");
+  EXPECT_EQ(drawn[0]->code, FindingCode::kHiddenText);
   EXPECT_EQ(drawn[0]->declaredWords, (std::vector<std::string>{"Serial", "S6PUNX0T123456A"}));
   EXPECT_NEAR(drawn[0]->box.xMin, std::min(boxes[0].xMin, boxes[1].xMin), 0.01);
   EXPECT_NEAR(drawn[0]->box.yMin, boxes[0].yMin, 0.01);
@@ -305,7 +305,7 @@ TEST(SidewaysText, HiddenLabelIsCaughtInItsOwnBoxes) {
 
   ASSERT_EQ(read.size(), 2u) << describe(result);
   for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(read[i]->code, "inkOcrDisagrees");
+    EXPECT_EQ(read[i]->code, FindingCode::kOcrDisagrees);
     EXPECT_EQ(read[i]->declaredWords,
               std::vector<std::string>{i == 0 ? "Serial" : "S6PUNX0T123456A"});
     EXPECT_NEAR(read[i]->box.xMin, boxes[i].xMin, 1e-6) << i;
@@ -335,10 +335,10 @@ TEST(RotatedPages, HiddenValueIsCaughtWhereItShows) {
     const render::Box expected = turnedClockwise(value, degrees, width, height);
     std::vector<const Finding*> drawn, read;
     for (const Finding& f : result.findings) {
-      (f.severity == "failure" ? drawn : read).push_back(&f);
+      (f.severity == Severity::kFailure ? drawn : read).push_back(&f);
     }
     ASSERT_EQ(drawn.size(), 1u) << degrees << "\n" << describe(result);
-    EXPECT_EQ(drawn[0]->code, "inkHiddenText");
+    EXPECT_EQ(drawn[0]->code, FindingCode::kHiddenText);
     EXPECT_EQ(drawn[0]->declaredWords, std::vector<std::string>{"KVL-2026-000417"});
     EXPECT_EQ(drawn[0]->mechanism, reference.findings[0].mechanism);
     EXPECT_NEAR(drawn[0]->box.xMin, expected.xMin, 0.01) << degrees;
@@ -348,7 +348,7 @@ TEST(RotatedPages, HiddenValueIsCaughtWhereItShows) {
     if (!ocrRow(degrees)) continue;
     // The forged value's word, and nothing else on the page, is for review.
     ASSERT_EQ(read.size(), 1u) << degrees << "\n" << describe(result);
-    EXPECT_EQ(read[0]->code, "inkOcrDisagrees");
+    EXPECT_EQ(read[0]->code, FindingCode::kOcrDisagrees);
     EXPECT_EQ(read[0]->declaredWords, std::vector<std::string>{"KVL-2026-000417"});
     EXPECT_TRUE(overlaps(read[0]->box, expected)) << degrees << "\n" << describe(result);
   }
