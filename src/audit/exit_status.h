@@ -1,6 +1,9 @@
 // How a batch ends, as the process exit status. Each status has one meaning:
 // 2 and 3, the batch did not run; 8, it ran but an output is incomplete; the
-// others, what the certificates showed, the most serious first.
+// others, what the certificates showed. When several apply, the batch exits
+// with the first of 1, 4, 5, 7, 6 that does (exitStatusOf): what is wrong
+// with a certificate itself comes before an inventory row left uncovered,
+// which the numbers, kept as first published, do not show.
 #pragma once
 
 namespace kv::audit {
