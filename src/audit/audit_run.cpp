@@ -12,6 +12,7 @@
 #include "audit/batch_index.h"
 #include "audit/command_line.h"
 #include "audit/csv.h"
+#include "audit/error.h"
 #include "audit/html.h"
 #include "audit/inputs.h"
 #include "audit/json_lines.h"
@@ -56,10 +57,8 @@ std::optional<std::string> prepare(const AuditOptions& options, Prepared& prepar
     std::optional<std::string> text = readWholeFile(*options.trustFile);
     if (!text) return "cannot read the trust file " + quoted(*options.trustFile) + ".";
     auto parsed = parseTrustFile(*text);
-    if (auto* error = std::get_if<TrustError>(&parsed)) {
-      return "the trust file " + quoted(*options.trustFile) +
-             (error->line > 0 ? ", line " + std::to_string(error->line) : std::string()) + ": " +
-             error->message + ".";
+    if (auto* error = std::get_if<Error>(&parsed)) {
+      return describe("the trust file " + quoted(*options.trustFile), *error);
     }
     rules.trust = std::get<std::vector<TrustEntry>>(parsed);
     info.trustFilePath = options.trustFile;
@@ -85,14 +84,10 @@ std::optional<std::string> prepare(const AuditOptions& options, Prepared& prepar
     std::optional<std::string> text = readWholeFile(*options.inventoryFile);
     if (!text) return "cannot read the inventory " + name + ".";
     auto csv = parseCsv(*text);
-    if (auto* error = std::get_if<CsvError>(&csv)) {
-      return "the inventory " + name +
-             (error->line > 0 ? ", line " + std::to_string(error->line) : std::string()) + ": " +
-             error->message + ".";
-    }
+    if (auto* error = std::get_if<Error>(&csv)) return describe("the inventory " + name, *error);
     auto inventory = inventoryOf(std::get<Csv>(csv), options.matchColumn);
     if (auto* error = std::get_if<std::string>(&inventory)) {
-      return "the inventory " + name + ": " + *error + ".";
+      return describe("the inventory " + name, Error{0, *error});
     }
     rules.inventory = std::move(std::get<Inventory>(inventory));
     info.inventoryPath = options.inventoryFile;
@@ -102,10 +97,7 @@ std::optional<std::string> prepare(const AuditOptions& options, Prepared& prepar
     std::optional<std::string> text = readWholeFile(*options.policyFile);
     if (!text) return "cannot read the policy " + name + ".";
     auto policy = parsePolicy(*text);
-    if (auto* error = std::get_if<PolicyError>(&policy)) {
-      return "the policy " + name + ", line " + std::to_string(error->line) + ": " +
-             error->message + ".";
-    }
+    if (auto* error = std::get_if<Error>(&policy)) return describe("the policy " + name, *error);
     rules.judge = [policy = std::get<Policy>(std::move(policy))](const SignedFields& fields) {
       return judge(policy, fields);
     };
@@ -149,7 +141,7 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   BatchInfo& info = prepared.info;
 
   auto collected = collectInputs(options.paths, env.in, options.nulSeparated);
-  if (auto* error = std::get_if<InputError>(&collected)) return refuse(error->message);
+  if (auto* error = std::get_if<Error>(&collected)) return refuse(describe("", *error));
   InputList inputs = std::move(std::get<InputList>(collected));
   if (inputs.empty()) return refuse("no certificate (*.pdf) was found.");
   if (options.shard) {

@@ -25,7 +25,7 @@ std::string quoted(const std::string& path) { return "'" + outcome::shown(path) 
 // Appends the certificates below folder `root`; false with `error` set when
 // a folder of the tree cannot be read.
 bool walkFolder(const std::string& root, const std::string& argument, InputList& found,
-                InputError& error) {
+                Error& error) {
   std::error_code ec;
   fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
   if (ec) {
@@ -60,7 +60,7 @@ bool walkFolder(const std::string& root, const std::string& argument, InputList&
 }
 
 bool addPath(const std::string& path, const std::string& argument, bool fromList, InputList& found,
-             InputError& error) {
+             Error& error) {
   std::error_code ec;
   const fs::file_status status = path.empty() ? fs::file_status() : fs::status(path, ec);
   if (path.empty() || ec || !fs::exists(status)) {
@@ -142,10 +142,10 @@ void InputList::append(const InputList& other, const std::vector<std::uint32_t>&
   for (std::uint32_t i : order) add(other.at(i));
 }
 
-std::variant<InputList, InputError> collectInputs(const std::vector<std::string>& paths,
+std::variant<InputList, Error> collectInputs(const std::vector<std::string>& paths,
                                                   std::istream& list, bool nulSeparated) {
   InputList found;
-  InputError error;
+  Error error;
   for (const std::string& path : paths) {
     if (path != "-") {
       if (!addPath(path, path, false, found, error)) return error;

@@ -11,14 +11,11 @@
 #include <variant>
 #include <vector>
 
+#include "audit/error.h"
 #include "audit/record.h"
 
 namespace kv::audit {
 
-// Why the batch cannot start, for one "error: " line (already shown()).
-struct InputError {
-  std::string message;
-};
 
 // The files of a batch in order, kept compact: their bytes back to back in
 // chunks that never move, and per file a small fixed entry, so a list of a
@@ -75,7 +72,7 @@ class InputList {
 // come in byte order of their relative paths; a path found twice is kept
 // once. An error for a PATH that does not exist, a folder (or subfolder)
 // that cannot be read, and a list of lines that holds a NUL byte.
-std::variant<InputList, InputError> collectInputs(const std::vector<std::string>& paths,
+std::variant<InputList, Error> collectInputs(const std::vector<std::string>& paths,
                                                   std::istream& list, bool nulSeparated);
 
 // A stable 64-bit hash (FNV-1a) of the bytes of `text`.

@@ -6,9 +6,9 @@
 
 namespace kv::audit {
 
-std::variant<Csv, CsvError> parseCsv(std::string_view text) {
+std::variant<Csv, Error> parseCsv(std::string_view text) {
   if (std::optional<std::int64_t> notUtf8 = firstLineNotUtf8(text)) {
-    return CsvError{*notUtf8, "this line is not UTF-8 text"};
+    return Error{*notUtf8, "this line is not UTF-8 text"};
   }
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
@@ -55,20 +55,20 @@ std::variant<Csv, CsvError> parseCsv(std::string_view text) {
       endRecord();
       recordLine = ++line;
     } else if (afterQuote) {
-      return CsvError{line, "a character follows the closing quote of a field"};
+      return Error{line, "a character follows the closing quote of a field"};
     } else if (c == '"') {
-      if (fieldStarted) return CsvError{line, "a quote inside a field that is not quoted"};
+      if (fieldStarted) return Error{line, "a quote inside a field that is not quoted"};
       quoted = fieldStarted = true;
     } else {
       field.push_back(c);
       fieldStarted = true;
     }
   }
-  if (quoted) return CsvError{recordLine, "a quoted field is not closed"};
+  if (quoted) return Error{recordLine, "a quoted field is not closed"};
   if (fieldStarted || afterQuote || !record.empty()) endRecord();
 
   if (records.empty() || (records[0].size() == 1 && records[0][0].empty())) {
-    return CsvError{1, "the header row is empty"};
+    return Error{1, "the header row is empty"};
   }
   Csv csv;
   csv.header = std::move(records[0]);
@@ -77,14 +77,14 @@ std::variant<Csv, CsvError> parseCsv(std::string_view text) {
   for (std::size_t i = 0; i < csv.header.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
       if (csv.header[j] == csv.header[i]) {
-        return CsvError{
+        return Error{
             1, "the header names the column '" + outcome::shown(csv.header[i]) + "' twice"};
       }
     }
   }
   for (std::size_t r = 1; r < records.size(); ++r) {
     if (records[r].size() != csv.header.size()) {
-      return CsvError{recordLines[r], "this row has " + std::to_string(records[r].size()) +
+      return Error{recordLines[r], "this row has " + std::to_string(records[r].size()) +
                                           " fields, the header " +
                                           std::to_string(csv.header.size())};
     }

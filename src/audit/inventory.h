@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "audit/error.h"
 namespace kv::audit {
 
 struct Csv {
@@ -16,10 +17,6 @@ struct Csv {
   std::vector<std::vector<std::string>> rows;  // each as wide as the header
 };
 
-struct CsvError {
-  std::int64_t line = 0;  // 1-based line of the file where the fault is
-  std::string message;
-};
 
 // RFC 4180: fields separated by commas, records by CRLF or LF, a field in
 // double quotes may hold commas, line breaks and "" for a quote. Cells are
@@ -28,7 +25,7 @@ struct CsvError {
 // field or after a closing quote, an unterminated quote, an empty header, a
 // header that names a column twice, a record whose width differs from the
 // header's. A last empty line is not a record.
-std::variant<Csv, CsvError> parseCsv(std::string_view text);
+std::variant<Csv, Error> parseCsv(std::string_view text);
 
 // The inventory as matched: each row's cell of the match column in NFC.
 struct Inventory {

@@ -408,7 +408,7 @@ bool met(const PolicyRule& rule, Truth truth) {
 
 }  // namespace
 
-std::variant<Policy, PolicyError> parsePolicy(std::string_view text) {
+std::variant<Policy, Error> parsePolicy(std::string_view text) {
   Policy policy;
   std::int64_t number = 0;
   // Some editors start a UTF-8 file with a byte order mark; it is no part of line 1's rule.
@@ -420,9 +420,9 @@ std::variant<Policy, PolicyError> parsePolicy(std::string_view text) {
     text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-    if (!isWellFormedUtf8(line)) return PolicyError{number, "the line is not UTF-8 text"};
+    if (!isWellFormedUtf8(line)) return Error{number, "the line is not UTF-8 text"};
     if (holdsControl(line)) {
-      return PolicyError{number, "the line holds a control character other than a tab"};
+      return Error{number, "the line holds a control character other than a tab"};
     }
     LineReader in;
     in.line = line;
@@ -438,12 +438,12 @@ std::variant<Policy, PolicyError> parsePolicy(std::string_view text) {
     } else if (keyword == "forbid") {
       rule.kind = Kind::kForbid;
     } else {
-      return PolicyError{number, "unknown rule " + quoted(keyword) +
+      return Error{number, "unknown rule " + quoted(keyword) +
                                      " (a rule begins with 'require' or 'forbid')"};
     }
     skipBlanks(line, in.pos);
     if (atEnd(line, in.pos)) {
-      return PolicyError{number, "missing field name after " + quoted(keyword)};
+      return Error{number, "missing field name after " + quoted(keyword)};
     }
     if (line[in.pos] == '"') {
       auto field = in.quotedItem();
@@ -452,7 +452,7 @@ std::variant<Policy, PolicyError> parsePolicy(std::string_view text) {
       rule.field = std::string(in.word());
     }
     if (!in.error) readPredicate(in, rule);
-    if (in.error) return PolicyError{number, *in.error};
+    if (in.error) return Error{number, *in.error};
     rule.text = std::string(line.substr(ruleStart, in.contentEnd - ruleStart));
     policy.rules.push_back(std::move(rule));
   }

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "audit/error.h"
 #include "audit/record.h"
 #include "platform/regex.h"
 
@@ -54,15 +55,11 @@ struct Policy {
   std::vector<PolicyRule> rules;  // in file order
 };
 
-struct PolicyError {
-  std::int64_t line = 0;  // 1-based
-  std::string message;  // e.g. "unknown operator 'approx'"; parts of the line through report::shown
-};
 
 // Reads a policy file's text. Any line that is not blank, a comment or a
 // well-formed rule refuses the whole file, naming the first such line. A file
 // of comments only is a policy with no rules, which every certificate meets.
-std::variant<Policy, PolicyError> parsePolicy(std::string_view text);
+std::variant<Policy, Error> parsePolicy(std::string_view text);
 
 // Judges a certificate's signed fields (document order, values as signed).
 // Every rule is judged; the outcome lists each rule not met, in file order,

@@ -35,10 +35,10 @@ bool isFingerprint(std::string_view text) {
   return digits == 64 && unicode::toUtf8(unicode::toScalars(text)) == text;
 }
 
-std::variant<std::vector<TrustEntry>, TrustError> parseTrustFile(std::string_view text) {
+std::variant<std::vector<TrustEntry>, Error> parseTrustFile(std::string_view text) {
   std::vector<TrustEntry> entries;
   if (std::optional<std::int64_t> line = firstLineNotUtf8(text)) {
-    return TrustError{*line, "this line is not UTF-8 text"};
+    return Error{*line, "this line is not UTF-8 text"};
   }
   // Editors on some systems begin a UTF-8 file with a byte-order mark. It
   // says nothing about a fingerprint, and the inventory drops it too.
@@ -71,14 +71,14 @@ std::variant<std::vector<TrustEntry>, TrustError> parseTrustFile(std::string_vie
       while (at < line.size() && isBlank(line[at])) ++at;
     }
     if (digits != 64) {
-      return TrustError{lineNumber, "a fingerprint of 64 hexadecimal digits was expected"};
+      return Error{lineNumber, "a fingerprint of 64 hexadecimal digits was expected"};
     }
     std::string_view label = line.substr(at);
     while (!label.empty() && isBlank(label.back())) label.remove_suffix(1);
-    if (label.empty()) return TrustError{lineNumber, "the fingerprint has no label after it"};
+    if (label.empty()) return Error{lineNumber, "the fingerprint has no label after it"};
     for (const TrustEntry& earlier : entries) {
       if (crypto::fingerprintsMatch(earlier.fingerprint, fingerprint)) {
-        return TrustError{lineNumber,
+        return Error{lineNumber,
                           "this fingerprint is already on line " + std::to_string(earlier.line)};
       }
     }

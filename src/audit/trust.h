@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "audit/error.h"
 namespace kv::audit {
 
 struct TrustEntry {
@@ -16,10 +17,6 @@ struct TrustEntry {
   std::int64_t line = 0;    // in the trust file; 0 for --expect-fingerprint
 };
 
-struct TrustError {
-  std::int64_t line = 0;
-  std::string message;
-};
 
 // One entry a line: a fingerprint of 64 hexadecimal digits, in groups or not
 // (read as kavelorne-verify reads --expect-fingerprint: case and fullwidth
@@ -28,7 +25,7 @@ struct TrustError {
 // lines are skipped. Refused: a line whose fingerprint is not 64 digits or
 // is followed by no label, a fingerprint listed twice, and a line that is not
 // UTF-8. A UTF-8 byte-order mark at the start of the file is dropped.
-std::variant<std::vector<TrustEntry>, TrustError> parseTrustFile(std::string_view text);
+std::variant<std::vector<TrustEntry>, Error> parseTrustFile(std::string_view text);
 
 // Whether `text` is one fingerprint as a trust line or --expect-fingerprint
 // gives it: 64 hexadecimal digits (case and fullwidth forms do not matter) in

@@ -82,9 +82,9 @@ TEST(TrustFile, RefusesMalformedLinesNamingThem) {
   };
   for (const auto& c : cases) {
     auto parsed = parseTrustFile(c.text);
-    ASSERT_TRUE(std::holds_alternative<TrustError>(parsed)) << c.text;
-    EXPECT_EQ(std::get<TrustError>(parsed).line, c.line) << c.text;
-    EXPECT_EQ(std::get<TrustError>(parsed).message, c.message) << c.text;
+    ASSERT_TRUE(std::holds_alternative<Error>(parsed)) << c.text;
+    EXPECT_EQ(std::get<Error>(parsed).line, c.line) << c.text;
+    EXPECT_EQ(std::get<Error>(parsed).message, c.message) << c.text;
   }
 }
 
@@ -127,9 +127,9 @@ TEST(InventoryCsv, RefusesMalformedFilesNamingTheLine) {
   };
   for (const auto& c : cases) {
     auto parsed = parseCsv(c.text);
-    ASSERT_TRUE(std::holds_alternative<CsvError>(parsed)) << c.text;
-    EXPECT_EQ(std::get<CsvError>(parsed).line, c.line) << c.text;
-    EXPECT_EQ(std::get<CsvError>(parsed).message, c.message) << c.text;
+    ASSERT_TRUE(std::holds_alternative<Error>(parsed)) << c.text;
+    EXPECT_EQ(std::get<Error>(parsed).line, c.line) << c.text;
+    EXPECT_EQ(std::get<Error>(parsed).message, c.message) << c.text;
   }
 }
 

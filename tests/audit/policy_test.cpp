@@ -16,7 +16,7 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 Policy parsed(const std::string& text) {
   auto result = parsePolicy(text);
-  if (auto* error = std::get_if<PolicyError>(&result)) {
+  if (auto* error = std::get_if<Error>(&result)) {
     ADD_FAILURE() << text << "\nline " << error->line << ": " << error->message;
     return {};
   }
@@ -253,8 +253,8 @@ TEST(ParsePolicy, RefusesAMalformedLineNamingIt) {
   for (const auto& c : cases) {
     const auto result =
         parsePolicy("# header\n\nrequire ok = x\r\n" + c.line + "\nrequire later ~ (\n");
-    ASSERT_TRUE(std::holds_alternative<PolicyError>(result)) << c.line;
-    const auto& error = std::get<PolicyError>(result);
+    ASSERT_TRUE(std::holds_alternative<Error>(result)) << c.line;
+    const auto& error = std::get<Error>(result);
     EXPECT_EQ(error.line, 4) << c.line;
     EXPECT_EQ(error.message, c.message) << c.line;
   }
@@ -264,8 +264,8 @@ TEST(ParsePolicy, RefusesABoundThatIsNeitherIntegerNorInstant) {
   for (const char* bound : {"2026-13-01", "2026-01-01T12:00:00", "2026-01-01T12:00:00+0100", "soon",
                             "3.2", "2026-01"}) {
     const auto result = parsePolicy(std::string("require f >= ") + bound);
-    ASSERT_TRUE(std::holds_alternative<PolicyError>(result)) << bound;
-    EXPECT_EQ(std::get<PolicyError>(result).message,
+    ASSERT_TRUE(std::holds_alternative<Error>(result)) << bound;
+    EXPECT_EQ(std::get<Error>(result).message,
               std::string("'>=' needs a decimal integer, a date such as 2026-01-01 or a date-time "
                           "with its time zone such as 2026-01-01T12:00:00Z or "
                           "2026-01-01T13:00:00+01:00, not '") +
