@@ -64,6 +64,10 @@ int main(int argc, char** argv) {
       deeper(0);
     }
     if (path.find("interrupt-batch") != std::string::npos) {
+      // The parent starts this worker as soon as the one before it ended; a
+      // moment lets it hand that worker's record to the outputs first, as it
+      // would have on any machine not going down this instant.
+      usleep(1000 * 1000);
       kill(batch, SIGKILL);
       _exit(1);
     }
