@@ -16,10 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto parsed = kv::audit::parseTrustFile(text);
   if (const auto* error = std::get_if<kv::audit::Error>(&parsed)) {
-    require(error->line >= 1 && error->line <= kv::fuzz::lineCount(text),
-            "a refusal names a line of the file");
-    require(!error->message.empty(), "a refusal says why");
-    require(kv::fuzz::isTerminalSafe(error->message), "a refusal is terminal-safe");
+    kv::fuzz::requireSoundRefusal(*error, text);
     return 0;
   }
   const auto& entries = std::get<std::vector<kv::audit::TrustEntry>>(parsed);

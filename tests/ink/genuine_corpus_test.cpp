@@ -37,6 +37,7 @@
 #include "platform/json_value.h"
 #include "platform/render.h"
 #include "seal/base64.h"
+#include "support/sanitized.h"
 #include "support/certificate.h"
 #include "support/pdf_writer.h"
 #include "support/run_binary.h"
@@ -746,17 +747,7 @@ const Row kRows[] = {
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using kv::testing::kSanitized;
 
 std::string summary(const ink::InkResult& r) {
   std::string out;

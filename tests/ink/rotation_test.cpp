@@ -17,6 +17,7 @@
 #include "ink/ocr_upright.h"
 #include "platform/json_value.h"
 #include "platform/render.h"
+#include "support/sanitized.h"
 #include "support/certificate.h"
 #include "support/forger.h"
 #include "support/pdf_writer.h"
@@ -29,17 +30,7 @@ using namespace kv::testing;
 
 // The engine reads a page some ten times slower under the sanitizers: there
 // the OCR rows of the tables below run for one rotation only.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using kv::testing::kSanitized;
 
 bool ocrRow(int degrees) { return !kSanitized || degrees == 90; }
 
