@@ -347,23 +347,6 @@ json::Value findingDetails(const ink::Finding& f) {
   return v;
 }
 
-json::Value coverageDetails(const ink::Coverage& c) {
-  json::Value v = json::Value::object();
-  v.set("pagesChecked", c.pagesChecked);
-  v.set("wordsCompared", c.wordsCompared);
-  v.set("wordsNotCheckable", c.wordsNotCheckable);
-  v.set("renderer", c.renderer);
-  v.set("dpi", c.dpi);
-  v.set("ocrEngine", c.ocrEngine.empty() ? json::Value() : json::Value(c.ocrEngine));
-  v.set("ocrModel", c.ocrModel.empty() ? json::Value() : json::Value(c.ocrModel));
-  if (!c.ocrEngine.empty()) {
-    v.set("ocrDpi", c.ocrDpi);
-    v.set("ocrWordsCompared", c.ocrWordsCompared);
-    v.set("ocrWordsNotCheckable", c.ocrWordsNotCheckable);
-  }
-  return v;
-}
-
 void appendInk(std::string& out, const ink::InkResult& ink, const HtmlOptions& options) {
   out += "<h3>Ink check</h3>";
   if (ink.error) {
@@ -389,7 +372,7 @@ void appendInk(std::string& out, const ink::InkResult& ink, const HtmlOptions& o
     out += "<p>No ink finding.</p>";
   }
   out += "<h4>coverage</h4>";
-  appendJson(out, coverageDetails(ink.coverage));
+  appendJson(out, ink::toJson(ink.coverage));
   for (const std::string& path : ink.images) {
     appendImage(out, path, "The page, the findings outlined and numbered", options);
   }

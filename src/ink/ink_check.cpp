@@ -332,6 +332,41 @@ std::optional<InkResult> inkResultFromJson(const json::Value& value) {
   return result;
 }
 
+json::Value toJson(const Coverage& c) {
+  json::Value coverage = json::Value::object();
+  coverage.set("pagesChecked", c.pagesChecked);
+  coverage.set("wordsCompared", c.wordsCompared);
+  coverage.set("wordsNotCheckable", c.wordsNotCheckable);
+  coverage.set("renderer", c.renderer);
+  coverage.set("dpi", c.dpi);
+  coverage.set("ocrEngine", c.ocrEngine.empty()
+                                ? json::Value()
+                                : json::Value(c.ocrEngine));
+  coverage.set("ocrModel", c.ocrModel.empty()
+                               ? json::Value()
+                               : json::Value(c.ocrModel));
+  if (!c.ocrEngine.empty()) {
+    coverage.set("ocrDpi", c.ocrDpi);
+    coverage.set("ocrWordsCompared", c.ocrWordsCompared);
+    coverage.set("ocrWordsNotCheckable", c.ocrWordsNotCheckable);
+    json::Value notRead = json::Value::array();
+    for (const std::int64_t page : c.ocrPagesNotRead) notRead.push(page);
+    coverage.set("ocrPagesNotRead", std::move(notRead));
+  }
+  json::Value substitutes = json::Value::array();
+  for (const render::FontSubstitute& s : c.substituteFonts) {
+    json::Value item = json::Value::object();
+    item.set("font", s.font);
+    item.set("file", s.file);
+    substitutes.push(std::move(item));
+  }
+  coverage.set("substituteFonts", std::move(substitutes));
+  json::Value notes = json::Value::array();
+  for (const std::string& note : c.notes) notes.push(note);
+  coverage.set("notes", std::move(notes));
+  return coverage;
+}
+
 json::Value toJson(const InkResult& result) {
   json::Value out = json::Value::object();
   json::Value findings = json::Value::array();
@@ -352,38 +387,7 @@ json::Value toJson(const InkResult& result) {
     findings.push(std::move(item));
   }
   out.set("findings", std::move(findings));
-  json::Value coverage = json::Value::object();
-  coverage.set("pagesChecked", result.coverage.pagesChecked);
-  coverage.set("wordsCompared", result.coverage.wordsCompared);
-  coverage.set("wordsNotCheckable", result.coverage.wordsNotCheckable);
-  coverage.set("renderer", result.coverage.renderer);
-  coverage.set("dpi", result.coverage.dpi);
-  coverage.set("ocrEngine", result.coverage.ocrEngine.empty()
-                                ? json::Value()
-                                : json::Value(result.coverage.ocrEngine));
-  coverage.set("ocrModel", result.coverage.ocrModel.empty()
-                               ? json::Value()
-                               : json::Value(result.coverage.ocrModel));
-  if (!result.coverage.ocrEngine.empty()) {
-    coverage.set("ocrDpi", result.coverage.ocrDpi);
-    coverage.set("ocrWordsCompared", result.coverage.ocrWordsCompared);
-    coverage.set("ocrWordsNotCheckable", result.coverage.ocrWordsNotCheckable);
-    json::Value notRead = json::Value::array();
-    for (const std::int64_t page : result.coverage.ocrPagesNotRead) notRead.push(page);
-    coverage.set("ocrPagesNotRead", std::move(notRead));
-  }
-  json::Value substitutes = json::Value::array();
-  for (const render::FontSubstitute& s : result.coverage.substituteFonts) {
-    json::Value item = json::Value::object();
-    item.set("font", s.font);
-    item.set("file", s.file);
-    substitutes.push(std::move(item));
-  }
-  coverage.set("substituteFonts", std::move(substitutes));
-  json::Value notes = json::Value::array();
-  for (const std::string& note : result.coverage.notes) notes.push(note);
-  coverage.set("notes", std::move(notes));
-  out.set("coverage", std::move(coverage));
+  out.set("coverage", toJson(result.coverage));
   json::Value images = json::Value::array();
   for (const std::string& path : result.images) images.push(path);
   out.set("images", std::move(images));

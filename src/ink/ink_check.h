@@ -115,6 +115,8 @@ void prepareOcr();
 // The result as one JSON object: findings with their codes, the coverage,
 // the images written and the error.
 json::Value toJson(const InkResult& result);
+// The coverage as toJson writes it within the result.
+json::Value toJson(const Coverage& coverage);
 
 // toJson's object read back, exactly: toJson(*inkResultFromJson(toJson(r)))
 // is toJson(r). Absent when `value` is not such an object (a member missing
