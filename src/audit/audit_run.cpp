@@ -118,7 +118,199 @@ std::string buildIdOf(const std::string& executablePath) {
   return id;
 }
 
+// No output may be a file the batch reads: opening it would empty a
+// certificate, the trust file or the register before it is read. Asked of
+// every input before any output is opened.
+std::optional<std::string> outputThatIsRead(const AuditOptions& options,
+                                            const AuditEnvironment& env,
+                                            const InputList& inputs) {
+  std::vector<NamedFile> outputs;
+  if (options.registerFile) outputs.push_back({"the register", *options.registerFile});
+  if (options.jsonFile && *options.jsonFile != "-") {
+    outputs.push_back({"the JSON Lines file", *options.jsonFile});
+  }
+  if (options.csvFile) outputs.push_back({"the CSV file", *options.csvFile});
+  if (options.htmlFile) outputs.push_back({"the HTML report", *options.htmlFile});
+  std::vector<NamedFile> readFiles;
+  if (options.trustFile) readFiles.push_back({"the trust file", *options.trustFile});
+  if (options.inventoryFile) readFiles.push_back({"the inventory", *options.inventoryFile});
+  if (options.policyFile) readFiles.push_back({"the policy", *options.policyFile});
+  return outputThatIsAnInput(outputs, env.out.identity(), readFiles, inputs);
+}
+
+// What the workers run beside the verification, with the folder for the ink
+// images created and tried now (the workers write in it); the refusal when
+// it cannot be.
+std::variant<std::optional<ink::InkOptions>, std::string> inkOptionsFor(
+    const AuditOptions& options) {
+  if (options.ink == BatchInfo::Ink::kOff) return std::optional<ink::InkOptions>();
+  ink::InkOptions ink;
+  ink.ocr = options.ink == BatchInfo::Ink::kOcr;
+  if (options.inkImageDir) {
+    auto folder = files::OutputFolder::open(*options.inkImageDir);
+    if (auto* reason = std::get_if<std::string>(&folder)) {
+      return "cannot write the ink images in " + quoted(*options.inkImageDir) + ": " + *reason +
+             ".";
+    }
+    ink.imageDir = options.inkImageDir;
+  }
+  return std::optional<ink::InkOptions>(std::move(ink));
+}
+
+// The batch's outputs, opened before any work so that one that cannot be
+// written stops the batch before it starts.
+struct Outputs {
+  OpenedOutputs opened;
+  // The files written besides the reports, each checked after its sink
+  // finishes; they outlive the sinks that hold references to them.
+  std::vector<std::pair<std::string, std::unique_ptr<files::OutputStream>>> files;
+  // The files first and standard output last, so that when a sink finishes
+  // the failures of those before it are known: the summary line on the
+  // terminal then never claims a status that the batch does not exit with.
+  std::vector<std::unique_ptr<Sink>> sinks;
+  Register* earlier = nullptr;  // the register, also among the sinks
+};
+
+// Opens every output of `options` into `outputs`; the refusal when one
+// cannot be. Two outputs that are one file are refused too (the later would
+// write over the earlier, the register included); each is compared with
+// those opened before it, which exist by then.
+std::optional<std::string> openOutputs(const AuditOptions& options, const AuditEnvironment& env,
+                                       Outputs& outputs) {
+  auto openFile = [&](const NamedFile& output) -> std::variant<std::ostream*, std::string> {
+    if (std::optional<std::string> clash = outputs.opened.clash(output)) return *clash;
+    auto created = files::OutputStream::create(output.path);
+    if (std::holds_alternative<std::string>(created)) {
+      return "cannot write " + output.what + " " + quoted(output.path) + ".";
+    }
+    outputs.opened.note(output);
+    outputs.files.emplace_back(output.what + " " + quoted(output.path),
+                               std::move(std::get<std::unique_ptr<files::OutputStream>>(created)));
+    return static_cast<std::ostream*>(outputs.files.back().second.get());
+  };
+
+  // The register first: it is the one refused for what it holds (a newer
+  // schema, not a register, damaged), and then no other output has been
+  // emptied yet.
+  std::unique_ptr<Register> registerSink;
+  if (options.registerFile) {
+    auto openedRegister = Register::open(*options.registerFile);
+    if (auto* message = std::get_if<std::string>(&openedRegister)) {
+      return "cannot use the register " + quoted(*options.registerFile) + ": " + *message + ".";
+    }
+    registerSink = std::move(std::get<std::unique_ptr<Register>>(openedRegister));
+    outputs.opened.note({"the register", *options.registerFile});
+  }
+  const bool jsonOnStdout = options.jsonFile == "-";
+  if (options.jsonFile && !jsonOnStdout) {
+    auto out = openFile({"the JSON Lines file", *options.jsonFile});
+    if (auto* error = std::get_if<std::string>(&out)) return *error;
+    outputs.sinks.push_back(std::make_unique<JsonLinesSink>(*std::get<std::ostream*>(out)));
+  }
+  if (options.reportsDir) {
+    std::string error;
+    std::unique_ptr<Sink> sink = ReportsSink::open(*options.reportsDir, error);
+    if (!sink) return error;
+    outputs.sinks.push_back(std::move(sink));
+  }
+  if (options.csvFile) {
+    auto out = openFile({"the CSV file", *options.csvFile});
+    if (auto* error = std::get_if<std::string>(&out)) return *error;
+    outputs.sinks.push_back(std::make_unique<CsvSink>(*std::get<std::ostream*>(out)));
+  }
+  if (options.htmlFile) {
+    auto out = openFile({"the HTML report", *options.htmlFile});
+    if (auto* error = std::get_if<std::string>(&out)) return *error;
+    // The ink images are read back from the paths the ink results name, which
+    // are below the --ink-images folder with names this program chose.
+    outputs.sinks.push_back(std::make_unique<HtmlSink>(*std::get<std::ostream*>(out)));
+  }
+  if (registerSink) {
+    outputs.earlier = registerSink.get();
+    outputs.sinks.push_back(std::move(registerSink));
+  }
+  if (jsonOnStdout) {
+    outputs.sinks.push_back(std::make_unique<JsonLinesSink>(env.out));
+  } else {
+    outputs.sinks.push_back(std::make_unique<TerminalSink>(env.out));
+  }
+  return std::nullopt;
+}
+
+// The first output that could not be written in full, as the error line's
+// text; absent while every one is whole.
+std::optional<std::string> firstOutputFailure(const AuditOptions& options,
+                                              const AuditEnvironment& env, Outputs& outputs) {
+  for (auto& [name, file] : outputs.files) {
+    if (std::optional<std::string> reason = file->check()) {
+      return "cannot write " + name + ": " + *reason + ".";
+    }
+  }
+  if (std::optional<std::string> reason = env.out.check()) {
+    return "cannot write standard output: " + *reason + ".";
+  }
+  // The register's messages are SQLite's, which do not name the file.
+  if (std::optional<std::string> failure =
+          outputs.earlier ? outputs.earlier->failure() : std::nullopt) {
+    return "cannot write the register " + quoted(*options.registerFile) + ": " + *failure + ".";
+  }
+  for (auto& sink : outputs.sinks) {
+    if (std::optional<std::string> failure = sink->failure()) return failure;
+  }
+  return std::nullopt;
+}
+
+// Hands the summary to every sink and closes the files. The first output
+// that could not be written in full ends the batch with exit 8 and its error
+// line: every output is asked before each sink finishes, so a summary
+// written after a failure already says 8. `failed` may already hold one.
+std::optional<std::string> finishOutputs(const AuditOptions& options, const AuditEnvironment& env,
+                                         Outputs& outputs, Summary& summary,
+                                         std::optional<std::string> failed) {
+  for (auto& sink : outputs.sinks) {
+    // The last sink writes standard output; the files are all written by then
+    // and are closed first, as a close can report a failed write too.
+    if (sink == outputs.sinks.back()) {
+      for (auto& [name, file] : outputs.files) {
+        if (std::optional<std::string> reason = file->close(); reason && !failed) {
+          failed = "cannot write " + name + ": " + *reason + ".";
+        }
+      }
+    }
+    if (!failed) failed = firstOutputFailure(options, env, outputs);
+    if (failed) summary.exitCode = toInt(BatchExit::kOutputNotWritten);
+    sink->finish(summary);
+  }
+  if (!failed) failed = firstOutputFailure(options, env, outputs);
+  return failed;
+}
+
 }  // namespace
+
+// Files an earlier run already verified with this content, build and trust
+// list are not verified again: their records are delivered now, first. The
+// positions of the files left to verify, all of them without `earlier`.
+template <typename Deliver>
+std::vector<std::size_t> deliverFromRegister(const InputList& inputs, Register* earlier,
+                                             Deliver& deliver) {
+  std::vector<std::size_t> toVerify;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (earlier == nullptr) {
+      toVerify.push_back(i);
+      continue;
+    }
+    const Input input = inputs.at(i);
+    std::optional<CertificateRecord> earlierRecord = earlier->find(input);
+    if (!earlierRecord) {
+      toVerify.push_back(i);
+      continue;
+    }
+    earlierRecord->input = input;
+    earlierRecord->fromRegister = true;
+    deliver(i, std::move(*earlierRecord));
+  }
+  return toVerify;
+}
 
 int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) {
   auto parsed = parseAuditCommandLine(args, env.processors);
@@ -149,113 +341,18 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
     info.shard = options.shard;
   }
 
-  // No output may be a file the batch reads: opening it would empty a
-  // certificate, the trust file or the register before it is read. Asked of
-  // every input before any output is opened.
-  const bool jsonOnStdout = options.jsonFile == "-";
-  std::vector<NamedFile> outputs;
-  if (options.registerFile) outputs.push_back({"the register", *options.registerFile});
-  if (options.jsonFile && !jsonOnStdout) {
-    outputs.push_back({"the JSON Lines file", *options.jsonFile});
-  }
-  if (options.csvFile) outputs.push_back({"the CSV file", *options.csvFile});
-  if (options.htmlFile) outputs.push_back({"the HTML report", *options.htmlFile});
-  std::vector<NamedFile> readFiles;
-  if (options.trustFile) readFiles.push_back({"the trust file", *options.trustFile});
-  if (options.inventoryFile) readFiles.push_back({"the inventory", *options.inventoryFile});
-  if (options.policyFile) readFiles.push_back({"the policy", *options.policyFile});
-  if (std::optional<std::string> clash =
-          outputThatIsAnInput(outputs, env.out.identity(), readFiles, inputs)) {
+  if (std::optional<std::string> clash = outputThatIsRead(options, env, inputs)) {
     return refuse(*clash);
   }
-
-  // The outputs, opened before any work so that one that cannot be written
-  // stops the batch before it starts. Two outputs that are one file are
-  // refused too (the later would write over the earlier, the register
-  // included); each is compared with those opened before it, which exist by
-  // then.
-  OpenedOutputs opened;
-  // The files written besides the reports, each checked after its sink
-  // finishes; they outlive the sinks that hold references to them.
-  std::vector<std::pair<std::string, std::unique_ptr<files::OutputStream>>> outputFiles;
-  auto openFile = [&](const NamedFile& output) -> std::variant<std::ostream*, std::string> {
-    if (std::optional<std::string> clash = opened.clash(output)) return *clash;
-    auto created = files::OutputStream::create(output.path);
-    if (std::holds_alternative<std::string>(created)) {
-      return "cannot write " + output.what + " " + quoted(output.path) + ".";
-    }
-    opened.note(output);
-    outputFiles.emplace_back(output.what + " " + quoted(output.path),
-                             std::move(std::get<std::unique_ptr<files::OutputStream>>(created)));
-    return static_cast<std::ostream*>(outputFiles.back().second.get());
-  };
-
-  // The register first: it is the one refused for what it holds (a newer
-  // schema, not a register, damaged), and then no other output has been
-  // emptied yet.
-  std::unique_ptr<Register> registerSink;
-  if (options.registerFile) {
-    auto openedRegister = Register::open(*options.registerFile);
-    if (auto* message = std::get_if<std::string>(&openedRegister)) {
-      return refuse("cannot use the register " + quoted(*options.registerFile) + ": " + *message +
-                    ".");
-    }
-    registerSink = std::move(std::get<std::unique_ptr<Register>>(openedRegister));
-    opened.note(outputs.front());
+  auto inkOrRefusal = inkOptionsFor(options);
+  if (auto* refusal = std::get_if<std::string>(&inkOrRefusal)) return refuse(*refusal);
+  const std::optional<ink::InkOptions> ink =
+      std::move(std::get<std::optional<ink::InkOptions>>(inkOrRefusal));
+  Outputs outputs;
+  if (std::optional<std::string> refusal = openOutputs(options, env, outputs)) {
+    return refuse(*refusal);
   }
-  // The files first and standard output last, so that when a sink finishes
-  // the failures of those before it are known: the summary line on the
-  // terminal then never claims a status that the batch does not exit with.
-  std::vector<std::unique_ptr<Sink>> sinks;
-  if (options.jsonFile && !jsonOnStdout) {
-    auto out = openFile({"the JSON Lines file", *options.jsonFile});
-    if (auto* error = std::get_if<std::string>(&out)) return refuse(*error);
-    sinks.push_back(std::make_unique<JsonLinesSink>(*std::get<std::ostream*>(out)));
-  }
-  std::optional<ink::InkOptions> ink;
-  if (options.ink != BatchInfo::Ink::kOff) {
-    ink.emplace();
-    ink->ocr = options.ink == BatchInfo::Ink::kOcr;
-    if (options.inkImageDir) {
-      // Created and tried now; the workers write in it.
-      auto folder = files::OutputFolder::open(*options.inkImageDir);
-      if (auto* reason = std::get_if<std::string>(&folder)) {
-        return refuse("cannot write the ink images in " + quoted(*options.inkImageDir) + ": " +
-                      *reason + ".");
-      }
-      ink->imageDir = options.inkImageDir;
-    }
-  }
-  if (options.reportsDir) {
-    std::string error;
-    if (auto sink = ReportsSink::open(*options.reportsDir, error)) {
-      sinks.push_back(std::move(sink));
-    } else {
-      return refuse(error);
-    }
-  }
-  if (options.csvFile) {
-    auto out = openFile({"the CSV file", *options.csvFile});
-    if (auto* error = std::get_if<std::string>(&out)) return refuse(*error);
-    sinks.push_back(std::make_unique<CsvSink>(*std::get<std::ostream*>(out)));
-  }
-  if (options.htmlFile) {
-    auto out = openFile({"the HTML report", *options.htmlFile});
-    if (auto* error = std::get_if<std::string>(&out)) return refuse(*error);
-    // The ink images are read back from the paths the ink results name, which
-    // are below the --ink-images folder with names this program chose.
-    sinks.push_back(std::make_unique<HtmlSink>(*std::get<std::ostream*>(out)));
-  }
-  Register* earlier = nullptr;  // also a sink, with --register
-  if (registerSink) {
-    earlier = registerSink.get();
-    sinks.push_back(std::move(registerSink));
-  }
-  if (jsonOnStdout) {
-    sinks.push_back(std::make_unique<JsonLinesSink>(env.out));
-  } else {
-    sinks.push_back(std::make_unique<TerminalSink>(env.out));
-  }
+  Register* earlier = outputs.earlier;
 
   // What the summary and the flags need of each record; the records
   // themselves are let go once the sinks have them.
@@ -269,7 +366,7 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   info.buildId = buildIdOf(env.executablePath);
   info.arguments = args;
   info.total = static_cast<std::int64_t>(inputs.size());
-  for (auto& sink : sinks) sink->begin(info);
+  for (auto& sink : outputs.sinks) sink->begin(info);
 
   std::optional<ProgressLine> progress;
   if (env.errIsTerminal && !options.noProgress) progress.emplace(env.err, info.total);
@@ -281,29 +378,13 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
       progress->clear();
       progress->counted(record.outcome);
     }
-    for (auto& sink : sinks) sink->record(record);
+    for (auto& sink : outputs.sinks) sink->record(record);
     if (progress) progress->draw();
     index.add(static_cast<std::int64_t>(position), record, prepared.rules);
   };
 
-  // Files an earlier run already verified with this content, build and trust
-  // list are not verified again (unless --recheck); their records come first.
-  std::vector<std::size_t> toVerify;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    if (earlier == nullptr || options.recheck) {
-      toVerify.push_back(i);
-      continue;
-    }
-    const Input input = inputs.at(i);
-    std::optional<CertificateRecord> earlierRecord = earlier->find(input);
-    if (!earlierRecord) {
-      toVerify.push_back(i);
-      continue;
-    }
-    earlierRecord->input = input;
-    earlierRecord->fromRegister = true;
-    deliver(i, std::move(*earlierRecord));
-  }
+  const std::vector<std::size_t> toVerify =
+      deliverFromRegister(inputs, options.recheck ? nullptr : earlier, deliver);
 
   platform::startLibraries();
   // The OCR engine and its model are loaded once, here, and shared by every
@@ -322,46 +403,11 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   if (earlier != nullptr) {
     mergeFlags(summary.flags, earlier->earlierFlags(index, prepared.rules.matchField));
   }
-  // The first output that could not be written in full ends the batch with
-  // exit 8 and one error line naming it. Every output is asked before each
-  // sink finishes, so a summary written after a failure already says 8.
-  std::optional<std::string> failed;
-  auto firstFailure = [&]() -> std::optional<std::string> {
-    for (auto& [name, file] : outputFiles) {
-      if (std::optional<std::string> reason = file->check()) {
-        return "cannot write " + name + ": " + *reason + ".";
-      }
-    }
-    if (std::optional<std::string> reason = env.out.check()) {
-      return "cannot write standard output: " + *reason + ".";
-    }
-    // The register's messages are SQLite's, which do not name the file.
-    if (std::optional<std::string> failure = earlier ? earlier->failure() : std::nullopt) {
-      return "cannot write the register " + quoted(*options.registerFile) + ": " + *failure + ".";
-    }
-    for (auto& sink : sinks) {
-      if (std::optional<std::string> failure = sink->failure()) return failure;
-    }
-    return std::nullopt;
-  };
   // An index that failed on the way leaves the summary and the flags in
   // doubt: the summary is an output not written in full.
-  if (std::optional<std::string> failure = index.failure()) failed = *failure + ".";
-  for (auto& sink : sinks) {
-    // The last sink writes standard output; the files are all written by then
-    // and are closed first, as a close can report a failed write too.
-    if (sink == sinks.back()) {
-      for (auto& [name, file] : outputFiles) {
-        if (std::optional<std::string> reason = file->close(); reason && !failed) {
-          failed = "cannot write " + name + ": " + *reason + ".";
-        }
-      }
-    }
-    if (!failed) failed = firstFailure();
-    if (failed) summary.exitCode = toInt(BatchExit::kOutputNotWritten);
-    sink->finish(summary);
-  }
-  if (!failed) failed = firstFailure();
+  std::optional<std::string> failed = index.failure();
+  if (failed) *failed += ".";
+  failed = finishOutputs(options, env, outputs, summary, std::move(failed));
   if (failed) return refuse(*failed, BatchExit::kOutputNotWritten);
   return summary.exitCode;
 }
