@@ -677,18 +677,12 @@ void HtmlSink::record(const CertificateRecord& record) {
   }
 }
 
-void HtmlSink::finish(const Summary& summary) {
-  if (!parked_ || failure_) return;
-  if (std::optional<std::string> error = parked_->settle()) {
-    failure_ = "could not keep the HTML report's rows: " + *error;
-    return;
-  }
-  // The summary's lists name certificates by path; each links to its details.
-  auto linkTo = [&](const std::string& path) {
-    const std::optional<std::int64_t> arrival = parked_->arrivalOf(path);
-    return arrival ? fragmentLink(path, static_cast<std::size_t>(*arrival)) : escapeHtml(path);
-  };
+namespace {
 
+// The page up to its main part: the head with its policy, and the facts of
+// the batch (when, by which build, with what trust, inventory, ink check and
+// policy).
+std::string pageHeader(const BatchInfo& batch) {
   std::string o;
   o += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   o += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
@@ -700,37 +694,37 @@ void HtmlSink::finish(const Summary& summary) {
   o += "<link rel=\"icon\" href=\"data:,\">\n";
   o += "<title>Certificate audit</title>\n<style>" + std::string(kStyle) + "</style>\n</head>\n";
   o += "<body>\n<header>\n<h1>Certificate audit</h1>\n<dl class=\"facts\">";
-  o += "<dt>Checked</dt><dd>" + escapeHtml(batch_.startedAt) + "</dd>";
-  o += "<dt>By</dt><dd class=\"mono\">" + escapeHtml(batch_.buildId) + "</dd>";
-  if (!batch_.arguments.empty()) {
+  o += "<dt>Checked</dt><dd>" + escapeHtml(batch.startedAt) + "</dd>";
+  o += "<dt>By</dt><dd class=\"mono\">" + escapeHtml(batch.buildId) + "</dd>";
+  if (!batch.arguments.empty()) {
     std::string command = "kavelorne-audit";
-    for (const std::string& argument : batch_.arguments) command += " " + argument;
+    for (const std::string& argument : batch.arguments) command += " " + argument;
     o += "<dt>Command</dt><dd class=\"mono\">" + escapeHtml(command) + "</dd>";
   }
   o += "<dt>Trusted signers</dt><dd>";
-  if (batch_.trust.empty()) {
+  if (batch.trust.empty()) {
     o += "none given: signers were not checked against a list";
   } else {
-    if (batch_.trustFilePath) {
-      o += "<span class=\"mono\">" + escapeHtml(*batch_.trustFilePath) + "</span>";
+    if (batch.trustFilePath) {
+      o += "<span class=\"mono\">" + escapeHtml(*batch.trustFilePath) + "</span>";
     }
     o += "<ul class=\"findings\">";
-    for (const auto& [fingerprint, label] : batch_.trust) {
+    for (const auto& [fingerprint, label] : batch.trust) {
       o += "<li>" + (label.empty() ? std::string("expected") : escapeHtml(label)) +
            " <span class=\"mono note\">" + escapeHtml(fingerprint) + "</span></li>";
     }
     o += "</ul>";
   }
   o += "</dd><dt>Inventory</dt><dd>";
-  if (batch_.inventoryPath) {
-    o += "<span class=\"mono\">" + escapeHtml(*batch_.inventoryPath) +
-         "</span>, signed field <code>" + escapeHtml(batch_.matchField) +
-         "</code> matched with column <code>" + escapeHtml(batch_.matchColumn) + "</code>";
+  if (batch.inventoryPath) {
+    o += "<span class=\"mono\">" + escapeHtml(*batch.inventoryPath) +
+         "</span>, signed field <code>" + escapeHtml(batch.matchField) +
+         "</code> matched with column <code>" + escapeHtml(batch.matchColumn) + "</code>";
   } else {
     o += "none given";
   }
   o += "</dd><dt>Ink check</dt><dd>";
-  switch (batch_.ink) {
+  switch (batch.ink) {
     case BatchInfo::Ink::kOff:
       o += "off";
       break;
@@ -742,15 +736,24 @@ void HtmlSink::finish(const Summary& summary) {
       break;
   }
   o += "</dd><dt>Policy</dt><dd>" +
-       (batch_.policyPath ? "<span class=\"mono\">" + escapeHtml(*batch_.policyPath) + "</span>"
+       (batch.policyPath ? "<span class=\"mono\">" + escapeHtml(*batch.policyPath) + "</span>"
                           : std::string("none given"));
-  if (batch_.shard) {
-    o += "</dd><dt>Shard</dt><dd>" + std::to_string(batch_.shard->first) + " of " +
-         std::to_string(batch_.shard->second);
+  if (batch.shard) {
+    o += "</dd><dt>Shard</dt><dd>" + std::to_string(batch.shard->first) + " of " +
+         std::to_string(batch.shard->second);
   }
   o += "</dd></dl>\n</header>\n";
 
-  // Summary: the chart and the same counts as numbers.
+  return o;
+}
+
+// The summary section: the chart and the same counts as numbers, the
+// exit status, inventory coverage, and the lists, each path linked with
+// `linkTo` to its details.
+template <typename LinkTo>
+std::string summarySection(const Summary& summary, const LinkTo& linkTo) {
+  std::string o;
+  // The chart and the same counts as numbers.
   o += "<main>\n<section id=\"summary\">\n<h2>Summary</h2>\n<div class=\"summary-grid\">\n";
   std::int64_t most = 1;
   for (const auto& [outcome, n] : summary.counts) most = std::max(most, n);
@@ -835,7 +838,13 @@ void HtmlSink::finish(const Summary& summary) {
   }
   o += "</section>\n";
 
-  // The register: one row per certificate.
+  return o;
+}
+
+// The certificates section up to its rows: the controls and the head of
+// the register, one row per certificate.
+std::string registerHeader() {
+  std::string o;
   o += "<section id=\"certificates\">\n<h2>Certificates</h2>\n";
   o += "<div class=\"controls\" id=\"controls\" hidden><span><label for=\"filter-outcome\">Outcome"
        "</label><select id=\"filter-outcome\"><option value=\"\">all</option>";
@@ -855,6 +864,26 @@ void HtmlSink::finish(const Summary& summary) {
          "</th>";
   }
   o += "</tr></thead>\n<tbody>\n";
+  return o;
+}
+
+}  // namespace
+
+void HtmlSink::finish(const Summary& summary) {
+  if (!parked_ || failure_) return;
+  if (std::optional<std::string> error = parked_->settle()) {
+    failure_ = "could not keep the HTML report's rows: " + *error;
+    return;
+  }
+  // The summary's lists name certificates by path; each links to its details.
+  auto linkTo = [&](const std::string& path) {
+    const std::optional<std::int64_t> arrival = parked_->arrivalOf(path);
+    return arrival ? fragmentLink(path, static_cast<std::size_t>(*arrival)) : escapeHtml(path);
+  };
+
+  std::string o = pageHeader(batch_);
+  o += summarySection(summary, linkTo);
+  o += registerHeader();
   out_ << o;
   std::optional<std::string> spoolError = parked_->copyInPathOrder(out_, false);
   o = "</tbody></table></div>\n";
