@@ -70,17 +70,14 @@ otherwise the most serious of 1 some ALTERED, 4 some INDETERMINATE, unreadable
 or in error, or needing review, 5 some signer not trusted, 7 some genuine but
 not acceptable under the policy, 6 inventory not covered. 2 the command line
 was not understood; 3 nothing was verified (no certificate found, or an input
-or output was refused before work).)";
+or output was refused before work); 8 the batch ran, but an output could not
+be written in full.)";
 
-}  // namespace
-
-std::variant<AuditOptions, CommandLineEnd> parseAuditCommandLine(
-    const std::vector<std::string>& args, int processors) {
-  AuditOptions options;
-  options.jobs = std::max(1, processors);
-
-  // --ink takes its value only in the attached form (--ink=ocr), so that
-  // "--ink folder/" never reads the folder as the ink mode.
+// The arguments with --ink=ocr turned into a flag of its own: --ink takes
+// its value only in the attached form, so that "--ink folder/" never reads
+// the folder as the ink mode. The refusal of any other attached value.
+std::variant<std::vector<std::string>, CommandLineEnd> withInkModeAsFlag(
+    const std::vector<std::string>& args) {
   std::vector<std::string> rewritten;
   bool afterDashes = false;
   for (const std::string& arg : args) {
@@ -93,14 +90,21 @@ std::variant<AuditOptions, CommandLineEnd> parseAuditCommandLine(
     rewritten.push_back(arg);
   }
 
-  CLI::App app(
-      "Verify a batch of sealed erasure certificates into a register, reconciled with "
-      "an asset inventory.",
-      kProgram);
+  return rewritten;
+}
+
+// What the command line gives as text, read into the options afterwards.
+struct RawValues {
+  std::string shard;
+  std::string match;
+  bool ink = false;
+  bool inkOcr = false;
+};
+
+// Every option and its help, bound to `options` and `raw`.
+void describeOptions(CLI::App& app, AuditOptions& options, RawValues& raw) {
   app.footer(kFooter);
   app.set_version_flag("--version", std::string(kProgram) + " " + KV_VERSION);
-  std::string shardText, matchText;
-  bool ink = false, inkOcr = false;
   app.add_option("PATH", options.paths, "certificate, folder, or - for a list on standard input")
       ->required()
       ->type_name("PATH");
@@ -125,15 +129,15 @@ std::variant<AuditOptions, CommandLineEnd> parseAuditCommandLine(
       ->option_text("FP");
   app.add_option("--inventory", options.inventoryFile, "asset inventory, CSV with a header row")
       ->type_name("FILE.csv");
-  app.add_option("--match", matchText,
+  app.add_option("--match", raw.match,
                  "FIELD=COLUMN: manifest field matched with inventory column "
                  "(default driveSerial=serial)")
       ->type_name("FIELD=COLUMN");
   app.add_option("--policy", options.policyFile, "rules the signed values must meet")
       ->type_name("FILE");
-  app.add_flag("--ink", ink,
+  app.add_flag("--ink", raw.ink,
                "also check that the pages show what was signed (--ink=ocr: with OCR)");
-  app.add_flag("--ink-with-ocr", inkOcr)->group("");
+  app.add_flag("--ink-with-ocr", raw.inkOcr)->group("");
   app.add_option("--ink-images", options.inkImageDir, "write an outlined image of flagged pages")
       ->type_name("DIR");
   app.add_option("--json", options.jsonFile, "JSON Lines, one object per certificate (- stdout)")
@@ -146,20 +150,14 @@ std::variant<AuditOptions, CommandLineEnd> parseAuditCommandLine(
   app.add_option("--html", options.htmlFile, "the register as one HTML page")->type_name("FILE");
   app.add_flag("--recheck", options.recheck, "verify again files the register already holds");
   app.add_flag("--no-progress", options.noProgress, "no progress line on standard error");
-  app.add_option("--shard", shardText, "K/N: keep only the K-th of N parts of the batch")
+  app.add_option("--shard", raw.shard, "K/N: keep only the K-th of N parts of the batch")
       ->type_name("K/N");
 
-  std::vector<std::string> reversed(rewritten.rbegin(), rewritten.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::CallForHelp&) {
-    return CommandLineEnd{0, app.help(), ""};
-  } catch (const CLI::CallForVersion& version) {
-    return CommandLineEnd{0, std::string(version.what()) + "\n", ""};
-  } catch (const CLI::ParseError& error) {
-    return rejected(error.what());
-  }
+}
 
+// The values CLI11 does not check itself, and the options that need
+// another; the refusal of the first that does not hold.
+std::optional<CommandLineEnd> completeOptions(AuditOptions& options, const RawValues& raw) {
   for (const std::string& fingerprint : options.expectedFingerprints) {
     if (!isFingerprint(fingerprint)) {
       return rejected(
@@ -167,21 +165,21 @@ std::variant<AuditOptions, CommandLineEnd> parseAuditCommandLine(
           outcome::shown(fingerprint));
     }
   }
-  if (!shardText.empty()) {
-    options.shard = parseShard(shardText);
-    if (!options.shard) return rejected("--shard wants K/N with 1 <= K <= N: " + shardText);
+  if (!raw.shard.empty()) {
+    options.shard = parseShard(raw.shard);
+    if (!options.shard) return rejected("--shard wants K/N with 1 <= K <= N: " + raw.shard);
   }
-  if (!matchText.empty()) {
-    const std::size_t equals = matchText.find('=');
-    if (equals == std::string::npos || equals == 0 || equals + 1 == matchText.size()) {
-      return rejected("--match wants FIELD=COLUMN: " + matchText);
+  if (!raw.match.empty()) {
+    const std::size_t equals = raw.match.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == raw.match.size()) {
+      return rejected("--match wants FIELD=COLUMN: " + raw.match);
     }
-    options.matchField = matchText.substr(0, equals);
-    options.matchColumn = matchText.substr(equals + 1);
+    options.matchField = raw.match.substr(0, equals);
+    options.matchColumn = raw.match.substr(equals + 1);
   }
-  if (inkOcr) {
+  if (raw.inkOcr) {
     options.ink = BatchInfo::Ink::kOcr;
-  } else if (ink) {
+  } else if (raw.ink) {
     options.ink = BatchInfo::Ink::kDeterministic;
   }
   if (options.inkImageDir && options.ink == BatchInfo::Ink::kOff) {
@@ -195,6 +193,38 @@ std::variant<AuditOptions, CommandLineEnd> parseAuditCommandLine(
   if (std::count(options.paths.begin(), options.paths.end(), "-") > 1) {
     return rejected("- may be given once");
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<AuditOptions, CommandLineEnd> parseAuditCommandLine(
+    const std::vector<std::string>& args, int processors) {
+  AuditOptions options;
+  options.jobs = std::max(1, processors);
+  auto rewrittenOrEnd = withInkModeAsFlag(args);
+  if (auto* end = std::get_if<CommandLineEnd>(&rewrittenOrEnd)) return *end;
+  const std::vector<std::string>& rewritten = std::get<std::vector<std::string>>(rewrittenOrEnd);
+
+  CLI::App app(
+      "Verify a batch of sealed erasure certificates into a register, reconciled with "
+      "an asset inventory.",
+      kProgram);
+  RawValues raw;
+  describeOptions(app, options, raw);
+
+  std::vector<std::string> reversed(rewritten.rbegin(), rewritten.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    return CommandLineEnd{0, app.help(), ""};
+  } catch (const CLI::CallForVersion& version) {
+    return CommandLineEnd{0, std::string(version.what()) + "\n", ""};
+  } catch (const CLI::ParseError& error) {
+    return rejected(error.what());
+  }
+
+  if (std::optional<CommandLineEnd> end = completeOptions(options, raw)) return *end;
   return options;
 }
 
