@@ -432,9 +432,8 @@ void checkWords(const InkPage& page, const GlyphIndex& index,
     // beside one takes none of the letter's from it.
     for (const Cluster& cluster : clusters.back()) {
       if (!cluster.ownInk) continue;
-      own.add(pixelsOf(
-          grown(inset(cluster.box, turned, kInset), turned, kReachAlong, kReachAcross), scale, w,
-          h));
+      own.add(pixelsOf(grown(inset(cluster.box, turned, kInset), turned, kReachAlong, kReachAcross),
+                       scale, w, h));
     }
   }
   // A letter's own ink, where marks are drawn on the page: the page without
@@ -928,6 +927,26 @@ void checkOutlines(const InkPage& page, const WordIndex& words, std::int64_t pag
 
 std::string onOff(bool on) { return on ? "on" : "off"; }
 
+// Whether the glyphs declaring combining marks only add no ink inside
+// `pixels`: the page as it is and the page without them are the same there.
+bool marksAddNothing(const InkPage& page, const ocr::PixelBox& pixels) {
+  const GreyBitmap& without = page.withoutMarks;
+  if (without.width != page.asIs.width || without.height != page.asIs.height ||
+      without.pixels.size() != page.asIs.pixels.size()) {
+    return false;
+  }
+  const int step = defaultThresholds().inkStep;
+  for (int y = std::max(0, pixels.top); y < std::min(pixels.bottom, page.asIs.height); ++y) {
+    for (int x = std::max(0, pixels.left); x < std::min(pixels.right, page.asIs.width); ++x) {
+      if (std::abs(static_cast<int>(page.asIs.at(x, y)) - static_cast<int>(without.at(x, y))) >=
+          step) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // Whether every glyph drawn in `span` (each whose box has its centre inside
 // the span's) shows no character: it draws nothing, or one hollow box, as a
 // font's missing glyph does. What such a glyph's map declares says nothing:
@@ -935,10 +954,28 @@ std::string onOff(bool on) { return on ? "on" : "off"; }
 // needed it and put the others right with /ActualText. The words the span
 // declares are still judged by the drawing checks (a word drawn with no
 // ink is hidden), and a glyph that draws any other shape is compared.
+//
+// A span whose glyphs declare combining marks and nothing else that draws
+// shows no character, too, when marks add no ink in its box: its glyphs'
+// boxes may hold other glyphs whole. A producer that shares one missing glyph among
+// several characters writes it with the font's own advance even where
+// the character advanced by nothing, so its box takes in the next letter.
 bool showsNoCharacter(const InkPage& page, const GlyphIndex& index,
                       const render::ActualTextSpan& span) {
   if (!(page.dpi > 0) || page.asIs.width <= 0 || page.asIs.height <= 0) return false;
   const double scale = page.dpi / 72;
+  const std::u32string declared = unicode::toScalars(span.glyphText);
+  const auto role = [](unicode::InkRole r) {
+    return [r](char32_t c) { return unicode::inkRoleOf(c) == r; };
+  };
+  if (std::none_of(declared.begin(), declared.end(), role(unicode::InkRole::kOwn)) &&
+      std::any_of(declared.begin(), declared.end(), role(unicode::InkRole::kCombining))) {
+    const ocr::PixelBox box{static_cast<int>(std::floor(span.box.xMin * scale)),
+                            static_cast<int>(std::floor(span.box.yMin * scale)),
+                            static_cast<int>(std::ceil(span.box.xMax * scale)),
+                            static_cast<int>(std::ceil(span.box.yMax * scale))};
+    if (marksAddNothing(page, box)) return true;
+  }
   bool any = false;
   bool all = true;
   index.near(span.box, [&](const GlyphDrawing& g) {

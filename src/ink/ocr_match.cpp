@@ -360,6 +360,27 @@ bool withInsertions(const std::u32string& declared, const std::u32string& form) 
   return at == declared.size();
 }
 
+// At how many times the page's resolution a glyph is read on its own.
+constexpr int kGlyphEnlargement = 3;
+
+// `box` of the page (clipped to it) at `times` its resolution, each pixel a
+// square of pixels: the same shape, no new detail.
+render::GreyBitmap enlarged(const render::GreyBitmap& page, const ocr::PixelBox& box, int times) {
+  const int left = std::clamp(box.left, 0, page.width);
+  const int right = std::clamp(box.right, 0, page.width);
+  const int top = std::clamp(box.top, 0, page.height);
+  const int bottom = std::clamp(box.bottom, 0, page.height);
+  render::GreyBitmap out;
+  out.width = std::max(0, right - left) * times;
+  out.height = std::max(0, bottom - top) * times;
+  out.pixels.reserve(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x)
+      out.pixels.push_back(page.at(left + x / times, top + y / times));
+  }
+  return out;
+}
+
 // The independent reading a disagreement must survive: the run read glyph
 // by glyph, each glyph's box (from the text layer) as one character, where
 // no reading can see more characters than there are glyphs nor join one
@@ -395,8 +416,15 @@ std::optional<GlyphReading> readGlyphs(ocr::Engine& engine, const render::GreyBi
         out.everyGlyphAgrees = false;
         continue;
       }
+      // Read alone, as one character, at three times the page's resolution:
+      // given one glyph with no line around it, the engine reads some plain
+      // capitals at the page's resolution as others (a serif "P" as "D",
+      // while the page reading and both looks read "P") that it reads
+      // right at a finer one.
+      const render::GreyBitmap larger = enlarged(page, box, kGlyphEnlargement);
       const std::optional<std::string> read =
-          readRegion(engine, page, pixelsPerInch, box, ReadAs::kCharacter);
+          readRegion(engine, larger, pixelsPerInch * kGlyphEnlargement,
+                     {0, 0, larger.width, larger.height}, ReadAs::kCharacter);
       if (!read) return std::nullopt;
       const std::u32string form = ocrComparisonForm(*read);
       const std::u32string barred = ocrComparisonForm(*read, true);

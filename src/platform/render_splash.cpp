@@ -40,6 +40,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "platform/out_of_memory.h"
 #include "platform/poppler_start.h"
 #include "platform/render.h"
@@ -1069,12 +1073,33 @@ class SplashDocument final : public RenderDocument {
   std::unique_ptr<InkDevice> colour_;
 };
 
+// The library makes the code-to-glyph map of a composite font that is not
+// embedded through a table of candidate characters it does not clear: where
+// the first candidate has no glyph in the substitute, it takes the next
+// from whatever the table's memory held, and the missing glyph is drawn as
+// some other glyph of the font. The table (512 KiB) comes from fresh, and
+// so zeroed, pages only while the allocator hands out blocks that large
+// that way; once a large block is freed the allocator raises that
+// threshold and serves them from reused memory, so a page drew otherwise
+// after an earlier document in the same process. The threshold is fixed
+// here, below the table's size, once for the process.
+bool keepLargeBlocksFresh() {
+#if defined(__GLIBC__)
+  constexpr int kFreshFrom = 256 * 1024;
+  return mallopt(M_MMAP_THRESHOLD, kFreshFrom) == 1;
+#else
+  return true;
+#endif
+}
+
 }  // namespace
 
 std::vector<std::string> missingSubstituteFonts() { return fonts::useChosenFonts().missing; }
 
 std::unique_ptr<RenderDocument> openForRendering(const std::string& path) {
   if (path.empty() || !pdf::isRegularFile(path) || !pdf::startPoppler()) return nullptr;
+  static const bool fresh = keepLargeBlocksFresh();
+  (void)fresh;
   // Before poppler looks up a font, which would load the machine's own
   // configuration.
   if (!fonts::useChosenFonts().ready) return nullptr;

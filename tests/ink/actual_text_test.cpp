@@ -1,6 +1,7 @@
 // Replacement text over glyphs that show no character (a font's missing
-// glyph, which producers map to whichever character first needed it) is
-// not compared with what their map declares; over any other shape it is.
+// glyph, which producers map to whichever character first needed it; marks
+// that add no ink) is not compared with what their map declares; over any
+// other shape it is.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,6 +67,62 @@ TEST(ActualText, SpansOverGlyphsShowingNoCharacterAreNotCompared) {
     ASSERT_EQ(found.size(), c.found ? 1u : 0u) << c.name;
     if (c.found) {
       EXPECT_EQ(codeName(found[0].code), "inkActualTextDiffers") << c.name;
+    }
+  }
+}
+
+// A producer that shares one missing glyph among a combining mark and
+// characters drawing nothing writes it with the font's advance where the
+// character had none: its box then holds the next letter whole. A span
+// whose glyphs declare marks only shows no character when marks add no ink
+// in its box; marks that do draw are compared, as is a span declaring a
+// letter.
+TEST(ActualText, SpansOverMarksAddingNoInkAreNotCompared) {
+  struct Case {
+    const char* name;
+    std::string glyphText;  // what the span's glyphs declare
+    bool markDraws;         // the mark adds a dot above the letter
+    bool found;
+  };
+  const Case cases[] = {
+      {"a mark adding no ink over the next letter", "\u0301", false, false},
+      {"a mark adding ink", "\u0301", true, true},
+      {"the letter in the span", "l\u0301", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    render::InkPage page;
+    page.widthPoints = 100;
+    page.heightPoints = 40;
+    page.dpi = 72;
+    const auto blank = [] {
+      render::GreyBitmap b;
+      b.width = 100;
+      b.height = 40;
+      b.pixels.assign(100 * 40, 255);
+      return b;
+    };
+    page.asIs = blank();
+    for (int y = 11; y < 21; ++y) page.asIs.pixels[static_cast<std::size_t>(y * 100 + 14)] = 0;
+    page.withoutMarks = page.asIs;  // the page without the mark: the letter "l"
+    if (c.markDraws) page.asIs.pixels[static_cast<std::size_t>(10 * 100 + 15)] = 0;
+    render::GlyphDrawing letter;
+    letter.box = {10, 10, 20, 22};
+    letter.text = "l";
+    letter.declares = true;
+    render::GlyphDrawing mark = letter;
+    mark.text = "\u0301";
+    mark.marksOnly = true;
+    page.glyphs = {mark, letter};
+    render::ActualTextSpan span;
+    span.box = mark.box;
+    span.actualText = "\u0308";
+    span.glyphText = c.glyphText;
+    page.actualText = {span};
+    const std::vector<Finding> found = checkStructure(page, 1);
+    ASSERT_EQ(found.size(), c.found ? 1u : 0u);
+    if (c.found) {
+      EXPECT_EQ(found[0].code, "inkActualTextDiffers");
     }
   }
 }

@@ -622,16 +622,21 @@ std::optional<Built> build(Doc doc, const std::string& dir) {
       }
       return sealedFile("rotated", sealed);
     }
-    case Doc::kFormatChars:
-      return sealedFile("format-chars",
-                        sealedWith(pagesOf({{"Operator: Rene\xCC\x81"
-                                             "e Mu\xCC\x88"
-                                             "ller",
-                                             "Serial\xE2\x80\x8BS6PUNX0T123456A, a\xE2\x80\x8D"
-                                             "b",
-                                             "Cryptographic era\xC2\xADsure of 1000\xC2\xA0GB",
-                                             "Certificate\xE3\x80\x80KVL-2026-000417"}}),
-                                   FontKind::kType0));
+    case Doc::kFormatChars: {
+      SealedCertificate sealed =
+          sealedWith(pagesOf({{"Operator: Rene\xCC\x81"
+                               "e Mu\xCC\x88"
+                               "ller",
+                               "Serial\xE2\x80\x8BS6PUNX0T123456A, a\xE2\x80\x8D"
+                               "b",
+                               "Cryptographic era\xC2\xADsure of 1000\xC2\xA0GB",
+                               "Certificate\xE3\x80\x80KVL-2026-000417"}}),
+                     FontKind::kType0);
+      // As a producer that shapes its text draws them: the marks and the
+      // zero-width characters with no advance of their own.
+      sealed.pdf.zeroAdvance = {0x0301, 0x0308, 0x200B, 0x200D};
+      return sealedFile("format-chars", sealed);
+    }
     case Doc::kWriter:
     case Doc::kWriterMarks:
     case Doc::kWriterDevanagari: {
@@ -700,7 +705,6 @@ struct Row {
 constexpr const char* kRotation = "pending: rotated pages";
 constexpr const char* kMarks =
     "pending: combining marks, format characters, soft hyphen, missing glyphs";
-constexpr const char* kSecondReading = "pending: second OCR reading";
 // Not yet claimed by any fix: a cluster's text on its first glyph, its
 // other glyphs declaring nothing, the text layer put right by /ActualText.
 constexpr const char* kDevanagari =
@@ -733,12 +737,12 @@ const Row kRows[] = {
     {"rotated_qpdf", Doc::kRotated, Producer::kQpdf, 33, 33, 0, kRotation},
     {"rotated_cairo", Doc::kRotated, Producer::kCairo, 33, 33, 0, kRotation},
     {"rotated_gs", Doc::kRotated, Producer::kGhostscript, 33, 33, 0, nullptr},
-    {"format_chars", Doc::kFormatChars, Producer::kOriginal, 12, 11, 1, kMarks},
-    {"format_chars_cairo", Doc::kFormatChars, Producer::kCairo, 12, 11, 1, kMarks},
+    {"format_chars", Doc::kFormatChars, Producer::kOriginal, 12, 8, 4, nullptr},
+    {"format_chars_cairo", Doc::kFormatChars, Producer::kCairo, 16, 14, 2, nullptr},
     {"writer", Doc::kWriter, Producer::kOriginal, 114, 92, 22, nullptr},
     {"writer_qpdf", Doc::kWriter, Producer::kQpdf, 114, 92, 22, nullptr},
     {"writer_mutool", Doc::kWriter, Producer::kMutool, 114, 92, 22, nullptr},
-    {"writer_cairo", Doc::kWriter, Producer::kCairo, 114, 91, 23, kSecondReading},
+    {"writer_cairo", Doc::kWriter, Producer::kCairo, 114, 91, 23, nullptr},
     {"writer_gs", Doc::kWriter, Producer::kGhostscript, 114, 92, 22, nullptr},
     {"writer_marks", Doc::kWriterMarks, Producer::kOriginal, 19, 11, 8, kMarks},
     {"writer_marks_gs", Doc::kWriterMarks, Producer::kGhostscript, 20, 12, 8, kMarks},

@@ -49,17 +49,28 @@ render::GreyBitmap paper() {
   return page;
 }
 
-// The declared character whose glyph box holds the centre of `box`, or "".
-std::string glyphUnder(const std::vector<render::Word>& words, ocr::PixelBox box) {
-  const double x = (box.left + box.right) / 2.0;
-  const double y = (box.top + box.bottom) / 2.0;
-  for (const render::Word& w : words) {
-    for (std::size_t i = 0; i < w.glyphs.size(); ++i) {
-      const render::Box& g = w.glyphs[i];
-      if (x >= g.xMin && x < g.xMax && y >= g.yMin && y < g.yMax) return w.text.substr(i, 1);
+// The page with each glyph of `word` shaded apart, a little darker than
+// the last, so that a copy of one glyph tells which it is.
+constexpr int kShade = 250;
+render::GreyBitmap shaded(const render::Word& word) {
+  render::GreyBitmap page = paper();
+  for (std::size_t i = 0; i < word.glyphs.size(); ++i) {
+    const render::Box& g = word.glyphs[i];
+    for (int y = int(g.yMin); y < int(g.yMax); ++y) {
+      for (int x = int(g.xMin); x < int(g.xMax); ++x) {
+        page.pixels[std::size_t(y * page.width + x)] = std::uint8_t(kShade - int(i));
+      }
     }
   }
-  return "";
+  return page;
+}
+
+// The character of `word` whose glyph `image` (a copy of one glyph of a
+// page shaded by `shaded`) shows, or "".
+std::string glyphShown(const render::Word& word, const render::GreyBitmap& image) {
+  if (image.width <= 0 || image.height <= 0) return "";
+  const int at = kShade - image.at(image.width / 2, image.height / 2);
+  return at >= 0 && at < int(word.text.size()) ? word.text.substr(std::size_t(at), 1) : "";
 }
 
 struct Case {
@@ -86,20 +97,21 @@ TEST(CompareWithOcr, ADisagreementCountsOnlyWhenTheGlyphReadingConfirmsIt) {
       {"a second look agrees", "S6PT", "S6P1", "", false},
   };
   const std::vector<render::Word> words = {declared("Serial:", 20, 40), declared("S6P1", 120, 40)};
+  const render::GreyBitmap page = shaded(words[1]);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeOcrEngine engine;
     engine.pageWords = {ocrWord("Serial:", boxOf(words[0])), ocrWord(c.pageReads, boxOf(words[1]))};
-    engine.look = [&](Look look, const render::GreyBitmap&, ocr::PixelBox box) -> std::string {
+    engine.look = [&](Look look, const render::GreyBitmap& image, ocr::PixelBox) -> std::string {
       if (look != Look::kCharacter) return c.looksRead;
-      const std::string glyph = glyphUnder(words, box);
-      if (glyph.empty() || glyph == ":" || c.glyphsRead.empty()) return "";
+      const std::string glyph = glyphShown(words[1], image);
+      if (glyph.empty() || c.glyphsRead.empty()) return "";
       const std::size_t at = words[1].text.find(glyph);
       const char read = c.glyphsRead.at(at);
       if (read == '2') return glyph + glyph;
       return read == '=' ? glyph : read == '.' ? "" : std::string(1, read);
     };
-    const std::optional<OcrPageResult> result = compareWithOcr(engine, paper(), 72, words);
+    const std::optional<OcrPageResult> result = compareWithOcr(engine, page, 72, words);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->wordsCompared, 2);
     ASSERT_EQ(result->disagreements.size(), c.disagrees ? 1u : 0u);
@@ -111,8 +123,17 @@ TEST(CompareWithOcr, ADisagreementCountsOnlyWhenTheGlyphReadingConfirmsIt) {
       EXPECT_EQ(d.box.yMin, 40);
     }
     // The label read as declared is never looked at again; the value is read
-    // glyph by glyph only when every look disagrees.
-    for (const auto& [look, box] : engine.looks) EXPECT_GE(box.left, 118);
+    // glyph by glyph, each glyph alone and three times as large, only when
+    // every look disagrees.
+    for (const auto& [look, box] : engine.looks) {
+      if (look == Look::kCharacter) {
+        EXPECT_EQ(box.left, 0);
+        EXPECT_EQ(box.right, 3 * kGlyph);
+        EXPECT_EQ(box.bottom, 3 * 20);
+      } else {
+        EXPECT_GE(box.left, 118);
+      }
+    }
     const bool looksDisagree = !c.looksRead.empty() && !ocrAgrees("S6P1", c.looksRead);
     EXPECT_EQ(engine.looksOfKind(Look::kCharacter), looksDisagree ? 4u : 0u);
   }

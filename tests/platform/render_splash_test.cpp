@@ -2,7 +2,9 @@
 // test time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,6 +120,44 @@ TEST(RenderSplash, SaysWhatEachGlyphDeclares) {
   const std::optional<InkPage> plain = doc->inspect(1, 150);
   ASSERT_TRUE(plain);
   EXPECT_TRUE(plain->withoutMarks.pixels.empty());
+}
+
+// A character the substitute of a composite font that is not embedded has
+// no glyph for is drawn as the font's missing glyph, in every document of
+// the process alike, whatever the memory given back before held: here
+// large blocks filled with the code of a letter, which the library took
+// for the character to draw while the allocator served its table from
+// such memory.
+TEST(RenderSplash, DrawsAMissingGlyphAlikeWhateverMemoryHeldBefore) {
+  PdfDescription pdf;
+  PageDescription page;
+  page.lines = {"a\u200Db"};  // the substitute has no zero-width joiner
+  pdf.pages = {page};
+  pdf.font = FontKind::kType0;
+  static const std::string dir = makeTempDir();
+  const std::string path = dir + "/missing.pdf";
+  writeFile(path, writePdf(pdf));
+  const auto drawn = [&]() -> std::vector<std::uint8_t> {
+    std::unique_ptr<RenderDocument> doc = openForRendering(path);
+    if (!doc) return {};
+    const std::optional<InkPage> p = doc->inspect(0, 150);
+    if (!p) return {};
+    const bool flagged = std::any_of(p->glyphs.begin(), p->glyphs.end(), [](const GlyphDrawing& g) {
+      return g.text == "\u200D" && g.missingGlyph;
+    });
+    EXPECT_TRUE(flagged);
+    return p->asIs.pixels;
+  };
+  const std::vector<std::uint8_t> first = drawn();
+  ASSERT_FALSE(first.empty());
+  // A large block given back, then a smaller one that the allocator may
+  // then serve from memory it keeps, filled and given back too.
+  volatile std::uint32_t sink = 0;
+  for (const std::size_t size : {std::size_t{4} << 20, std::size_t{3} << 20}) {
+    std::vector<std::uint32_t> letters(size, U'A');
+    sink = sink + letters[size / 2];
+  }
+  EXPECT_EQ(drawn(), first);
 }
 
 // How much of each glyph's body the clip lets through, for clips of every
