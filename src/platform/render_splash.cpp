@@ -41,9 +41,9 @@
 #include <vector>
 
 #if defined(__GLIBC__)
-#include <malloc.h>
 #endif
 
+#include "platform/heap.h"
 #include "platform/out_of_memory.h"
 #include "platform/poppler_start.h"
 #include "platform/render.h"
@@ -1082,14 +1082,12 @@ class SplashDocument final : public RenderDocument {
 // that way; once a large block is freed the allocator raises that
 // threshold and serves them from reused memory, so a page drew otherwise
 // after an earlier document in the same process. The threshold is fixed
-// here, below the table's size, once for the process.
+// here, below the table's size, once for the process: the one the commands
+// already keep, which a test or a library caller may not.
 bool keepLargeBlocksFresh() {
-#if defined(__GLIBC__)
-  constexpr int kFreshFrom = 256 * 1024;
-  return mallopt(M_MMAP_THRESHOLD, kFreshFrom) == 1;
-#else
+  // The same fixed threshold both commands set first thing in main.
+  platform::returnLargeBlocksToSystem();
   return true;
-#endif
 }
 
 }  // namespace

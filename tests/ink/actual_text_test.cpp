@@ -122,7 +122,7 @@ TEST(ActualText, SpansOverMarksAddingNoInkAreNotCompared) {
     const std::vector<Finding> found = checkStructure(page, 1);
     ASSERT_EQ(found.size(), c.found ? 1u : 0u);
     if (c.found) {
-      EXPECT_EQ(found[0].code, "inkActualTextDiffers");
+      EXPECT_EQ(codeName(found[0].code), "inkActualTextDiffers");
     }
   }
 }
