@@ -683,9 +683,10 @@ std::optional<std::string> produce(Producer producer, const std::string& in,
 // The table.
 
 // The coverage each row must give, in both font configurations: words the
-// drawing compared (none of these documents has words it cannot check),
-// and words OCR compared and could not be asked to read (scripts outside
-// its model, words drawn with a missing glyph).
+// drawing compared and could not check (only words drawn from shaped
+// /ActualText spans whose glyphs declare nothing), and words OCR compared
+// and could not be asked to read (scripts outside its model, words drawn
+// with a missing glyph).
 struct Row {
   const char* name;
   Doc doc;
@@ -694,16 +695,13 @@ struct Row {
   std::int64_t ocrWords;
   std::int64_t ocrNotCheckable;
   const char* pending;  // the class of fix this row waits for; nullptr: none
+  std::int64_t notCheckable = 0;
 };
 
 constexpr const char* kRotation = "pending: rotated pages";
 constexpr const char* kMarks =
     "pending: combining marks, format characters, soft hyphen, missing glyphs";
 constexpr const char* kSecondReading = "pending: second OCR reading";
-// Not yet claimed by any fix: a cluster's text on its first glyph, its
-// other glyphs declaring nothing, the text layer put right by /ActualText.
-constexpr const char* kDevanagari =
-    "pending: Devanagari clusters whose glyphs declare nothing under /ActualText";
 
 // Ghostscript is not given the builder's composite font that is not
 // embedded (the scripts and format characters): it draws the codes as
@@ -741,7 +739,8 @@ const Row kRows[] = {
     {"writer_gs", Doc::kWriter, Producer::kGhostscript, 114, 92, 22, nullptr},
     {"writer_marks", Doc::kWriterMarks, Producer::kOriginal, 19, 11, 8, kMarks},
     {"writer_marks_gs", Doc::kWriterMarks, Producer::kGhostscript, 20, 12, 8, kMarks},
-    {"writer_devanagari", Doc::kWriterDevanagari, Producer::kOriginal, 6, 1, 5, kDevanagari},
+    // Two words hold a consonant drawn by a glyph that declares nothing.
+    {"writer_devanagari", Doc::kWriterDevanagari, Producer::kOriginal, 4, 1, 5, nullptr, 2},
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
@@ -800,7 +799,7 @@ TEST_P(GenuineWorld, NoFindingInEitherMode) {
   EXPECT_TRUE(reading.findings.empty()) << json::write(ink::toJson(reading));
   EXPECT_EQ(drawing.coverage.pagesChecked, built->pagesToCheck);
   EXPECT_EQ(drawing.coverage.wordsCompared, row.words);
-  EXPECT_EQ(drawing.coverage.wordsNotCheckable, 0);
+  EXPECT_EQ(drawing.coverage.wordsNotCheckable, row.notCheckable);
   if (!kSanitized) {
     EXPECT_EQ(reading.coverage.ocrWordsCompared, row.ocrWords);
     EXPECT_EQ(reading.coverage.ocrWordsNotCheckable, row.ocrNotCheckable);
