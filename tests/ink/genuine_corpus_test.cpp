@@ -806,6 +806,59 @@ TEST_P(GenuineWorld, NoFindingInEitherMode) {
   }
 }
 
+// Writer's Devanagari edited as a forger would: the span over "मि" made to
+// say "नि" while its vowel sign still declares "मि", and the consonant
+// that only a span declares ("म" of "प्रमाणपत्र") drawn invisibly. Each
+// is still found.
+TEST(GenuineWorldForged, WritersDevanagariSpansHoldToTheirText) {
+  const std::string dir = makeTempDir();
+  const std::optional<std::string> path =
+      writerPdf("writer-devanagari", writerDevanagariBody(), dir);
+  ASSERT_TRUE(path);
+  const std::string qdf = dir + "/qdf.pdf";
+  ASSERT_EQ(runProgram("/usr/bin/env", {"qpdf", "--qdf", "--object-streams=disable", *path, qdf})
+                .exitCode,
+            0);
+  const std::string original = readFile(qdf);
+  // The span over "मि", and the span over "म" with its one glyph.
+  const std::string mi = "/ActualText<feff092e093f>";
+  const std::string ma = "/ActualText<feff092e>>>\nBDC\n";
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> edit;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"the span says another cluster",
+       [&](std::string& pdf) { pdf.replace(pdf.find(mi), mi.size(), "/ActualText<feff0928093f>"); },
+       "inkActualTextDiffers"},
+      {"the span's glyphs draw nothing",
+       [&](std::string& pdf) {
+         const std::size_t body = pdf.find(ma) + ma.size();
+         pdf.insert(pdf.find("EMC", body), "0 Tr\n");
+         pdf.insert(body, "3 Tr\n");
+       },
+       "inkHiddenText"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(original.find(mi), std::string::npos);
+    ASSERT_NE(original.find(ma), std::string::npos);
+    std::string edited = original;
+    c.edit(edited);
+    // The stream lengths and cross-reference put right again.
+    writeFile(dir + "/edited.pdf", edited);
+    const RunResult fixed = runProgram("/usr/bin/env", {"fix-qdf", dir + "/edited.pdf"});
+    ASSERT_EQ(fixed.exitCode, 0) << c.name << fixed.err;
+    const std::string forged = dir + "/forged.pdf";
+    writeFile(forged, fixed.out);
+    const ink::InkResult result = ink::checkInk(forged, 1, {});
+    ASSERT_FALSE(result.error) << *result.error;
+    std::set<std::string> codes;
+    for (const ink::Finding& f : result.findings) codes.insert(f.code);
+    EXPECT_EQ(codes.count(c.code), 1u) << c.name << ": " << summary(result);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EachDocument, GenuineWorld, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) {
                            return std::string(info.param.name);
