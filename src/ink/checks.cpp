@@ -115,7 +115,7 @@ bool onRule(const GreyBitmap& b, int x, int y, int backdrop, int step, bool hori
 // every pixel not shared by two letters.
 Counts countPixels(const InkPage& page, const GreyBitmap& drawn, const Ownership& own, bool letter,
                    const std::vector<unsigned char>& excused, const PixelRect& r, int backdrop,
-                   int step) {
+                   int step, const std::vector<unsigned char>* spanInk = nullptr) {
   // Rules run along a glyph's edges, where table borders and underlines
   // sit: in the outer quarter of its box, a straight run twice as long as
   // the box is a rule. Through the middle of a glyph every mark counts.
@@ -130,6 +130,11 @@ Counts countPixels(const InkPage& page, const GreyBitmap& drawn, const Ownership
       ++c.owned;
       const int a = drawn.at(x, y);
       const int b = page.withoutDeclared.at(x, y);
+      // A shaped span's ink is its cluster's own, whichever glyph drew it.
+      if (spanInk != nullptr && (*spanInk)[static_cast<std::size_t>(y) * page.asIs.width + x]) {
+        ++c.changed;
+        continue;
+      }
       if (std::abs(a - b) >= step) ++c.changed;
       if (std::abs(b - backdrop) < step) continue;
       if (!excused.empty() && excused[static_cast<std::size_t>(y) * page.asIs.width + x]) continue;
@@ -146,12 +151,20 @@ Counts countPixels(const InkPage& page, const GreyBitmap& drawn, const Ownership
 }
 
 // The most common grey in the rectangle: the paper, or whatever fills the
-// area the glyph sits on (a shaded cell, a covering rectangle).
-int backdropOf(const GreyBitmap& bitmap, const PixelRect& r) {
+// area the glyph sits on (a shaded cell, a covering rectangle). Pixels
+// flagged in `leaveOut` (when given) are a glyph's ink, not the backdrop.
+int backdropOf(const GreyBitmap& bitmap, const PixelRect& r,
+               const std::vector<unsigned char>* leaveOut = nullptr) {
   std::array<long, 256> counts{};
   for (int y = r.y0; y < r.y1; ++y) {
-    for (int x = r.x0; x < r.x1; ++x) ++counts[bitmap.at(x, y)];
+    for (int x = r.x0; x < r.x1; ++x) {
+      if (leaveOut != nullptr && (*leaveOut)[static_cast<std::size_t>(y) * bitmap.width + x]) {
+        continue;
+      }
+      ++counts[bitmap.at(x, y)];
+    }
   }
+  if (leaveOut != nullptr && *std::max_element(counts.begin(), counts.end()) == 0) return 255;
   return static_cast<int>(std::max_element(counts.begin(), counts.end()) - counts.begin());
 }
 
@@ -371,6 +384,7 @@ struct Cluster {
   Box box;              // the union of its characters' boxes
   bool ownInk = false;  // holds a character that draws ink of its own
   bool marks = false;   // holds a combining mark
+  bool shaped = false;  // every character of it that draws is a shaped letter
 };
 
 std::size_t utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
@@ -398,20 +412,167 @@ std::vector<Cluster> clustersOf(const render::Word& word) {
   for (std::size_t i = 0; i < scalars.size(); ++i) {
     while (next < boundaries.size() && boundaries[next] < offset) ++next;
     const bool starts = next < boundaries.size() && boundaries[next] == offset;
-    if (i == 0 || starts) clusters.push_back({word.glyphs[i], false, false});
+    if (i == 0 || starts) clusters.push_back({word.glyphs[i], false, false, true});
     Cluster& c = clusters.back();
     c.box = unite(c.box, word.glyphs[i]);
     const unicode::InkRole role = unicode::inkRoleOf(scalars[i]);
     c.ownInk = c.ownInk || role == unicode::InkRole::kOwn;
     c.marks = c.marks || role == unicode::InkRole::kCombining;
+    c.shaped = c.shaped && (role == unicode::InkRole::kNone || unicode::isShapedLetter(scalars[i]));
     offset += utf8Length(scalars[i]);
   }
   return clusters;
 }
 
+// Scripts whose fonts shape a syllable into glyphs that do not follow its
+// characters one by one (Devanagari: a vowel sign drawn before its
+// consonant, conjuncts) are written by producers such as LibreOffice with a
+// cluster's text on one of its glyphs, the others declaring nothing, and an
+// /ActualText span over the cluster: the text layer takes the span's text.
+// Such a span is the unit there. Its glyphs, declaring or not, are the
+// drawing of its text: the ink of those that declare nothing is neither
+// undeclared ink nor foreign to the span's own letters, and the span must
+// still leave ink. What such a glyph draws is claimed by nothing but the
+// span, as a glyph drawn in full under a lying map is by its map, and OCR
+// cannot read these scripts: a word holding such a span is counted as not
+// checkable. Glyphs that declare a text must still declare the span's text,
+// and digits and letters of other scripts are never taken so.
+bool drawsSomething(const std::string& text) {
+  for (const char32_t c : unicode::toScalars(text)) {
+    if (unicode::inkRoleOf(c) != unicode::InkRole::kNone) return true;
+  }
+  return false;
+}
+
+bool allShaped(const std::string& text) {
+  bool any = false;
+  for (const char32_t c : unicode::toScalars(text)) {
+    if (unicode::inkRoleOf(c) == unicode::InkRole::kNone) continue;
+    if (!unicode::isShapedLetter(c)) return false;
+    any = true;
+  }
+  return any;
+}
+
+// Per span of the page: whether it is a shaped span as above: the text
+// pass takes its text, which is all shaped letters, its glyphs declare
+// that text or nothing, and some glyph of it declares nothing.
+std::vector<bool> shapedSpans(const InkPage& page) {
+  std::vector<bool> holdsSilent(page.actualText.size(), false);
+  for (const GlyphDrawing& g : page.glyphs) {
+    if (g.declares || g.inPattern || g.actualTextSpan < 0) continue;
+    const auto i = static_cast<std::size_t>(g.actualTextSpan);
+    if (i < holdsSilent.size()) holdsSilent[i] = true;
+  }
+  std::vector<bool> out(page.actualText.size(), false);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const render::ActualTextSpan& span = page.actualText[i];
+    if (!span.taken || !holdsSilent[i] || !allShaped(span.actualText)) continue;
+    const bool declaresNothing = !drawsSomething(span.glyphText);
+    out[i] = declaresNothing || page::canonicalisePageText(span.actualText) ==
+                                    page::canonicalisePageText(span.glyphText);
+  }
+  return out;
+}
+
+// The ink the glyphs declaring nothing of shaped spans draw (the page
+// against its drawing without undeclared glyphs, in those glyphs' boxes
+// and a pixel around), and whether each shaped span leaves ink in its box:
+// that ink, or its declaring glyphs' own.
+struct SpanInk {
+  std::vector<unsigned char> pixels;  // a flag per pixel; empty when there is none
+  std::vector<bool> shows;            // per span of the page
+};
+
+SpanInk spanInkOf(const InkPage& page, const std::vector<bool>& shaped, double scale, int step,
+                  double visibleShare) {
+  const int w = page.asIs.width;
+  const int h = page.asIs.height;
+  SpanInk out;
+  out.shows.assign(shaped.size(), false);
+  if (std::find(shaped.begin(), shaped.end(), true) == shaped.end()) return out;
+  out.pixels.assign(page.asIs.pixels.size(), 0);
+  std::vector<unsigned char> declared(page.asIs.pixels.size(), 0);
+  // A page of huge glyphs buys no more scanning than a few pages' worth;
+  // past that, spans are not taken to show anything.
+  long budget = 4L * w * h;
+  const double reach = 1 / scale;
+  for (const GlyphDrawing& g : page.glyphs) {
+    if (g.inPattern || g.actualTextSpan < 0) continue;
+    const auto i = static_cast<std::size_t>(g.actualTextSpan);
+    if (i >= shaped.size() || !shaped[i]) continue;
+    const PixelRect r =
+        pixelsOf({g.box.xMin - reach, g.box.yMin - reach, g.box.xMax + reach, g.box.yMax + reach},
+                 scale, w, h);
+    if ((budget -= r.area()) < 0) break;
+    for (int y = r.y0; y < r.y1; ++y) {
+      for (int x = r.x0; x < r.x1; ++x) {
+        const std::size_t at = static_cast<std::size_t>(y) * w + x;
+        if (g.declares) {
+          if (std::abs(page.asIs.pixels[at] - page.withoutDeclared.pixels[at]) >= step) {
+            declared[at] = 1;
+          }
+        } else if (std::abs(page.asIs.pixels[at] - page.withoutUndeclared.pixels[at]) >= step) {
+          out.pixels[at] = 1;
+        }
+      }
+    }
+  }
+  for (std::size_t i = 0; i < shaped.size(); ++i) {
+    if (!shaped[i]) continue;
+    const PixelRect r = pixelsOf(page.actualText[i].box, scale, w, h);
+    if (r.area() == 0 || (budget -= r.area()) < 0) continue;
+    long ink = 0;
+    for (int y = r.y0; y < r.y1; ++y) {
+      for (int x = r.x0; x < r.x1; ++x) {
+        const std::size_t at = static_cast<std::size_t>(y) * w + x;
+        if (out.pixels[at] || declared[at]) ++ink;
+      }
+    }
+    out.shows[i] = static_cast<double>(ink) >= visibleShare * static_cast<double>(r.area());
+  }
+  return out;
+}
+
+// The page's shaped spans by where they are.
+class ShapedSpanIndex {
+ public:
+  ShapedSpanIndex(const InkPage& page, const std::vector<bool>& shaped)
+      : boxes_(boxesOf(page, shaped)), index_(boxes_) {}
+
+  // Whether the cluster's text comes from a shaped span: it is all shaped
+  // letters and a shaped span's box holds its centre.
+  bool holds(const Cluster& cluster) const {
+    if (!cluster.shaped || boxes_.empty()) return false;
+    const double x = (cluster.box.xMin + cluster.box.xMax) / 2;
+    const double y = (cluster.box.yMin + cluster.box.yMax) / 2;
+    bool found = false;
+    index_.near(cluster.box, [&](const GlyphDrawing& span) {
+      const Box& b = span.box;
+      found = found || (x >= b.xMin && x <= b.xMax && y >= b.yMin && y <= b.yMax);
+    });
+    return found;
+  }
+
+ private:
+  static std::vector<GlyphDrawing> boxesOf(const InkPage& page, const std::vector<bool>& shaped) {
+    std::vector<GlyphDrawing> out;
+    for (std::size_t i = 0; i < shaped.size(); ++i) {
+      if (!shaped[i]) continue;
+      out.emplace_back();
+      out.back().box = page.actualText[i].box;
+    }
+    return out;
+  }
+
+  std::vector<GlyphDrawing> boxes_;
+  GlyphIndex index_;
+};
+
 void checkWords(const InkPage& page, const GlyphIndex& index,
-                const std::vector<unsigned char>& excused, std::int64_t pageNumber,
-                const Thresholds& t, PageCheck& result) {
+                const std::vector<unsigned char>& excused, const ShapedSpanIndex& spans,
+                const SpanInk& spanInk, std::int64_t pageNumber, const Thresholds& t,
+                PageCheck& result) {
   const double scale = page.dpi / 72;
   const int w = page.asIs.width;
   const int h = page.asIs.height;
@@ -455,7 +616,7 @@ void checkWords(const InkPage& page, const GlyphIndex& index,
       ++result.wordsNotCheckable;
       continue;
     }
-    ++result.wordsCompared;
+    bool fromSpan = false;
     std::vector<GlyphVerdict> verdicts(wordClusters.size());
     for (std::size_t i = 0; i < wordClusters.size(); ++i) {
       const Cluster& cluster = wordClusters[i];
@@ -466,10 +627,14 @@ void checkWords(const InkPage& page, const GlyphIndex& index,
       if (squeezedAt(index, glyph, t)) continue;  // its own rule says what it is
       const PixelRect r = pixelsOf(inset(glyph, sideways(word), kInset), scale, w, h);
       GlyphVerdict& v = verdicts[i];
-      const int backdrop = r.area() > 0 ? backdropOf(page.withoutDeclared, r) : 255;
+      const bool inSpan = spans.holds(cluster);
+      fromSpan = fromSpan || inSpan;
+      const std::vector<unsigned char>* ownSpanInk =
+          inSpan && !spanInk.pixels.empty() ? &spanInk.pixels : nullptr;
+      const int backdrop = r.area() > 0 ? backdropOf(page.withoutDeclared, r, ownSpanInk) : 255;
       // Marks with no letter to sit on must show themselves.
       const Counts c = countPixels(page, cluster.ownInk ? letters : page.asIs, own, cluster.ownInk,
-                                   excused, r, backdrop, t.inkStep);
+                                   excused, r, backdrop, t.inkStep, ownSpanInk);
       if (tiny) {
         v.hidden = true;
       } else if (c.owned > 0) {
@@ -501,6 +666,7 @@ void checkWords(const InkPage& page, const GlyphIndex& index,
         }
       }
     }
+    ++(fromSpan ? result.wordsNotCheckable : result.wordsCompared);
     // One finding per run of neighbouring glyphs with the same verdict.
     for (std::size_t i = 0; i < verdicts.size();) {
       const bool isHidden = verdicts[i].hidden;
@@ -947,6 +1113,22 @@ bool marksAddNothing(const InkPage& page, const ocr::PixelBox& pixels) {
   return true;
 }
 
+// A shaped span must leave ink of its own in its box (its glyphs', not its
+// clusters' neighbours'): a span whose glyphs draw nothing is hidden text.
+void checkSpansShow(const InkPage& page, const std::vector<bool>& shaped, const SpanInk& spanInk,
+                    const WordIndex& words, std::int64_t pageNumber, PageCheck& result) {
+  std::vector<Finding> found;
+  for (std::size_t i = 0; i < shaped.size(); ++i) {
+    const Box& box = page.actualText[i].box;
+    if (!shaped[i] || spanInk.shows[i] || reportedHidden(result, box)) continue;
+    Finding f = glyphFinding(FindingCode::kHiddenText, "hidden text", pageNumber, box, words.at(box),
+                             "an /ActualText span whose glyphs leave no ink");
+    f.seen = kNothingVisible;
+    found.push_back(std::move(f));
+  }
+  keepMerged(std::move(found), result);
+}
+
 // Whether every glyph drawn in `span` (each whose box has its centre inside
 // the span's) shows no character: it draws nothing, or one hollow box, as a
 // font's missing glyph does. What such a glyph's map declares says nothing:
@@ -1060,7 +1242,12 @@ std::vector<Finding> checkStructure(const InkPage& page, std::int64_t pageNumber
     out.push_back(std::move(f));
   }
   std::optional<GlyphIndex> index;  // built for the first span that differs
-  for (const render::ActualTextSpan& span : page.actualText) {
+  const std::vector<bool> shaped = shapedSpans(page);
+  for (std::size_t i = 0; i < page.actualText.size(); ++i) {
+    const render::ActualTextSpan& span = page.actualText[i];
+    // Its glyphs declaring nothing add nothing to compare; the drawing
+    // checks judge its ink.
+    if (shaped[i]) continue;
     if (page::canonicalisePageText(span.actualText) == page::canonicalisePageText(span.glyphText)) {
       continue;
     }
@@ -1101,8 +1288,19 @@ PageCheck checkPage(const InkPage& page, std::int64_t pageNumber, const Threshol
   if (drawn) {
     const std::vector<unsigned char> excused =
         excusedInk(page, index, page.dpi / 72, thresholds.inkStep, result.wordsNotCheckable);
-    checkWords(page, index, excused, pageNumber, thresholds, result);
-    checkUndeclared(page, index, excused, pageNumber, thresholds, result);
+    const std::vector<bool> shaped = shapedSpans(page);
+    const SpanInk spanInk =
+        spanInkOf(page, shaped, page.dpi / 72, thresholds.inkStep, thresholds.visibleShare);
+    checkWords(page, index, excused, ShapedSpanIndex(page, shaped), spanInk, pageNumber, thresholds,
+               result);
+    // The ink of a shaped span's glyphs that declare nothing is its text's.
+    std::vector<unsigned char> spoken = excused;
+    if (!spanInk.pixels.empty()) {
+      if (spoken.empty()) spoken.assign(page.asIs.pixels.size(), 0);
+      for (std::size_t i = 0; i < spoken.size(); ++i) spoken[i] |= spanInk.pixels[i];
+    }
+    checkUndeclared(page, index, spoken, pageNumber, thresholds, result);
+    checkSpansShow(page, shaped, spanInk, words, pageNumber, result);
   } else {
     result.wordsNotCheckable += static_cast<std::int64_t>(page.words.size());
   }

@@ -113,6 +113,9 @@ struct GlyphDrawing {
   // 1 when nothing of it is clipped, 0 when all of it is. Always 1 for a
   // Type3 glyph.
   double bodyShown = 1;
+  // The /ActualText span it is drawn in, the innermost: an index into
+  // InkPage::actualText; -1 when it is in none.
+  int actualTextSpan = -1;
 };
 
 // An optional content group used on the page whose suggested state for
@@ -129,7 +132,11 @@ struct OptionalContentConflict {
 struct ActualTextSpan {
   Box box;                 // the union of its glyphs' boxes; empty if none
   std::string actualText;  // UTF-8
-  std::string glyphText;   // UTF-8, in drawing order
+  std::string glyphText;   // UTF-8, in drawing order (of glyphs in no span inside it)
+  // The text pass puts `actualText` in the place of its glyphs: no span
+  // began inside it (the text pass keeps only the innermost span's text,
+  // and none of a span that holds another).
+  bool taken = true;
 };
 
 // A font the page names without embedding it, and the file it is drawn

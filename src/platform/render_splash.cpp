@@ -334,6 +334,7 @@ class InkDevice final : public SplashOutputDev {
     glyphs_.clear();
     openSpans_.clear();
     spans_.clear();
+    closed_.clear();
     if (record) substitutes_.clear();
     clips_.assign(1, {});
   }
@@ -356,8 +357,16 @@ class InkDevice final : public SplashOutputDev {
     SplashOutputDev::eoClip(state);
   }
 
-  std::vector<GlyphDrawing> takeGlyphs() { return std::move(glyphs_); }
-  std::vector<ActualTextSpan> takeSpans() { return std::move(spans_); }
+  std::vector<GlyphDrawing> takeGlyphs() {
+    dropOpenSpans();
+    return std::move(glyphs_);
+  }
+  // The spans that were closed, in the order they began.
+  std::vector<ActualTextSpan> takeSpans() {
+    dropOpenSpans();
+    closed_.clear();
+    return std::move(spans_);
+  }
   std::vector<FontSubstitute> takeSubstitutes() {
     std::vector<FontSubstitute> out(substitutes_.begin(), substitutes_.end());
     substitutes_.clear();
@@ -418,12 +427,15 @@ class InkDevice final : public SplashOutputDev {
       span.actualText = utf8Of(ucs4, n);
       gfree(ucs4);
     }
-    openSpans_.push_back(std::move(span));
+    if (!openSpans_.empty()) spans_[openSpans_.back()].taken = false;
+    openSpans_.push_back(spans_.size());
+    spans_.push_back(std::move(span));
+    closed_.push_back(false);
     SplashOutputDev::beginActualText(state, text);
   }
   void endActualText(GfxState* state) override {
     if (!openSpans_.empty()) {
-      if (record_) spans_.push_back(std::move(openSpans_.back()));
+      closed_[openSpans_.back()] = true;
       openSpans_.pop_back();
     }
     SplashOutputDev::endActualText(state);
@@ -434,6 +446,25 @@ class InkDevice final : public SplashOutputDev {
     Splash* splash = getSplash();
     return (splash != nullptr && splash->getSoftMask() != nullptr) ||
            (!groupSoftMask_.empty() && groupSoftMask_.back());
+  }
+
+  // A span never closed holds no text the text pass keeps: it goes, and
+  // its glyphs are in none (the indices of the others follow).
+  void dropOpenSpans() {
+    std::vector<int> index(spans_.size(), -1);
+    std::vector<ActualTextSpan> kept;
+    for (std::size_t i = 0; i < spans_.size(); ++i) {
+      if (!closed_[i]) continue;
+      index[i] = static_cast<int>(kept.size());
+      kept.push_back(std::move(spans_[i]));
+    }
+    for (GlyphDrawing& g : glyphs_) {
+      if (g.actualTextSpan >= 0)
+        g.actualTextSpan = index[static_cast<std::size_t>(g.actualTextSpan)];
+    }
+    spans_ = std::move(kept);
+    closed_.assign(spans_.size(), true);
+    openSpans_.clear();
   }
 
   // The glyph's advance box from the font's descent to its ascent, in
@@ -491,13 +522,16 @@ class InkDevice final : public SplashOutputDev {
     if (record_ || !openSpans_.empty()) {
       const Box box = type3 ? type3Box(state) : glyphBox(state, x, y, dx, dy);
       if (!openSpans_.empty()) {
-        openSpans_.back().glyphText += utf8Of(u, uLen);
-        openSpans_.back().box = unite(openSpans_.back().box, box);
+        ActualTextSpan& span = spans_[openSpans_.back()];
+        span.glyphText += utf8Of(u, uLen);
+        span.box = unite(span.box, box);
       }
       if (record_ && type3Depth_ == 0) {
         glyphs_.push_back(describe(state, box, code, u, uLen, declares));
         glyphs_.back().inPattern = patternDepth_ > 0;
         glyphs_.back().marksOnly = declared == Declared::kMarksOnly;
+        if (!openSpans_.empty())
+          glyphs_.back().actualTextSpan = static_cast<int>(openSpans_.back());
         // The transformed size would be measured in glyph space.
         if (type3) glyphs_.back().fontSize = box.yMax - box.yMin;
         std::tie(glyphs_.back().narrowPoints, glyphs_.back().widePoints) = emExtents(state, type3);
@@ -680,8 +714,9 @@ class InkDevice final : public SplashOutputDev {
   std::map<Ref, GlyphMap> glyphMaps_;
   std::vector<bool> groupSoftMask_;
   std::vector<GlyphDrawing> glyphs_;
-  std::vector<ActualTextSpan> openSpans_;
-  std::vector<ActualTextSpan> spans_;
+  std::vector<std::size_t> openSpans_;    // indices into spans_, the innermost last
+  std::vector<ActualTextSpan> spans_;     // in the order they began
+  std::vector<bool> closed_;              // per span: its end was seen
   std::set<FontSubstitute> substitutes_;  // the page's, while recording
   // The clipping paths in force, one list per saved graphics state.
   std::vector<std::vector<std::shared_ptr<const ClipShape>>> clips_;

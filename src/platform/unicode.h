@@ -48,6 +48,11 @@ enum class InkRole {
 };
 InkRole inkRoleOf(char32_t scalar);
 bool isModifier(char32_t scalar);          // general category Lm or Sk (spacing accents)
+// A letter or mark (L* or M*) of a script whose fonts shape a syllable into
+// glyphs that do not follow its characters one by one, reordered and
+// joined (Unicode's Indic_Syllabic_Category other than Other: Devanagari,
+// Bengali, Tamil, Thai, Khmer, Myanmar and their kin). Digits never are.
+bool isShapedLetter(char32_t scalar);
 
 // Byte offsets of the extended grapheme cluster boundaries of `text` (UAX #29),
 // starting with 0 and ending with text.size(). An empty text gives {0}.

@@ -470,6 +470,13 @@ bool isModifier(char32_t scalar) {
   return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_LM_MASK | U_GC_SK_MASK)) != 0;
 }
 
+bool isShapedLetter(char32_t scalar) {
+  if (scalar < 0x80 || scalar > kMaxScalar) return false;
+  const auto c = static_cast<UChar32>(scalar);
+  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK)) != 0 &&
+         u_getIntPropertyValue(c, UCHAR_INDIC_SYLLABIC_CATEGORY) != U_INSC_OTHER;
+}
+
 std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
   std::vector<std::size_t> boundaries{0};
   if (isWellFormed(text)) {

@@ -689,9 +689,10 @@ std::optional<std::string> produce(Producer producer, const std::string& in,
 // The table.
 
 // The coverage each row must give, in both font configurations: words the
-// drawing compared (none of these documents has words it cannot check),
-// and words OCR compared and could not be asked to read (scripts outside
-// its model, words drawn with a missing glyph).
+// drawing compared and could not check (only words drawn from shaped
+// /ActualText spans whose glyphs declare nothing), and words OCR compared
+// and could not be asked to read (scripts outside its model, words drawn
+// with a missing glyph).
 struct Row {
   const char* name;
   Doc doc;
@@ -700,15 +701,12 @@ struct Row {
   std::int64_t ocrWords;
   std::int64_t ocrNotCheckable;
   const char* pending;  // the class of fix this row waits for; nullptr: none
+  std::int64_t notCheckable = 0;
 };
 
 constexpr const char* kRotation = "pending: rotated pages";
 constexpr const char* kMarks =
     "pending: combining marks, format characters, soft hyphen, missing glyphs";
-// Not yet claimed by any fix: a cluster's text on its first glyph, its
-// other glyphs declaring nothing, the text layer put right by /ActualText.
-constexpr const char* kDevanagari =
-    "pending: Devanagari clusters whose glyphs declare nothing under /ActualText";
 
 // Ghostscript is not given the builder's composite font that is not
 // embedded (the scripts and format characters): it draws the codes as
@@ -746,7 +744,8 @@ const Row kRows[] = {
     {"writer_gs", Doc::kWriter, Producer::kGhostscript, 114, 92, 22, nullptr},
     {"writer_marks", Doc::kWriterMarks, Producer::kOriginal, 19, 11, 8, kMarks},
     {"writer_marks_gs", Doc::kWriterMarks, Producer::kGhostscript, 20, 12, 8, kMarks},
-    {"writer_devanagari", Doc::kWriterDevanagari, Producer::kOriginal, 6, 1, 5, kDevanagari},
+    // Two words hold a consonant drawn by a glyph that declares nothing.
+    {"writer_devanagari", Doc::kWriterDevanagari, Producer::kOriginal, 4, 1, 5, nullptr, 2},
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
@@ -795,10 +794,63 @@ TEST_P(GenuineWorld, NoFindingInEitherMode) {
   EXPECT_TRUE(reading.findings.empty()) << json::write(ink::toJson(reading));
   EXPECT_EQ(drawing.coverage.pagesChecked, built->pagesToCheck);
   EXPECT_EQ(drawing.coverage.wordsCompared, row.words);
-  EXPECT_EQ(drawing.coverage.wordsNotCheckable, 0);
+  EXPECT_EQ(drawing.coverage.wordsNotCheckable, row.notCheckable);
   if (!kSanitized) {
     EXPECT_EQ(reading.coverage.ocrWordsCompared, row.ocrWords);
     EXPECT_EQ(reading.coverage.ocrWordsNotCheckable, row.ocrNotCheckable);
+  }
+}
+
+// Writer's Devanagari edited as a forger would: the span over "मि" made to
+// say "नि" while its vowel sign still declares "मि", and the consonant
+// that only a span declares ("म" of "प्रमाणपत्र") drawn invisibly. Each
+// is still found.
+TEST(GenuineWorldForged, WritersDevanagariSpansHoldToTheirText) {
+  const std::string dir = makeTempDir();
+  const std::optional<std::string> path =
+      writerPdf("writer-devanagari", writerDevanagariBody(), dir);
+  ASSERT_TRUE(path);
+  const std::string qdf = dir + "/qdf.pdf";
+  ASSERT_EQ(runProgram("/usr/bin/env", {"qpdf", "--qdf", "--object-streams=disable", *path, qdf})
+                .exitCode,
+            0);
+  const std::string original = readFile(qdf);
+  // The span over "मि", and the span over "म" with its one glyph.
+  const std::string mi = "/ActualText<feff092e093f>";
+  const std::string ma = "/ActualText<feff092e>>>\nBDC\n";
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> edit;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"the span says another cluster",
+       [&](std::string& pdf) { pdf.replace(pdf.find(mi), mi.size(), "/ActualText<feff0928093f>"); },
+       "inkActualTextDiffers"},
+      {"the span's glyphs draw nothing",
+       [&](std::string& pdf) {
+         const std::size_t body = pdf.find(ma) + ma.size();
+         pdf.insert(pdf.find("EMC", body), "0 Tr\n");
+         pdf.insert(body, "3 Tr\n");
+       },
+       "inkHiddenText"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(original.find(mi), std::string::npos);
+    ASSERT_NE(original.find(ma), std::string::npos);
+    std::string edited = original;
+    c.edit(edited);
+    // The stream lengths and cross-reference put right again.
+    writeFile(dir + "/edited.pdf", edited);
+    const RunResult fixed = runProgram("/usr/bin/env", {"fix-qdf", dir + "/edited.pdf"});
+    ASSERT_EQ(fixed.exitCode, 0) << c.name << fixed.err;
+    const std::string forged = dir + "/forged.pdf";
+    writeFile(forged, fixed.out);
+    const ink::InkResult result = ink::checkInk(forged, 1, {});
+    ASSERT_FALSE(result.error) << *result.error;
+    std::set<std::string> codes;
+    for (const ink::Finding& f : result.findings) codes.emplace(ink::codeName(f.code));
+    EXPECT_EQ(codes.count(c.code), 1u) << c.name << ": " << summary(result);
   }
 }
 

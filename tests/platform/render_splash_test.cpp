@@ -160,6 +160,43 @@ TEST(RenderSplash, DrawsAMissingGlyphAlikeWhateverMemoryHeldBefore) {
   EXPECT_EQ(drawn(), first);
 }
 
+// Each glyph names the innermost /ActualText span it is drawn in. The text
+// pass keeps only the innermost span's text, and none of a span that holds
+// another: such a span is not taken. A span never closed is none.
+TEST(RenderSplash, RecordsTheSpanOfEachGlyph) {
+  PdfDescription pdf;
+  PageDescription page;
+  page.lines = {"Z"};
+  pdf.pages = {page};
+  pdf.font = FontKind::kHelvetica;
+  pdf.rawPages[0].contentPrefix =
+      "BT /F1 20 Tf 72 600 Td (A) Tj /Span << /ActualText (OUTER) >> BDC (B) Tj "
+      "/Span << /ActualText (INNER) >> BDC (C) Tj EMC (D) Tj EMC "
+      "/Span << /ActualText (LAST) >> BDC (E) Tj EMC (F) Tj "
+      "/Span << /ActualText (OPEN) >> BDC (G) Tj ET\n";
+  static const std::string dir = makeTempDir();
+  const std::string path = dir + "/spans.pdf";
+  writeFile(path, writePdf(pdf));
+  std::unique_ptr<RenderDocument> doc = openForRendering(path);
+  ASSERT_NE(doc, nullptr);
+  const std::optional<InkPage> inspected = doc->inspect(0, 72);
+  ASSERT_TRUE(inspected);
+  ASSERT_EQ(inspected->actualText.size(), 3u);
+  const std::vector<std::string> texts = {"OUTER", "INNER", "LAST"};
+  const std::vector<std::string> glyphTexts = {"BD", "C", "E"};
+  const std::vector<bool> taken = {false, true, true};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(inspected->actualText[i].actualText, texts[i]);
+    EXPECT_EQ(inspected->actualText[i].glyphText, glyphTexts[i]);
+    EXPECT_EQ(inspected->actualText[i].taken, taken[i]) << texts[i];
+  }
+  std::string spans;
+  for (const GlyphDrawing& g : inspected->glyphs) {
+    if (g.text != "Z") spans += g.text + std::to_string(g.actualTextSpan) + " ";
+  }
+  EXPECT_EQ(spans, "A-1 B0 C1 D0 E2 F-1 G-1 ");
+}
+
 // How much of each glyph's body the clip lets through, for clips of every
 // shape Splash takes: rectangles, polygons, curves, even-odd holes. The
 // first two lines of the page are looked at: line 1 is cut through the

@@ -179,6 +179,35 @@ TEST(Properties, InkRoles) {
   EXPECT_FALSE(isDefaultIgnorable(0x110000));
 }
 
+// Letters and marks of the scripts whose fonts reorder and join a
+// syllable's glyphs; never a digit, whatever its script, nor the
+// punctuation and placeholders their users write with them.
+TEST(CharacterProperties, ShapedLetters) {
+  const struct {
+    char32_t scalar;
+    bool shaped;
+  } cases[] = {
+      {U'\u092E', true},   // DEVANAGARI LETTER MA
+      {U'\u093F', true},   // DEVANAGARI VOWEL SIGN I
+      {U'\u094D', true},   // DEVANAGARI SIGN VIRAMA
+      {U'\u0B95', true},   // TAMIL LETTER KA
+      {U'\u0E01', true},   // THAI CHARACTER KO KAI
+      {U'\u0967', false},  // DEVANAGARI DIGIT ONE
+      {U'7', false},
+      {U'a', false},
+      {U'\u0628', false},  // ARABIC LETTER BEH
+      {U'-', false},
+      {U'\u00A0', false},
+      {U'\u25CC', false},  // DOTTED CIRCLE
+      {U'\u0964', false},  // DEVANAGARI DANDA
+      {U'\u200D', false},
+      {0x110000, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isShapedLetter(c.scalar), c.shaped) << std::hex << static_cast<unsigned>(c.scalar);
+  }
+}
+
 struct GraphemeCase {
   const char* name;
   std::string text;
