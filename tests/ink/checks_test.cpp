@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ink/ink_codes.h"
+
 namespace kv::ink {
 namespace {
 
@@ -255,9 +257,7 @@ TEST(CharacterRules, ClustersAndCharactersThatDrawNothing) {
   };
   for (const Case& c : cases) {
     const PageCheck checked = checkPage(c.page.page(), 1, defaultThresholds());
-    std::vector<std::string> codes;
-    for (const Finding& f : checked.findings) codes.emplace_back(codeName(f.code));
-    EXPECT_EQ(codes, c.codes) << c.name;
+    EXPECT_EQ(codesOf(checked.findings), c.codes) << c.name;
     EXPECT_EQ(checked.wordsNotCheckable, c.notCheckable) << c.name;
   }
 }
@@ -286,12 +286,6 @@ render::InkPage blankPage() {
   page.widthPoints = 612;
   page.heightPoints = 792;
   return page;
-}
-
-std::vector<std::string> codesOf(const PageCheck& checked) {
-  std::vector<std::string> codes;
-  for (const Finding& f : checked.findings) codes.emplace_back(codeName(f.code));
-  return codes;
 }
 
 TEST(GlyphRules, SqueezedAndPartlyDrawnGlyphsByTheirMeasures) {
@@ -329,7 +323,7 @@ TEST(GlyphRules, SqueezedAndPartlyDrawnGlyphsByTheirMeasures) {
       EXPECT_TRUE(checked.findings.empty()) << row << ": " << codeName(checked.findings[0].code);
       continue;
     }
-    ASSERT_EQ(codesOf(checked), std::vector<std::string>{c.code}) << row;
+    ASSERT_EQ(codesOf(checked.findings), std::vector<std::string>{c.code}) << row;
     EXPECT_EQ(checked.findings[0].declaredWords, std::vector<std::string>{"7"});
     EXPECT_EQ(checked.findings[0].box.xMin, 100);
     EXPECT_EQ(checked.findings[0].severity, Severity::kFailure);
@@ -370,7 +364,7 @@ TEST(GlyphRules, StackedLettersButNotKerningOrMarks) {
       EXPECT_TRUE(checked.findings.empty()) << c.name;
       continue;
     }
-    ASSERT_EQ(codesOf(checked), std::vector<std::string>{"inkStackedGlyphs"}) << c.name;
+    ASSERT_EQ(codesOf(checked.findings), std::vector<std::string>{"inkStackedGlyphs"}) << c.name;
     EXPECT_EQ(checked.findings[0].page, 2);
     EXPECT_EQ(checked.findings[0].box.xMin, 0);
     EXPECT_EQ(checked.findings[0].box.xMax, c.words.size() == 1 ? 6.6 : 6);
@@ -426,7 +420,7 @@ TEST(GlyphRules, OneOutlineDeclaredAsTwoCharactersAcrossPages) {
     second.glyphs.back().missingGlyph = true;
   }
   const PageCheck checked = checkPage(second, 2, defaultThresholds(), outlines);
-  ASSERT_EQ(codesOf(checked), std::vector<std::string>{"inkOutlineTwoCharacters"});
+  ASSERT_EQ(codesOf(checked.findings), std::vector<std::string>{"inkOutlineTwoCharacters"});
   const Finding& f = checked.findings[0];
   EXPECT_EQ(f.page, 2);
   EXPECT_EQ(f.box.xMin, 206);

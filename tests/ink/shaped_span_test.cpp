@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ink/checks.h"
+#include "ink/ink_codes.h"
 #include "platform/render.h"
 
 namespace kv::ink {
@@ -152,9 +153,7 @@ TEST(ShapedSpan, JudgedAsOneDrawingOfItsText) {
   };
   for (const Case& c : cases) {
     const PageCheck checked = checkPage(c.page.page(), 1, defaultThresholds());
-    std::vector<std::string> codes;
-    for (const Finding& f : checked.findings) codes.emplace_back(codeName(f.code));
-    EXPECT_EQ(codes, c.codes) << c.name;
+    EXPECT_EQ(codesOf(checked.findings), c.codes) << c.name;
     EXPECT_EQ(checked.wordsNotCheckable, c.notCheckable) << c.name;
     EXPECT_EQ(checked.wordsCompared, 1 - c.notCheckable) << c.name;
   }
