@@ -7,20 +7,10 @@
 #include "audit/audit_run.h"
 #include "platform/heap.h"
 #include "platform/out_of_memory.h"
+#include "platform/out_of_memory_before_main.h"
 #include "platform/output_stream.h"
 #include "platform/pdf_open.h"
 #include "platform/process.h"
-
-namespace {
-
-// Before every shared library's static initialisers, which allocate: memory
-// that runs out even there ends with the one "error: " line, not a crash.
-void beforeTheLibraries(int, char**, char**) { kv::platform::installOutOfMemoryEnding(); }
-using PreInit = void (*)(int, char**, char**);
-[[gnu::used, gnu::section(".preinit_array")]] const PreInit kBeforeTheLibraries =
-    &beforeTheLibraries;
-
-}  // namespace
 
 int main(int argc, char** argv) {
   kv::platform::startOfMain();
