@@ -357,9 +357,9 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   Register* earlier = outputs.earlier;
   if (earlier != nullptr) {
     // Even with --recheck: what the register saw before is still what it saw.
-    prepared.rules.witness = Witness{
-        [earlier](const std::string& sha256) { return earlier->firstSeen(sha256); },
-        [] { return utcNow(); }};
+    prepared.rules.witness =
+        Witness{[earlier](const std::string& sha256) { return earlier->firstSeen(sha256); },
+                [] { return utcNow(); }};
   }
 
   // What the summary and the flags need of each record; the records

@@ -182,7 +182,8 @@ json::Value toJson(const CertificateRecord& record) {
   }
   v.set("trustLabel",
         record.trust == Trust::kTrusted ? json::Value(record.trustLabel) : json::Value());
-  v.set("trustReason", record.trustReason.empty() ? json::Value() : json::Value(record.trustReason));
+  v.set("trustReason",
+        record.trustReason.empty() ? json::Value() : json::Value(record.trustReason));
   json::Value& rows = v.set("inventoryRows", json::Value::array());
   for (std::int64_t row : record.inventoryRows) rows.push(row);
   v.set("policy", record.policy ? toJson(*record.policy) : json::Value());

@@ -53,8 +53,9 @@ std::optional<std::string> readToken(std::string_view key, std::string_view valu
   if (!when || (key == "revoked" && when->dateOnly)) {
     return name + (key == "revoked" ? " needs a date-time with its time zone" : " needs a date") +
            " such as " +
-           (key == "revoked" ? "2026-06-01T00:00Z or 2026-06-01T02:00+02:00"
-                             : "2026-06-30 or a date-time with its zone such as 2026-06-30T18:00Z") +
+           (key == "revoked"
+                ? "2026-06-01T00:00Z or 2026-06-01T02:00+02:00"
+                : "2026-06-30 or a date-time with its zone such as 2026-06-30T18:00Z") +
            ", not " + quoted(value);
   }
   *time = TrustTime{*when, std::string(value)};
@@ -130,8 +131,7 @@ std::optional<std::string> outsideWindow(const TrustEntry& entry, const Certific
     return compareInstants(when->instant, bound.when.instant);
   };
   const auto signedText = [&](const TrustTime& bound) {
-    return bound.when.dateOnly ? dayText(dayOf(when->instant.seconds))
-                               : instantText(when->instant);
+    return bound.when.dateOnly ? dayText(dayOf(when->instant.seconds)) : instantText(when->instant);
   };
   for (const TrustTime* bound : {entry.signedFrom ? &*entry.signedFrom : nullptr,
                                  entry.signedUntil ? &*entry.signedUntil : nullptr}) {

@@ -273,9 +273,9 @@ TEST_F(Audit, ARevokedKeyIsTrustedOnlyForWhatTheRegisterSawBeforeTheRevocation) 
   const auto dateRun = [&](std::int64_t run, const std::string& ended) {
     auto opened = sqlite::open(dir + "/r.sqlite", false);
     ASSERT_TRUE(std::holds_alternative<sqlite::Database>(opened));
-    EXPECT_FALSE(sqlite::exec(std::get<sqlite::Database>(opened),
-                              "UPDATE runs SET ended = '" + ended +
-                                  "' WHERE id = " + std::to_string(run)));
+    EXPECT_FALSE(
+        sqlite::exec(std::get<sqlite::Database>(opened),
+                     "UPDATE runs SET ended = '" + ended + "' WHERE id = " + std::to_string(run)));
   };
   put("may/a.pdf", certificateFor("S-A", "KVL-A"));
   EXPECT_EQ(audit({"--register", "r.sqlite", "may"}).exitCode, 0);
@@ -291,12 +291,12 @@ TEST_F(Audit, ARevokedKeyIsTrustedOnlyForWhatTheRegisterSawBeforeTheRevocation) 
       "first seen by this register 2026-05-02T08:00:00Z, before the key was revoked";
   const std::string seenAfter =
       "key revoked 2026-06-01T00:00Z; first seen by this register 2026-07-03T10:12:07Z";
-  RunResult result =
-      audit({"--trust", "trust.txt", "--inventory", "inventory.csv", "--register", "r.sqlite",
-             "--json", "out.jsonl", "--csv", "out.csv", "--html", "out.html", "may", "july", "now"});
+  RunResult result = audit({"--trust", "trust.txt", "--inventory", "inventory.csv", "--register",
+                            "r.sqlite", "--json", "out.jsonl", "--csv", "out.csv", "--html",
+                            "out.html", "may", "july", "now"});
   EXPECT_EQ(result.exitCode, 5) << result.out << result.err;
-  EXPECT_NE(result.out.find("PASSED              may/a.pdf  signer Laptop 7 (stolen)  " + witnessed +
-                            "\n"),
+  EXPECT_NE(result.out.find("PASSED              may/a.pdf  signer Laptop 7 (stolen)  " +
+                            witnessed + "\n"),
             std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("SIGNER NOT TRUSTED  july/b.pdf  key " + kIssuerFingerprint + "  " +

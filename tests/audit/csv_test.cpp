@@ -71,14 +71,14 @@ TEST(CsvSink, WritesSortedFieldColumnsAndNoAlteredValues) {
   sink.record(row("d.pdf", true, {{"mid", "m"}}));
   sink.finish(Summary{});
   EXPECT_FALSE(sink.failure());
-  EXPECT_EQ(
-      out.str(),
-      "path,verdict,exit code,signer label,fingerprint,outcome,policy,error,trust reason,alpha,mid,zeta\r\n"
-      "a.pdf,unalteredSignerMatches,0,site,AB12,passed,,,,'=cmd,,1\r\n"
-      "b.pdf,altered,1,,AB12,altered,,,,,,\r\n"
-      "e.pdf,altered,1,site,AB12,altered,,,,,,\r\n"
-      "c.pdf,,,,,error,\"not met: line 3, line 7\",exceeded the time limit of 60 s,,,,\r\n"
-      "d.pdf,unalteredSignerMatches,0,site,AB12,passed,,,,,m,\r\n");
+  EXPECT_EQ(out.str(),
+            "path,verdict,exit code,signer label,fingerprint,outcome,policy,error,"
+            "trust reason,alpha,mid,zeta\r\n"
+            "a.pdf,unalteredSignerMatches,0,site,AB12,passed,,,,'=cmd,,1\r\n"
+            "b.pdf,altered,1,,AB12,altered,,,,,,\r\n"
+            "e.pdf,altered,1,site,AB12,altered,,,,,,\r\n"
+            "c.pdf,,,,,error,\"not met: line 3, line 7\",exceeded the time limit of 60 s,,,,\r\n"
+            "d.pdf,unalteredSignerMatches,0,site,AB12,passed,,,,,m,\r\n");
 }
 
 // Each row is on the file once its record arrives, so an interrupted batch
@@ -90,7 +90,8 @@ TEST(CsvSink, RowsAreWrittenAsTheyArrive) {
   CsvSink sink(out);
   sink.begin(BatchInfo{});
   sink.record(row("a.pdf", true, {{"zeta", "1"}, {"alpha", "2"}}));
-  const std::string header = "path,verdict,exit code,signer label,fingerprint,outcome,policy,error,trust reason";
+  const std::string header =
+      "path,verdict,exit code,signer label,fingerprint,outcome,policy,error,trust reason";
   EXPECT_EQ(out.str(),
             header + ",alpha,zeta\r\na.pdf,unalteredSignerMatches,0,site,AB12,passed,,,,2,1\r\n");
   sink.record(row("b.pdf", false, {}));

@@ -101,15 +101,15 @@ TEST(TrustFile, ReadsValidityTokensBeforeTheLabel) {
   const Case cases[] = {
       {fp + "  Site A, rack 4", "Site A, rack 4", "", "", ""},
       {fp + "  Berlin a=b", "Berlin a=b", "", "", ""},  // "=" later in the label is the label's
-      {fp + "  = Berlin", "= Berlin", "", "", ""},     // no key before "=": no token
+      {fp + "  = Berlin", "= Berlin", "", "", ""},      // no key before "=": no token
       {fp + " signed-from=2025-01-01 Site A", "Site A", "2025-01-01", "", ""},
       {fp + "\tsigned-until=2026-06-30\t Site A ", "Site A", "", "2026-06-30", ""},
       {fp + " signed-from=2025-01-01T08:00+02:00 signed-until=2026-06-30T23:59:59Z Site A",
        "Site A", "2025-01-01T08:00+02:00", "2026-06-30T23:59:59Z", ""},
       {fp + " revoked=2026-06-01T00:00Z Stolen laptop", "Stolen laptop", "", "",
        "2026-06-01T00:00Z"},
-      {fp + " revoked=2026-06-01T02:00:00.5+02:00 signed-until=2026-06-30 L", "L", "",
-       "2026-06-30", "2026-06-01T02:00:00.5+02:00"},
+      {fp + " revoked=2026-06-01T02:00:00.5+02:00 signed-until=2026-06-30 L", "L", "", "2026-06-30",
+       "2026-06-01T02:00:00.5+02:00"},
       {fp + " signed-until=2026-06-30 time-field=closedAt Site A", "Site A", "", "2026-06-30", "",
        "closedAt"},
       {fp + " signed-from=2026-06-30 signed-until=2026-06-30 One day", "One day", "2026-06-30",
@@ -142,7 +142,8 @@ TEST(TrustFile, RefusesMalformedTokensNamingTheLine) {
       {fp + " signed-until=2026-02-30 A", "signed-until=" + dateNeeded + "'2026-02-30'"},
       {fp + " signed-from=30.06.2026 A", "signed-from=" + dateNeeded + "'30.06.2026'"},
       {fp + " signed-from= A", "signed-from=" + dateNeeded + "''"},
-      {fp + " signed-until=2026-06-30T18:00 A", "signed-until=" + dateNeeded + "'2026-06-30T18:00'"},
+      {fp + " signed-until=2026-06-30T18:00 A",
+       "signed-until=" + dateNeeded + "'2026-06-30T18:00'"},
       {fp + " revoked=2026-06-01 A", dateTimeNeeded + "'2026-06-01'"},
       {fp + " revoked=2026-06-01T00:00 A", dateTimeNeeded + "'2026-06-01T00:00'"},
       {fp + " revoked=2026-06-01T00:00+25:00 A", dateTimeNeeded + "'2026-06-01T00:00+25:00'"},

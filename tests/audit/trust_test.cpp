@@ -21,11 +21,11 @@ const std::string kSha(64, 'a');
 
 struct Case {
   const char* what;
-  std::string tokens;        // between the fingerprint and the label
-  std::string signedTime;    // the signed wipeCompleted; empty for none
-  bool withRegister;         // whether a register witnesses
-  std::string firstSeen;     // an earlier run's sighting; empty for none
-  std::string now;           // this run's time
+  std::string tokens;      // between the fingerprint and the label
+  std::string signedTime;  // the signed wipeCompleted; empty for none
+  bool withRegister;       // whether a register witnesses
+  std::string firstSeen;   // an earlier run's sighting; empty for none
+  std::string now;         // this run's time
   bool trusted;
   std::string reason;
 };
@@ -35,20 +35,20 @@ TEST(DecideTrust, WindowsAndRevocationsThroughTheInventory) {
   const Case cases[] = {
       {"a line without validity, as before", "", "2030-01-01T00:00:00Z", false, "", "", true, ""},
       // Revocation: only the register's first sighting counts, never the signed time.
-      {"witnessed before the revocation", "revoked=2026-06-01T00:00Z", "2026-05-01T09:00:00Z",
-       true, "2026-05-02T08:00:00Z", "2026-07-03T10:12:00Z", true,
+      {"witnessed before the revocation", "revoked=2026-06-01T00:00Z", "2026-05-01T09:00:00Z", true,
+       "2026-05-02T08:00:00Z", "2026-07-03T10:12:00Z", true,
        "first seen by this register 2026-05-02T08:00:00Z, before the key was revoked"},
       {"never seen before this run", "revoked=2026-06-01T00:00Z", "2026-05-01T09:00:00Z", true, "",
        "2026-07-03T10:12:00Z", false,
        revoked + "first seen by this register 2026-07-03T10:12:00Z (in this run)"},
-      {"seen only after, though signed before", "revoked=2026-06-01T00:00Z",
-       "2026-05-01T09:00:00Z", true, "2026-07-03T10:12:07Z", "2026-07-04T00:00:00Z", false,
+      {"seen only after, though signed before", "revoked=2026-06-01T00:00Z", "2026-05-01T09:00:00Z",
+       true, "2026-07-03T10:12:07Z", "2026-07-04T00:00:00Z", false,
        revoked + "first seen by this register 2026-07-03T10:12:07Z"},
       {"seen at the very instant of the revocation", "revoked=2026-06-01T00:00Z",
        "2026-05-01T09:00:00Z", true, "2026-06-01T00:00:00Z", "2026-07-04T00:00:00Z", false,
        revoked + "first seen by this register 2026-06-01T00:00:00Z"},
-      {"a revoked key with no register", "revoked=2026-06-01T00:00Z", "2026-05-01T09:00:00Z",
-       false, "", "", false, revoked + "without a register nothing it signed is trusted"},
+      {"a revoked key with no register", "revoked=2026-06-01T00:00Z", "2026-05-01T09:00:00Z", false,
+       "", "", false, revoked + "without a register nothing it signed is trusted"},
       {"revoked in another zone, seen a second before", "revoked=2026-06-01T02:00+02:00",
        "2026-05-01T09:00:00Z", true, "2026-05-31T23:59:59Z", "2026-07-04T00:00:00Z", true,
        "first seen by this register 2026-05-31T23:59:59Z, before the key was revoked"},
@@ -89,8 +89,9 @@ TEST(DecideTrust, WindowsAndRevocationsThroughTheInventory) {
       {"the field the line names", "signed-until=2026-06-30 time-field=closedAt",
        "2026-06-30T23:59:59Z", false, "", "", false,
        "no signed closedAt to place in the key's window"},
-      {"inside the window, then revoked and unseen", "signed-until=2026-06-30 revoked=2026-06-01T00:00Z",
-       "2026-05-01T09:00:00Z", true, "", "2026-07-03T10:12:00Z", false,
+      {"inside the window, then revoked and unseen",
+       "signed-until=2026-06-30 revoked=2026-06-01T00:00Z", "2026-05-01T09:00:00Z", true, "",
+       "2026-07-03T10:12:00Z", false,
        revoked + "first seen by this register 2026-07-03T10:12:00Z (in this run)"},
   };
   Inventory inventory;
