@@ -59,6 +59,73 @@ bool expect(std::string_view s, std::size_t& pos, char c) {
   return true;
 }
 
+}  // namespace
+
+// The trust file reads its dates with these too.
+std::optional<When> readWhen(std::string_view s) {
+  std::size_t pos = 0;
+  const auto year = digits(s, pos, 4);
+  if (!year || !expect(s, pos, '-')) return std::nullopt;
+  const auto month = digits(s, pos, 2);
+  if (!month || *month < 1 || *month > 12 || !expect(s, pos, '-')) return std::nullopt;
+  const auto day = digits(s, pos, 2);
+  static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const std::int64_t monthDays = kMonthDays[*month - 1] + (*month == 2 && isLeap(*year));
+  if (!day || *day < 1 || *day > monthDays) return std::nullopt;
+  When when;
+  when.instant.seconds = daysFromCivil(*year, *month, *day) * 86400;
+  if (pos == s.size()) {
+    when.dateOnly = true;
+    return when;
+  }
+  if (!expect(s, pos, 'T')) return std::nullopt;
+  const auto hour = digits(s, pos, 2);
+  if (!hour || *hour > 23 || !expect(s, pos, ':')) return std::nullopt;
+  const auto minute = digits(s, pos, 2);
+  if (!minute || *minute > 59) return std::nullopt;
+  std::int64_t second = 0;
+  if (expect(s, pos, ':')) {
+    const auto read = digits(s, pos, 2);
+    if (!read || *read > 59) return std::nullopt;
+    second = *read;
+    if (expect(s, pos, '.') || expect(s, pos, ',')) {
+      const std::size_t start = pos;
+      while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+      if (pos == start) return std::nullopt;
+      std::string_view fraction = s.substr(start, pos - start);
+      while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+      when.instant.fraction = std::string(fraction);
+    }
+  }
+  std::int64_t offset = 0;
+  if (expect(s, pos, 'Z')) {
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    const bool west = s[pos++] == '-';
+    const auto oh = digits(s, pos, 2);
+    if (!oh || *oh > 23 || !expect(s, pos, ':')) return std::nullopt;
+    const auto om = digits(s, pos, 2);
+    if (!om || *om > 59) return std::nullopt;
+    offset = (*oh * 60 + *om) * 60 * (west ? -1 : 1);
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+  when.instant.seconds += *hour * 3600 + *minute * 60 + second - offset;
+  return when;
+}
+
+int compareInstants(const Instant& a, const Instant& b) {
+  if (a.seconds != b.seconds) return a.seconds < b.seconds ? -1 : 1;
+  const int c = a.fraction.compare(b.fraction);
+  return (c > 0) - (c < 0);
+}
+
+std::int64_t dayOf(std::int64_t seconds) {
+  return seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+}
+
+namespace {
+
 // ---- reading one line ----------------------------------------------------
 
 // A `#` at the start of the line or after a blank begins a comment.
@@ -335,68 +402,6 @@ bool met(const PolicyRule& rule, Truth truth) {
 }
 
 }  // namespace
-
-std::optional<When> readWhen(std::string_view s) {
-  std::size_t pos = 0;
-  const auto year = digits(s, pos, 4);
-  if (!year || !expect(s, pos, '-')) return std::nullopt;
-  const auto month = digits(s, pos, 2);
-  if (!month || *month < 1 || *month > 12 || !expect(s, pos, '-')) return std::nullopt;
-  const auto day = digits(s, pos, 2);
-  static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const std::int64_t monthDays = kMonthDays[*month - 1] + (*month == 2 && isLeap(*year));
-  if (!day || *day < 1 || *day > monthDays) return std::nullopt;
-  When when;
-  when.instant.seconds = daysFromCivil(*year, *month, *day) * 86400;
-  if (pos == s.size()) {
-    when.dateOnly = true;
-    return when;
-  }
-  if (!expect(s, pos, 'T')) return std::nullopt;
-  const auto hour = digits(s, pos, 2);
-  if (!hour || *hour > 23 || !expect(s, pos, ':')) return std::nullopt;
-  const auto minute = digits(s, pos, 2);
-  if (!minute || *minute > 59) return std::nullopt;
-  std::int64_t second = 0;
-  if (expect(s, pos, ':')) {
-    const auto read = digits(s, pos, 2);
-    if (!read || *read > 59) return std::nullopt;
-    second = *read;
-    if (expect(s, pos, '.') || expect(s, pos, ',')) {
-      const std::size_t start = pos;
-      while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
-      if (pos == start) return std::nullopt;
-      std::string_view fraction = s.substr(start, pos - start);
-      while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
-      when.instant.fraction = std::string(fraction);
-    }
-  }
-  std::int64_t offset = 0;
-  if (expect(s, pos, 'Z')) {
-  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-    const bool west = s[pos++] == '-';
-    const auto oh = digits(s, pos, 2);
-    if (!oh || *oh > 23 || !expect(s, pos, ':')) return std::nullopt;
-    const auto om = digits(s, pos, 2);
-    if (!om || *om > 59) return std::nullopt;
-    offset = (*oh * 60 + *om) * 60 * (west ? -1 : 1);
-  } else {
-    return std::nullopt;
-  }
-  if (pos != s.size()) return std::nullopt;
-  when.instant.seconds += *hour * 3600 + *minute * 60 + second - offset;
-  return when;
-}
-
-int compareInstants(const Instant& a, const Instant& b) {
-  if (a.seconds != b.seconds) return a.seconds < b.seconds ? -1 : 1;
-  const int c = a.fraction.compare(b.fraction);
-  return (c > 0) - (c < 0);
-}
-
-std::int64_t dayOf(std::int64_t seconds) {
-  return seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
-}
 
 std::variant<Policy, Error> parsePolicy(std::string_view text) {
   Policy policy;
