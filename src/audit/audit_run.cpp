@@ -65,7 +65,9 @@ std::optional<std::string> prepare(const AuditOptions& options, Prepared& prepar
   }
   for (const std::string& fingerprint : options.expectedFingerprints) {
     if (!rules.trust) rules.trust.emplace();
-    rules.trust->push_back({fingerprint, "", 0});
+    TrustEntry entry;
+    entry.fingerprint = fingerprint;
+    rules.trust->push_back(std::move(entry));
   }
   if (rules.trust) {
     std::string trustList;
@@ -353,6 +355,12 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
     return refuse(*refusal);
   }
   Register* earlier = outputs.earlier;
+  if (earlier != nullptr) {
+    // Even with --recheck: what the register saw before is still what it saw.
+    prepared.rules.witness =
+        Witness{[earlier](const std::string& sha256) { return earlier->firstSeen(sha256); },
+                [] { return utcNow(); }};
+  }
 
   // What the summary and the flags need of each record; the records
   // themselves are let go once the sinks have them.

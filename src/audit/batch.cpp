@@ -80,11 +80,13 @@ Outcome outcomeOf(const CertificateRecord& record) {
 void completeRecord(CertificateRecord& record, const BatchRules& rules) {
   record.trust = Trust::kNotAsked;
   record.trustLabel.clear();
+  record.trustReason.clear();
   if (rules.trust) {
-    const TrustEntry* entry =
-        record.fingerprint ? findTrusted(*rules.trust, *record.fingerprint) : nullptr;
-    record.trust = entry ? Trust::kTrusted : Trust::kNotTrusted;
-    if (entry) record.trustLabel = entry->label;
+    TrustDecision decision =
+        decideTrust(*rules.trust, record, rules.witness ? &*rules.witness : nullptr);
+    record.trust = decision.trust;
+    if (decision.trust == Trust::kTrusted) record.trustLabel = decision.entry->label;
+    record.trustReason = std::move(decision.reason);
   }
   record.inventoryRows.clear();
   if (rules.inventory) {

@@ -22,6 +22,8 @@ struct BatchRules {
   // With a trust file or --expect-fingerprint, the keys trusted: then a key
   // on no entry is not trusted. Absent when no trust was asked.
   std::optional<std::vector<TrustEntry>> trust;
+  // With a register: when it first had a file's bytes, for revoked keys.
+  std::optional<Witness> witness;
   std::optional<Inventory> inventory;
   std::string matchField = "driveSerial";
   // The policy, when one was given: judges the signed fields of a certificate

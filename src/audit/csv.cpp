@@ -142,6 +142,7 @@ void CsvSink::record(const CertificateRecord& record) {
       std::string(outcomeName(record.outcome)),
       policyCell(record.policy),
       record.workerError ? *record.workerError : record.fatalMessage.value_or(""),
+      record.trustReason,
   };
   // Only a signature that verified makes the values the issuer's, and an
   // ALTERED certificate (its pages or the signed record changed after

@@ -33,8 +33,9 @@ namespace kv::audit {
 std::string csvCell(std::string_view value);
 
 // The fixed columns, in order, before the manifest fields.
-inline constexpr const char* kCsvFixedColumns[] = {
-    "path", "verdict", "exit code", "signer label", "fingerprint", "outcome", "policy", "error"};
+inline constexpr const char* kCsvFixedColumns[] = {"path",         "verdict",     "exit code",
+                                                   "signer label", "fingerprint", "outcome",
+                                                   "policy",       "error",       "trust reason"};
 
 class CsvSink : public Sink {
  public:

@@ -653,6 +653,9 @@ void HtmlSink::record(const CertificateRecord& record) {
     case Trust::kNotAsked:
       break;
   }
+  if (!record.trustReason.empty()) {
+    d += "<dt>Key validity</dt><dd>" + escapeHtml(record.trustReason) + "</dd>";
+  }
   if (batch_.inventoryPath) {
     d += "<dt>Inventory</dt><dd>" +
          (record.inventoryRows.empty() ? std::string("no row") : rowsText(record.inventoryRows)) +

@@ -59,15 +59,9 @@ bool expect(std::string_view s, std::size_t& pos, char c) {
   return true;
 }
 
-struct When {
-  Instant instant;
-  bool dateOnly = false;
-};
+}  // namespace
 
-// YYYY-MM-DD, or YYYY-MM-DDThh:mm[:ss[.fff]] followed by Z or +hh:mm / -hh:mm.
-// A date-time without a zone is a local time, which is no instant, so it does
-// not read; nor do 24:00, leap seconds, the basic (unpunctuated) form or
-// anything after the zone.
+// The trust file reads its dates with these too.
 std::optional<When> readWhen(std::string_view s) {
   std::size_t pos = 0;
   const auto year = digits(s, pos, 4);
@@ -120,7 +114,6 @@ std::optional<When> readWhen(std::string_view s) {
   return when;
 }
 
-// -1, 0 or 1. Fractions without trailing zeros compare as digit strings.
 int compareInstants(const Instant& a, const Instant& b) {
   if (a.seconds != b.seconds) return a.seconds < b.seconds ? -1 : 1;
   const int c = a.fraction.compare(b.fraction);
@@ -130,6 +123,8 @@ int compareInstants(const Instant& a, const Instant& b) {
 std::int64_t dayOf(std::int64_t seconds) {
   return seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
 }
+
+namespace {
 
 // ---- reading one line ----------------------------------------------------
 

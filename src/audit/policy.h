@@ -32,6 +32,24 @@ struct Instant {
   std::string fraction;      // decimal digits after the second, trailing zeros dropped
 };
 
+// A date or a date-time as a policy or a trust file writes it.
+struct When {
+  Instant instant;        // a date reads as the start of its day in UTC
+  bool dateOnly = false;  // written as YYYY-MM-DD
+};
+
+// YYYY-MM-DD, or YYYY-MM-DDThh:mm[:ss[.fff]] followed by Z or +hh:mm / -hh:mm.
+// A date-time without a zone is a local time, which is no instant, so it does
+// not read; nor do 24:00, leap seconds, the basic (unpunctuated) form or
+// anything after the zone. Absent when `text` is not one of these.
+std::optional<When> readWhen(std::string_view text);
+
+// -1, 0 or 1. Fractions without trailing zeros compare as digit strings.
+int compareInstants(const Instant& a, const Instant& b);
+
+// The day since 1970-01-01 (UTC) that holds `seconds`, counting down before it.
+std::int64_t dayOf(std::int64_t seconds);
+
 // One rule as read. Callers outside this module need only `line` and `text`;
 // the rest is what judge() works from.
 struct PolicyRule {

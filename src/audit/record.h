@@ -91,6 +91,10 @@ struct CertificateRecord {
 
   Trust trust = Trust::kNotAsked;
   std::string trustLabel;  // the trust file's label; empty unless trusted
+  // Why the key's validity on the trust file decided as it did, e.g. "signed
+  // 2026-07-03, after the key's signed-until 2026-06-30"; empty when the key
+  // is on no entry or its entry has no validity.
+  std::string trustReason;
 
   std::vector<std::int64_t> inventoryRows;  // 1-based data rows of the inventory this matches
   std::optional<PolicyOutcome> policy;      // absent without --policy or when not judged

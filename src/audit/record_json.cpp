@@ -182,6 +182,8 @@ json::Value toJson(const CertificateRecord& record) {
   }
   v.set("trustLabel",
         record.trust == Trust::kTrusted ? json::Value(record.trustLabel) : json::Value());
+  v.set("trustReason",
+        record.trustReason.empty() ? json::Value() : json::Value(record.trustReason));
   json::Value& rows = v.set("inventoryRows", json::Value::array());
   for (std::int64_t row : record.inventoryRows) rows.push(row);
   v.set("policy", record.policy ? toJson(*record.policy) : json::Value());
@@ -237,6 +239,7 @@ std::optional<CertificateRecord> recordFromJson(const json::Value& value) {
   }
   if (!trustKnown) return std::nullopt;
   record.trustLabel = read.text("trustLabel");
+  record.trustReason = read.text("trustReason");  // absent in records written before it was
   if (const json::Value* rows = value.find("inventoryRows")) {
     for (const json::Value& row : rows->items()) {
       if (row.kind() != json::Value::Kind::kInteger) return std::nullopt;

@@ -326,6 +326,22 @@ std::optional<CertificateRecord> Register::find(const Input& input) {
   return record;
 }
 
+std::optional<std::string> Register::firstSeen(const std::string& sha256) {
+  // The times are all utcNow()'s fixed form, so the least as text is the
+  // earliest.
+  auto rows = state_->run(
+      "SELECT min(r.ended) FROM sightings s JOIN runs r ON r.id = s.run "
+      "WHERE s.sha256 = ? AND s.run <> ? AND r.ended IS NOT NULL",
+      {sha256, runId_});
+  if (auto* error = std::get_if<sqlite::Error>(&rows)) {
+    fail(errorText(*error));
+    return std::nullopt;
+  }
+  const auto& found = std::get<std::vector<sqlite::Row>>(rows);
+  if (found.empty() || found[0].empty() || sqlite::isNull(found[0][0])) return std::nullopt;
+  return sqlite::asText(found[0][0]);
+}
+
 std::vector<CrossFlag> Register::earlierFlags(BatchIndex& index,
                                               const std::optional<std::string>& matchField) {
   commitPending();

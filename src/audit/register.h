@@ -61,6 +61,14 @@ class Register : public Sink, public EarlierResults {
   std::optional<CertificateRecord> find(const Input& input) override;
   static constexpr std::int64_t kLargestLookup = std::int64_t{256} << 20;
 
+  // When a run before this one first had a file with these bytes (SHA-256,
+  // hex): the register's own clock ("2026-07-03T10:12:07Z"), never a
+  // document's. Absent when no earlier run saw them. A sighting is dated by
+  // the end of its run, the first time the register had certainly committed
+  // it; a run that never finished dates none of its sightings. A failed read
+  // is absent too, and is kept as failure().
+  std::optional<std::string> firstSeen(const std::string& sha256);
+
   // Cross-certificate flags between this run's records (all of them, once
   // they are recorded, as `index` holds them) and what earlier runs saw, one
   // flag per kind and value: its paths are the records of this run that

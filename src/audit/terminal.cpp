@@ -66,6 +66,7 @@ std::string terminalLine(const CertificateRecord& r) {
   } else if (r.fingerprint) {
     line += "  key " + *r.fingerprint;
   }
+  if (!r.trustReason.empty()) line += "  " + shownOnOneLine(r.trustReason);
   if (r.workerError) {
     line += "  " + *r.workerError;
   } else if (r.fatalMessage && !r.fatalMessage->empty()) {

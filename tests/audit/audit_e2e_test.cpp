@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <set>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/json_value.h"
+#include "platform/sqlite.h"
 #include "support/certificate.h"
 #include "support/forger.h"
 #include "support/run_binary.h"
@@ -260,6 +262,93 @@ TEST_F(Audit, TheInventoryIsReconciledWithTheSignedValues) {
   result =
       audit({"--inventory", "inventory.csv", "-"}, "batch/a1.pdf\nbatch/a2.pdf\nbatch/c.pdf\n");
   EXPECT_EQ(result.exitCode, 6) << result.out << result.err;
+}
+
+// A stolen laptop's key: revoked from the theft on, it is still trusted for
+// the certificates the register had seen before, and for no other, whatever
+// date they are signed with; without a register, for none. In every output
+// with its reason, and a certificate not trusted covers no inventory row.
+TEST_F(Audit, ARevokedKeyIsTrustedOnlyForWhatTheRegisterSawBeforeTheRevocation) {
+  // Times around this machine's clock, which dates the register's runs: the
+  // key was revoked an hour ago; the first run is set back to two days ago,
+  // the second to ten minutes ago.
+  const auto utcAt = [](std::time_t offset) {
+    const std::time_t at = std::time(nullptr) + offset;
+    std::tm utc{};
+    gmtime_r(&at, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string(text);
+  };
+  const std::string revokedAt = utcAt(-3600), firstRun = utcAt(-2 * 86400), secondRun = utcAt(-600);
+  const auto dateRun = [&](std::int64_t run, const std::string& ended) {
+    auto opened = sqlite::open(dir + "/r.sqlite", false);
+    ASSERT_TRUE(std::holds_alternative<sqlite::Database>(opened));
+    EXPECT_FALSE(
+        sqlite::exec(std::get<sqlite::Database>(opened),
+                     "UPDATE runs SET ended = '" + ended + "' WHERE id = " + std::to_string(run)));
+  };
+  put("before/a.pdf", certificateFor("S-A", "KVL-A"));
+  EXPECT_EQ(audit({"--register", "r.sqlite", "before"}).exitCode, 0);
+  dateRun(1, firstRun);
+  put("after/b.pdf", certificateFor("S-B", "KVL-B"));
+  EXPECT_EQ(audit({"--register", "r.sqlite", "after"}).exitCode, 0);
+  dateRun(2, secondRun);
+  put("now/c.pdf", certificateFor("S-C", "KVL-C"));
+  put("inventory.csv", "serial\nS-A\nS-B\nS-C\n");
+  put("trust.txt", kIssuerFingerprint + "  revoked=" + revokedAt + "  Laptop 7 (stolen)\n");
+
+  const std::string witnessed =
+      "first seen by this register " + firstRun + ", before the key was revoked";
+  const std::string seenAfter =
+      "key revoked " + revokedAt + "; first seen by this register " + secondRun;
+  RunResult result = audit({"--trust", "trust.txt", "--inventory", "inventory.csv", "--register",
+                            "r.sqlite", "--json", "out.jsonl", "--csv", "out.csv", "--html",
+                            "out.html", "before", "after", "now"});
+  EXPECT_EQ(result.exitCode, 5) << result.out << result.err;
+  EXPECT_NE(result.out.find("PASSED              before/a.pdf  signer Laptop 7 (stolen)  " +
+                            witnessed + "\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("SIGNER NOT TRUSTED  after/b.pdf  key " + kIssuerFingerprint + "  " +
+                            seenAfter + "\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("Inventory: 1 of 3 rows covered"), std::string::npos) << result.out;
+  Lines lines = parseLines(readFile(dir + "/out.jsonl"));
+  expectValidAgainstSchema(dir + "/out.jsonl");
+  EXPECT_EQ(lines.byPath.at("before/a.pdf").findString("trustReason"), witnessed);
+  EXPECT_EQ(lines.byPath.at("after/b.pdf").findString("trust"), "notTrusted");
+  EXPECT_EQ(lines.byPath.at("after/b.pdf").findString("trustReason"), seenAfter);
+  // Seen by no run before this one: this run is its first witness, now,
+  // after the revocation.
+  const std::string firstNow = lines.byPath.at("now/c.pdf").findString("trustReason").value_or("");
+  EXPECT_EQ(firstNow.rfind("key revoked " + revokedAt + "; first seen by this register ", 0), 0u)
+      << firstNow;
+  EXPECT_TRUE(firstNow.ends_with(" (in this run)")) << firstNow;
+  EXPECT_EQ(lines.summaries.at(0).find("inventory")->find("rowsCovered")->asInteger(), 1);
+  const std::string csv = readFile(dir + "/out.csv");
+  EXPECT_NE(csv.find(",trust reason,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",signerNotTrusted,,," + seenAfter + ","), std::string::npos) << csv;
+  const std::string html = readFile(dir + "/out.html");
+  EXPECT_NE(html.find("<dt>Key validity</dt><dd>" + seenAfter + "</dd>"), std::string::npos);
+
+  // Seen again, the third certificate is still first seen after the theft.
+  result = audit({"--trust", "trust.txt", "--register", "r.sqlite", "--json", "-", "now"});
+  EXPECT_EQ(result.exitCode, 5);
+  EXPECT_EQ(parseLines(result.out).byPath.at("now/c.pdf").findString("trust"), "notTrusted");
+
+  // Without the register there is no witness: nothing the key signed is trusted.
+  result = audit({"--trust", "trust.txt", "--inventory", "inventory.csv", "--json", "-", "before",
+                  "after", "now"});
+  EXPECT_EQ(result.exitCode, 5);
+  lines = parseLines(result.out);
+  for (const auto& [path, record] : lines.byPath) {
+    EXPECT_EQ(record.findString("trustReason"),
+              "key revoked " + revokedAt + "; without a register nothing it signed is trusted")
+        << path;
+  }
+  EXPECT_EQ(lines.summaries.at(0).find("inventory")->find("rowsCovered")->asInteger(), 0);
 }
 
 // A genuine record of a failed wipe is not proof of erasure: under a policy

@@ -71,14 +71,14 @@ TEST(CsvSink, WritesSortedFieldColumnsAndNoAlteredValues) {
   sink.record(row("d.pdf", true, {{"mid", "m"}}));
   sink.finish(Summary{});
   EXPECT_FALSE(sink.failure());
-  EXPECT_EQ(
-      out.str(),
-      "path,verdict,exit code,signer label,fingerprint,outcome,policy,error,alpha,mid,zeta\r\n"
-      "a.pdf,unalteredSignerMatches,0,site,AB12,passed,,,'=cmd,,1\r\n"
-      "b.pdf,altered,1,,AB12,altered,,,,,\r\n"
-      "e.pdf,altered,1,site,AB12,altered,,,,,\r\n"
-      "c.pdf,,,,,error,\"not met: line 3, line 7\",exceeded the time limit of 60 s,,,\r\n"
-      "d.pdf,unalteredSignerMatches,0,site,AB12,passed,,,,m,\r\n");
+  EXPECT_EQ(out.str(),
+            "path,verdict,exit code,signer label,fingerprint,outcome,policy,error,"
+            "trust reason,alpha,mid,zeta\r\n"
+            "a.pdf,unalteredSignerMatches,0,site,AB12,passed,,,,'=cmd,,1\r\n"
+            "b.pdf,altered,1,,AB12,altered,,,,,,\r\n"
+            "e.pdf,altered,1,site,AB12,altered,,,,,,\r\n"
+            "c.pdf,,,,,error,\"not met: line 3, line 7\",exceeded the time limit of 60 s,,,,\r\n"
+            "d.pdf,unalteredSignerMatches,0,site,AB12,passed,,,,,m,\r\n");
 }
 
 // Each row is on the file once its record arrives, so an interrupted batch
@@ -90,20 +90,21 @@ TEST(CsvSink, RowsAreWrittenAsTheyArrive) {
   CsvSink sink(out);
   sink.begin(BatchInfo{});
   sink.record(row("a.pdf", true, {{"zeta", "1"}, {"alpha", "2"}}));
-  const std::string header = "path,verdict,exit code,signer label,fingerprint,outcome,policy,error";
+  const std::string header =
+      "path,verdict,exit code,signer label,fingerprint,outcome,policy,error,trust reason";
   EXPECT_EQ(out.str(),
-            header + ",alpha,zeta\r\na.pdf,unalteredSignerMatches,0,site,AB12,passed,,,2,1\r\n");
+            header + ",alpha,zeta\r\na.pdf,unalteredSignerMatches,0,site,AB12,passed,,,,2,1\r\n");
   sink.record(row("b.pdf", false, {}));
   EXPECT_EQ(out.str(),
             header +
-                ",alpha,zeta\r\na.pdf,unalteredSignerMatches,0,site,AB12,passed,,,2,1\r\n"
-                "b.pdf,altered,1,,AB12,altered,,,,\r\n");
+                ",alpha,zeta\r\na.pdf,unalteredSignerMatches,0,site,AB12,passed,,,,2,1\r\n"
+                "b.pdf,altered,1,,AB12,altered,,,,,\r\n");
   sink.record(row("c.pdf", true, {{"mid", "m"}}));
   const std::string threeRows =
       header +
-      ",alpha,mid,zeta\r\na.pdf,unalteredSignerMatches,0,site,AB12,passed,,,2,,1\r\n"
-      "b.pdf,altered,1,,AB12,altered,,,,,\r\n"
-      "c.pdf,unalteredSignerMatches,0,site,AB12,passed,,,,m,\r\n";
+      ",alpha,mid,zeta\r\na.pdf,unalteredSignerMatches,0,site,AB12,passed,,,,2,,1\r\n"
+      "b.pdf,altered,1,,AB12,altered,,,,,,\r\n"
+      "c.pdf,unalteredSignerMatches,0,site,AB12,passed,,,,,m,\r\n";
   EXPECT_EQ(out.str(), threeRows);
 
   // Every later row brings a field of its own.
@@ -121,7 +122,7 @@ TEST(CsvSink, RowsAreWrittenAsTheyArrive) {
   EXPECT_EQ(std::count(done.begin(), done.end(), '\n'), 3 + rows + 1);
   EXPECT_EQ(done.substr(0, done.find('\r')),
             header + ",alpha,mid,new0,new1,new2,new3,new4,new5,new6,zeta");
-  EXPECT_NE(done.find("\r\nn6.pdf,unalteredSignerMatches,0,site,AB12,passed,,,,,,,,,,,v,\r\n"),
+  EXPECT_NE(done.find("\r\nn6.pdf,unalteredSignerMatches,0,site,AB12,passed,,,,,,,,,,,,v,\r\n"),
             std::string::npos)
       << done;
 }

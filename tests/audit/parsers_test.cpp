@@ -88,6 +88,86 @@ TEST(TrustFile, RefusesMalformedLinesNamingThem) {
   }
 }
 
+// The validity tokens between the fingerprint and the label: each read as
+// written, and a line without them read exactly as before they existed.
+TEST(TrustFile, ReadsValidityTokensBeforeTheLabel) {
+  const std::string fp = kFp;
+  struct Case {
+    std::string line;
+    std::string label;
+    std::string from, until, revoked;  // as written; empty when absent
+    std::string timeField = "wipeCompleted";
+  };
+  const Case cases[] = {
+      {fp + "  Site A, rack 4", "Site A, rack 4", "", "", ""},
+      {fp + "  Berlin a=b", "Berlin a=b", "", "", ""},  // "=" later in the label is the label's
+      {fp + "  = Berlin", "= Berlin", "", "", ""},      // no key before "=": no token
+      {fp + " signed-from=2025-01-01 Site A", "Site A", "2025-01-01", "", ""},
+      {fp + "\tsigned-until=2026-06-30\t Site A ", "Site A", "", "2026-06-30", ""},
+      {fp + " signed-from=2025-01-01T08:00+02:00 signed-until=2026-06-30T23:59:59Z Site A",
+       "Site A", "2025-01-01T08:00+02:00", "2026-06-30T23:59:59Z", ""},
+      {fp + " revoked=2026-06-01T00:00Z Stolen laptop", "Stolen laptop", "", "",
+       "2026-06-01T00:00Z"},
+      {fp + " revoked=2026-06-01T02:00:00.5+02:00 signed-until=2026-06-30 L", "L", "", "2026-06-30",
+       "2026-06-01T02:00:00.5+02:00"},
+      {fp + " signed-until=2026-06-30 time-field=closedAt Site A", "Site A", "", "2026-06-30", "",
+       "closedAt"},
+      {fp + " signed-from=2026-06-30 signed-until=2026-06-30 One day", "One day", "2026-06-30",
+       "2026-06-30", ""},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parseTrustFile(c.line + "\n");
+    ASSERT_TRUE(std::holds_alternative<std::vector<TrustEntry>>(parsed)) << c.line;
+    const TrustEntry& entry = std::get<std::vector<TrustEntry>>(parsed).at(0);
+    EXPECT_EQ(entry.label, c.label) << c.line;
+    EXPECT_EQ(entry.signedFrom ? entry.signedFrom->text : "", c.from) << c.line;
+    EXPECT_EQ(entry.signedUntil ? entry.signedUntil->text : "", c.until) << c.line;
+    EXPECT_EQ(entry.revoked ? entry.revoked->text : "", c.revoked) << c.line;
+    EXPECT_EQ(entry.timeField, c.timeField) << c.line;
+  }
+}
+
+TEST(TrustFile, RefusesMalformedTokensNamingTheLine) {
+  const std::string fp = kFp;
+  const std::string dateNeeded =
+      " needs a date such as 2026-06-30 or a date-time with its zone such as 2026-06-30T18:00Z, "
+      "not ";
+  const std::string dateTimeNeeded =
+      "revoked= needs a date-time with its time zone such as 2026-06-01T00:00Z or "
+      "2026-06-01T02:00+02:00, not ";
+  const struct {
+    std::string line;
+    std::string message;
+  } cases[] = {
+      {fp + " signed-until=2026-02-30 A", "signed-until=" + dateNeeded + "'2026-02-30'"},
+      {fp + " signed-from=30.06.2026 A", "signed-from=" + dateNeeded + "'30.06.2026'"},
+      {fp + " signed-from= A", "signed-from=" + dateNeeded + "''"},
+      {fp + " signed-until=2026-06-30T18:00 A",
+       "signed-until=" + dateNeeded + "'2026-06-30T18:00'"},
+      {fp + " revoked=2026-06-01 A", dateTimeNeeded + "'2026-06-01'"},
+      {fp + " revoked=2026-06-01T00:00 A", dateTimeNeeded + "'2026-06-01T00:00'"},
+      {fp + " revoked=2026-06-01T00:00+25:00 A", dateTimeNeeded + "'2026-06-01T00:00+25:00'"},
+      {fp + " revoked=2026-06-01T00:00Z revoked=2026-07-01T00:00Z A", "revoked= is given twice"},
+      {fp + " time-field= A", "time-field= needs the name of a signed field"},
+      {fp + " signed-from=2026-07-01 signed-until=2026-06-30 A",
+       "signed-from= is after signed-until="},
+      {fp + " signed-until=2026-06-30", "the fingerprint has no label after it"},
+      // A label that starts like a token is refused, not taken for a label.
+      {fp + " Site=Berlin rack 4",
+       "unknown token 'Site=' (a token is signed-from=, signed-until=, revoked= or time-field=; a "
+       "label cannot begin with a word such as this one)"},
+      {fp + " revoke=2026-06-01T00:00Z A",
+       "unknown token 'revoke=' (a token is signed-from=, signed-until=, revoked= or time-field=; "
+       "a label cannot begin with a word such as this one)"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseTrustFile("# sites\n" + c.line + "\n");
+    ASSERT_TRUE(std::holds_alternative<Error>(parsed)) << c.line;
+    EXPECT_EQ(std::get<Error>(parsed).line, 2) << c.line;
+    EXPECT_EQ(std::get<Error>(parsed).message, c.message) << c.line;
+  }
+}
+
 TEST(InventoryCsv, ReadsQuotedFieldsExactly) {
   auto parsed = parseCsv(
       "\xEF\xBB\xBFserial,note\r\n"

@@ -143,6 +143,44 @@ TEST_F(RegisterTest, SkipsWhatWasVerifiedUnderTheSameTrustAndBuild) {
   EXPECT_EQ(rawQuery(path_, "PRAGMA journal_mode")[0][0], sqlite::Value("wal"));
 }
 
+// When the register first had some bytes: the end of the first finished run
+// that saw them, whatever came later; never a run that did not finish, and
+// never the run that asks (which is seeing them now).
+TEST_F(RegisterTest, FirstSeenIsTheEndOfTheFirstFinishedRunThatHadTheBytes) {
+  const CertificateRecord a = genuine("a.pdf", 'a', "KVL-1", "S1", '1');
+  const CertificateRecord b = genuine("b.pdf", 'b', "KVL-2", "S2", '2');
+  const auto run = [&](const std::vector<CertificateRecord>& records, bool finish) {
+    auto reg = openRegister(path_);
+    ASSERT_TRUE(reg);
+    reg->begin(batch());
+    for (const CertificateRecord& r : records) reg->record(r);
+    if (finish) reg->finish(Summary{});
+    EXPECT_FALSE(reg->failure());
+  };
+  run({b}, false);    // run 1 never finishes: it dates nothing
+  run({a}, true);     // run 2
+  run({a, b}, true);  // run 3
+  const auto dated = [&](std::int64_t id, const std::string& ended) {
+    auto db = sqlite::open(path_, false);
+    EXPECT_FALSE(
+        sqlite::exec(std::get<sqlite::Database>(db),
+                     "UPDATE runs SET ended = '" + ended + "' WHERE id = " + std::to_string(id)));
+  };
+  dated(2, "2026-05-02T08:00:00Z");
+  dated(3, "2026-07-03T10:12:07Z");
+
+  auto reg = openRegister(path_);
+  ASSERT_TRUE(reg);
+  reg->begin(batch());
+  CertificateRecord c = genuine("c.pdf", 'c', "KVL-3", "S3", '3');
+  reg->record(c);  // seen in this run, still open
+  EXPECT_EQ(reg->firstSeen(*a.fileSha256), "2026-05-02T08:00:00Z");
+  EXPECT_EQ(reg->firstSeen(*b.fileSha256), "2026-07-03T10:12:07Z");
+  EXPECT_EQ(reg->firstSeen(*c.fileSha256), std::nullopt);
+  reg->finish(Summary{});
+  EXPECT_FALSE(reg->failure());
+}
+
 // A batch killed part-way keeps every group of records committed before the
 // kill, and loses only the open group, which the next run verifies again; a
 // worker error is not kept as the file's result.
