@@ -723,6 +723,8 @@ TEST(AuditExamples, TheExampleBatchPrintsItsRegisterAndSummary) {
 
 // The examples into one register twice: the second run takes every record
 // from it and prints the same register; --recheck verifies them all again.
+// Each run prints the register's head after it, the same in the JSON
+// summary, and check-register finds the chain ending in it.
 TEST(AuditExamples, ASecondRunIntoTheRegisterTakesEveryRecordFromIt) {
   const std::string examples = std::string(KV_SOURCE_DIR) + "/examples";
   const std::string dir = makeTempDir();
@@ -737,6 +739,17 @@ TEST(AuditExamples, ASecondRunIntoTheRegisterTakesEveryRecordFromIt) {
     EXPECT_EQ(result.err, "");
     int fromRegister = 0;
     const std::string lines = readFile(dir + "/out.jsonl");
+    const std::string receipt = "Register head: ";
+    const std::size_t at = result.out.rfind(receipt);
+    EXPECT_NE(at, std::string::npos) << result.out;
+    if (at == std::string::npos) return std::pair{result.out, 0};
+    const std::string head = result.out.substr(at + receipt.size(), 64);
+    EXPECT_EQ(result.out.substr(at, receipt.size() + 65), receipt + head + "\n");
+    result.out.erase(at, receipt.size() + 65);
+    EXPECT_NE(lines.find("\"registerHead\":\"" + head + "\""), std::string::npos);
+    RunResult check =
+        runProgram(KV_AUDIT_BINARY, {"check-register", dir + "/r.sqlite", "--head", head});
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
     for (std::size_t at = lines.find("\"fromRegister\":true"); at != std::string::npos;
          at = lines.find("\"fromRegister\":true", at + 1)) {
       ++fromRegister;

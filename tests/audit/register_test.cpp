@@ -271,7 +271,7 @@ TEST_F(RegisterTest, RefusesWhatItCannotRead) {
   openRegister(path_).reset();
   {
     auto db = sqlite::open(path_, false);
-    ASSERT_FALSE(sqlite::exec(std::get<sqlite::Database>(db), "PRAGMA user_version=2"));
+    ASSERT_FALSE(sqlite::exec(std::get<sqlite::Database>(db), "PRAGMA user_version=3"));
   }
   const std::string otherDb = testing::makeTempDir() + "/other.sqlite";
   {
@@ -286,7 +286,7 @@ TEST_F(RegisterTest, RefusesWhatItCannotRead) {
     std::string message;
   } cases[] = {
       {path_,
-       "it was written by a newer kavelorne-audit (schema version 2; this one reads up to 1)"},
+       "it was written by a newer kavelorne-audit (schema version 3; this one reads up to 2)"},
       {otherDb, "it is an SQLite database but not a kavelorne-audit register"},
       {text, "file is not a database"},
   };
@@ -296,7 +296,7 @@ TEST_F(RegisterTest, RefusesWhatItCannotRead) {
     EXPECT_NE(std::get<std::string>(opened).find(c.message), std::string::npos)
         << std::get<std::string>(opened);
   }
-  EXPECT_EQ(rawQuery(path_, "PRAGMA user_version")[0][0], sqlite::Value(2));
+  EXPECT_EQ(rawQuery(path_, "PRAGMA user_version")[0][0], sqlite::Value(3));
   EXPECT_EQ(rawQuery(otherDb, "SELECT count(*) FROM sqlite_schema")[0][0], sqlite::Value(1));
 }
 
