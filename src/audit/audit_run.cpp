@@ -285,7 +285,10 @@ std::optional<std::string> finishOutputs(const AuditOptions& options, const Audi
     if (!failed) failed = firstOutputFailure(options, env, outputs);
     if (failed) summary.exitCode = toInt(BatchExit::kOutputNotWritten);
     sink->finish(summary);
-    if (sink.get() == outputs.earlier) summary.registerHead = outputs.earlier->head();
+    // A register that failed has no head to vouch for this run.
+    if (sink.get() == outputs.earlier && !outputs.earlier->failure()) {
+      summary.registerHead = outputs.earlier->head();
+    }
   }
   if (!failed) failed = firstOutputFailure(options, env, outputs);
   return failed;

@@ -10,6 +10,7 @@
 
 #include "audit/batch.h"
 #include "audit/batch_index.h"
+#include "audit/register_chain.h"
 #include "crypto/digest.h"
 #include "platform/sqlite.h"
 #include "support/run_binary.h"
@@ -181,6 +182,11 @@ TEST_F(RegisterTest, KilledBatchKeepsItsCommittedGroups) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_TRUE(sqlite::isNull(runs[0][0]));
   EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM sightings")[0][0], sqlite::Value(4));
+  // What the killed run committed is in the chain.
+  auto check = chain::checkRegister(path_);
+  ASSERT_TRUE(std::holds_alternative<chain::Check>(check));
+  EXPECT_FALSE(std::get<chain::Check>(check).brokenRun) << std::get<chain::Check>(check).problem;
+  EXPECT_EQ(std::get<chain::Check>(check).unfinished, 1);
 }
 
 // A group is also committed once its first record is older than the
@@ -236,6 +242,11 @@ TEST_F(RegisterTest, TwoWritersShareOneRegister) {
   EXPECT_TRUE(first->findPrevious(std::string(64, 'd'), kTrust, kBuild));
   EXPECT_NE(first->runId(), second->runId());
   EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM certificates")[0][0], sqlite::Value(4));
+  // Their links interleave in one chain, which holds.
+  auto check = chain::checkRegister(path_);
+  ASSERT_TRUE(std::holds_alternative<chain::Check>(check));
+  EXPECT_FALSE(std::get<chain::Check>(check).brokenRun) << std::get<chain::Check>(check).problem;
+  EXPECT_EQ(std::get<chain::Check>(check).head, *second->head());
 }
 
 // A run matching on a field no earlier run matched on still finds the values
