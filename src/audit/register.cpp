@@ -197,6 +197,7 @@ struct Register::State {
   std::vector<std::pair<const chain::Kind*, sqlite::Row>> touched;
   std::set<std::pair<std::string, std::string>> touchedKeys;
   std::set<std::string> sighted;
+  std::optional<std::string> linkedHead;  // the open commit's link, until it is committed
   void touch(const chain::Kind& kind, sqlite::Row key) {
     if (touchedKeys.emplace(kind.name, chain::encoded(key)).second) {
       touched.emplace_back(&kind, std::move(key));
@@ -626,7 +627,7 @@ std::optional<std::string> Register::link() {
                           {link.position, entry.kind, sqlite::Blob{entry.key}, entry.digest});
     if (auto* error = std::get_if<sqlite::Error>(&inserted)) return errorText(*error);
   }
-  head_ = head;
+  s.linkedHead = head;
   return std::nullopt;
 }
 
@@ -686,10 +687,13 @@ void Register::commitPending() {
     sqlite::exec(state_->db, "ROLLBACK");
     return;
   }
+  std::optional<std::string> linked = std::exchange(state_->linkedHead, std::nullopt);
   if (auto error = sqlite::exec(state_->db, "COMMIT")) {
     fail(errorText(*error));
     sqlite::exec(state_->db, "ROLLBACK");
+    return;
   }
+  if (linked) head_ = std::move(linked);
 }
 
 void Register::commitIfDue() {
