@@ -287,6 +287,38 @@ TEST_F(RegisterChainTest, AClockBehindTheLastLinkIsRefusedUnlessAllowed) {
   EXPECT_FALSE(checked(path_).brokenRun);
 }
 
+// The same through the batch: its clock is the machine's, here behind a
+// register written by a clock a day ahead.
+TEST_F(RegisterChainTest, TheBatchRefusesAClockBehindUnlessAllowed) {
+  now_ = system_clock::now() + hours(24);
+  run({passed("a.pdf", 'a')});
+  const auto batchInto = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = {"--no-progress", "--jobs", "1", "--register", path_};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back("examples/");
+    return testing::runProgram(KV_AUDIT_BINARY, args, KV_SOURCE_DIR);
+  };
+  testing::RunResult refused = batchInto({});
+  EXPECT_EQ(refused.exitCode, 3);
+  EXPECT_NE(refused.err.find("error: cannot use the register '" + path_ +
+                             "': the machine's clock ("),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("; --allow-clock-behind runs anyway and notes it.\n"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(integer(path_, "SELECT count(*) FROM runs"), 1);
+
+  testing::RunResult allowed = batchInto({"--allow-clock-behind"});
+  EXPECT_EQ(allowed.exitCode, 1) << allowed.err;  // the examples hold altered certificates
+  // The link where time went back says so; those after it follow it in order.
+  EXPECT_EQ(integer(path_, "SELECT count(*) FROM links WHERE run = 2 AND note IS NOT NULL"), 1);
+  const chain::Check check = checked(path_);
+  EXPECT_FALSE(check.brokenRun) << check.problem;
+  EXPECT_NE(allowed.out.find("Register head: " + check.head + "\n"), std::string::npos)
+      << allowed.out;
+}
+
 // What the command refuses: one error line, exit 3, or 2 for its own
 // command line.
 TEST_F(RegisterChainTest, TheCommandRefusesWhatIsNotARegister) {
