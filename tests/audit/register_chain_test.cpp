@@ -300,9 +300,9 @@ TEST_F(RegisterChainTest, TheBatchRefusesAClockBehindUnlessAllowed) {
   };
   testing::RunResult refused = batchInto({});
   EXPECT_EQ(refused.exitCode, 3);
-  EXPECT_NE(refused.err.find("error: cannot use the register '" + path_ +
-                             "': the machine's clock ("),
-            std::string::npos)
+  EXPECT_NE(
+      refused.err.find("error: cannot use the register '" + path_ + "': the machine's clock ("),
+      std::string::npos)
       << refused.err;
   EXPECT_NE(refused.err.find("; --allow-clock-behind runs anyway and notes it.\n"),
             std::string::npos)
