@@ -63,7 +63,8 @@ CommandLineEnd rejected(const std::string& message) {
 
 const char* kFooter =
     R"(Each PATH is a certificate or a folder searched for *.pdf files; - reads a list
-of paths from standard input.
+of paths from standard input. 'kavelorne-audit check-register FILE --head HEX'
+checks that a register's history up to the head a run printed was not edited.
 
 Exit status: 0 every certificate passed (and every inventory row is covered);
 otherwise the most serious of 1 some ALTERED, 4 some INDETERMINATE, unreadable
