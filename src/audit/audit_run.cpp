@@ -10,6 +10,7 @@
 
 #include "audit/batch.h"
 #include "audit/batch_index.h"
+#include "audit/check_register.h"
 #include "audit/command_line.h"
 #include "audit/csv.h"
 #include "audit/error.h"
@@ -196,12 +197,20 @@ std::optional<std::string> openOutputs(const AuditOptions& options, const AuditE
   // emptied yet.
   std::unique_ptr<Register> registerSink;
   if (options.registerFile) {
-    auto openedRegister = Register::open(*options.registerFile);
+    RegisterClock clock;
+    clock.allowBehind = options.allowClockBehind;
+    auto openedRegister = Register::open(*options.registerFile, CommitEvery{}, std::move(clock));
     if (auto* message = std::get_if<std::string>(&openedRegister)) {
       return "cannot use the register " + quoted(*options.registerFile) + ": " + *message + ".";
     }
     registerSink = std::move(std::get<std::unique_ptr<Register>>(openedRegister));
     outputs.opened.note({"the register", *options.registerFile});
+    // The register finishes first: its run's last link gives the head that
+    // every other output prints as the receipt. A file that then fails to be
+    // written makes the batch exit 8 while the register's run row keeps the
+    // status known at its end.
+    outputs.earlier = registerSink.get();
+    outputs.sinks.push_back(std::move(registerSink));
   }
   const bool jsonOnStdout = options.jsonFile == "-";
   if (options.jsonFile && !jsonOnStdout) {
@@ -226,10 +235,6 @@ std::optional<std::string> openOutputs(const AuditOptions& options, const AuditE
     // The ink images are read back from the paths the ink results name, which
     // are below the --ink-images folder with names this program chose.
     outputs.sinks.push_back(std::make_unique<HtmlSink>(*std::get<std::ostream*>(out)));
-  }
-  if (registerSink) {
-    outputs.earlier = registerSink.get();
-    outputs.sinks.push_back(std::move(registerSink));
   }
   if (jsonOnStdout) {
     outputs.sinks.push_back(std::make_unique<JsonLinesSink>(env.out));
@@ -282,6 +287,10 @@ std::optional<std::string> finishOutputs(const AuditOptions& options, const Audi
     if (!failed) failed = firstOutputFailure(options, env, outputs);
     if (failed) summary.exitCode = toInt(BatchExit::kOutputNotWritten);
     sink->finish(summary);
+    // A register that failed has no head to vouch for this run.
+    if (sink.get() == outputs.earlier && !outputs.earlier->failure()) {
+      summary.registerHead = outputs.earlier->head();
+    }
   }
   if (!failed) failed = firstOutputFailure(options, env, outputs);
   return failed;
@@ -315,6 +324,7 @@ std::vector<std::size_t> deliverFromRegister(const InputList& inputs, Register* 
 }
 
 int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) {
+  if (!args.empty() && args.front() == kCheckRegisterCommand) return runCheckRegister(args, env);
   auto parsed = parseAuditCommandLine(args, env.processors);
   if (auto* end = std::get_if<CommandLineEnd>(&parsed)) {
     env.out << end->out;

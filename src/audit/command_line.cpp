@@ -63,7 +63,8 @@ CommandLineEnd rejected(const std::string& message) {
 
 const char* kFooter =
     R"(Each PATH is a certificate or a folder searched for *.pdf files; - reads a list
-of paths from standard input.
+of paths from standard input. 'kavelorne-audit check-register FILE --head HEX'
+checks that a register's history up to the head a run printed was not edited.
 
 Exit status: 0 every certificate passed (and every inventory row is covered);
 otherwise the most serious of 1 some ALTERED, 4 some INDETERMINATE, unreadable
@@ -149,6 +150,8 @@ void describeOptions(CLI::App& app, AuditOptions& options, RawValues& raw) {
       ->type_name("FILE");
   app.add_option("--html", options.htmlFile, "the register as one HTML page")->type_name("FILE");
   app.add_flag("--recheck", options.recheck, "verify again files the register already holds");
+  app.add_flag("--allow-clock-behind", options.allowClockBehind,
+               "write into a register even when the clock is behind its last link (noted in it)");
   app.add_flag("--no-progress", options.noProgress, "no progress line on standard error");
   app.add_option("--shard", raw.shard, "K/N: keep only the K-th of N parts of the batch")
       ->type_name("K/N");
@@ -186,6 +189,9 @@ std::optional<CommandLineEnd> completeOptions(AuditOptions& options, const RawVa
     return rejected("--ink-images needs --ink");
   }
   if (options.recheck && !options.registerFile) return rejected("--recheck needs --register");
+  if (options.allowClockBehind && !options.registerFile) {
+    return rejected("--allow-clock-behind needs --register");
+  }
   if (options.nulSeparated &&
       std::find(options.paths.begin(), options.paths.end(), "-") == options.paths.end()) {
     return rejected("-0 needs - among the PATHs");
@@ -196,7 +202,57 @@ std::optional<CommandLineEnd> completeOptions(AuditOptions& options, const RawVa
   return std::nullopt;
 }
 
+const char* kCheckRegisterFooter =
+    R"(Recomputes the register's hash chain from what the file holds now; the file is
+opened read-only.
+
+Exit status: 0 the chain holds (and ends in HEX, when --head is given); 1 a
+link does not hold, or the chain does not end in HEX; 2 the command line was
+not understood; 3 the file cannot be read as a register.)";
+
+CommandLineEnd rejectedCheck(const std::string& message) {
+  return {2, "",
+          "error: " + message + "\nRun '" + kProgram + " " + kCheckRegisterCommand +
+              " --help' for the options.\n"};
+}
+
 }  // namespace
+
+std::variant<CheckRegisterOptions, CommandLineEnd> parseCheckRegisterCommandLine(
+    const std::vector<std::string>& args) {
+  CheckRegisterOptions options;
+  std::string head;
+  CLI::App app("Check that a register's history was not edited.",
+               std::string(kProgram) + " " + kCheckRegisterCommand);
+  app.footer(kCheckRegisterFooter);
+  app.add_option("FILE", options.registerFile, "the register (SQLite)")
+      ->required()
+      ->type_name("FILE");
+  app.add_option("--head", head, "the head printed after a run, kept as its receipt")
+      ->type_name("HEX");
+  std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    return CommandLineEnd{0, app.help(), ""};
+  } catch (const CLI::ParseError& error) {
+    return rejectedCheck(error.what());
+  }
+  if (!head.empty() || app.count("--head") > 0) {
+    std::string lowered;
+    for (char c : head) {
+      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+      lowered.push_back(c);
+    }
+    if (lowered.size() != 64 ||
+        lowered.find_first_not_of("0123456789abcdef") != std::string::npos) {
+      return rejectedCheck("--head wants the 64 hexadecimal digits of a head: " +
+                           outcome::shown(head));
+    }
+    options.head = lowered;
+  }
+  return options;
+}
 
 std::variant<AuditOptions, CommandLineEnd> parseAuditCommandLine(
     const std::vector<std::string>& args, int processors) {

@@ -40,6 +40,7 @@ struct AuditOptions {
   std::optional<std::string> registerFile;
   std::optional<std::string> htmlFile;
   bool recheck = false;
+  bool allowClockBehind = false;  // write into a register whose last link is later than the clock
   bool noProgress = false;
   std::optional<std::pair<int, int>> shard;  // (K, N), 1 <= K <= N
 };
@@ -56,5 +57,17 @@ struct CommandLineEnd {
 // `args` excludes the program's name. `processors` is the --jobs default.
 std::variant<AuditOptions, CommandLineEnd> parseAuditCommandLine(
     const std::vector<std::string>& args, int processors);
+
+// kavelorne-audit check-register FILE [--head HEX]: recomputes a register's
+// chain, and with --head, whether it ends in the head an auditor kept.
+inline constexpr const char* kCheckRegisterCommand = "check-register";
+struct CheckRegisterOptions {
+  std::string registerFile;
+  std::optional<std::string> head;  // 64 hexadecimal digits, lowercased
+};
+
+// `args` excludes the program's name and begins with kCheckRegisterCommand.
+std::variant<CheckRegisterOptions, CommandLineEnd> parseCheckRegisterCommandLine(
+    const std::vector<std::string>& args);
 
 }  // namespace kv::audit

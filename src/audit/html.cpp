@@ -791,6 +791,9 @@ std::string summarySection(const Summary& summary, const LinkTo& linkTo) {
          std::to_string(summary.inventoryRowsTotal) +
          " rows covered by a certificate that passes</dd>";
   }
+  if (summary.registerHead) {
+    o += "<dt>Register head</dt><dd class=\"mono\">" + escapeHtml(*summary.registerHead) + "</dd>";
+  }
   o += "</dl>\n</div>\n";
 
   auto rowList = [&](const std::string& title, const std::vector<InventoryRow>& rows) {

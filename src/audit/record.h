@@ -138,6 +138,9 @@ struct Summary {
   std::vector<std::string> notAcceptable;  // "genuine but not acceptable": paths
   std::vector<CrossFlag> flags;
   int exitCode = 0;  // the batch's exit status
+  // The register's chain head after this run's last link, printed as the
+  // run's receipt; absent without --register (or when the link failed).
+  std::optional<std::string> registerHead;
 };
 
 }  // namespace kv::audit

@@ -316,6 +316,7 @@ json::Value toJson(const Summary& summary) {
     flags.push(std::move(f));
   }
   v.set("exitCode", summary.exitCode);
+  v.set("registerHead", summary.registerHead ? json::Value(*summary.registerHead) : json::Value());
   return v;
 }
 

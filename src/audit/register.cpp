@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include "audit/batch.h"
 #include "audit/batch_index.h"
 #include "audit/record_json.h"
+#include "audit/register_chain.h"
 #include "crypto/digest.h"
 #include "outcome/shown.h"
 #include "platform/file_facts.h"
@@ -88,6 +90,52 @@ CREATE TABLE sightings (
 CREATE INDEX sightings_by_content ON sightings(sha256);
 )sql";
 
+// Version 2 adds the chain, and only adds: a version 1 register keeps every
+// row as it was, and its chain begins with the next run.
+//   links: one per commit, in order, each chained to the one before;
+//   linked_rows: the digest of each row a link covers, by kind and key;
+//   first_seen: when the register first witnessed each content, by its clock.
+// Rows are never deleted from these tables, so a certificate written over
+// by a later run leaves the digest its first link covered.
+constexpr const char* kChainSchema = R"sql(
+CREATE TABLE links (
+  position INTEGER PRIMARY KEY,
+  run INTEGER NOT NULL REFERENCES runs(id),
+  linked_at TEXT NOT NULL,
+  note TEXT,
+  previous TEXT NOT NULL,
+  head TEXT NOT NULL
+);
+CREATE TABLE linked_rows (
+  link INTEGER NOT NULL REFERENCES links(position),
+  kind TEXT NOT NULL,
+  key BLOB NOT NULL,
+  digest TEXT NOT NULL,
+  PRIMARY KEY (link, kind, key)
+) WITHOUT ROWID;
+CREATE TABLE first_seen (
+  sha256 TEXT PRIMARY KEY,
+  at TEXT NOT NULL,
+  run INTEGER NOT NULL REFERENCES runs(id)
+);
+)sql";
+
+// UTC with milliseconds, the same width always, so the texts compare in the
+// order of the times: "2026-12-18T21:40:07.123Z".
+std::string linkTime(std::chrono::system_clock::time_point at) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch());
+  const std::time_t seconds =
+      static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(ms).count());
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  const long long fraction = ((ms.count() % 1000) + 1000) % 1000;
+  char full[48];
+  std::snprintf(full, sizeof full, "%s.%03lldZ", text, fraction);
+  return full;
+}
+
 const char* inkName(BatchInfo::Ink ink) {
   switch (ink) {
     case BatchInfo::Ink::kOff:
@@ -143,6 +191,18 @@ struct Register::State {
   sqlite::Database db;
   std::map<std::string, sqlite::Statement> statements;
   std::set<std::string> matchedFields;  // fields whose values matched_values holds
+  RegisterClock clock;
+  // What the open commit wrote, for its link: each row by kind and key
+  // values (once each), and the contents it sighted.
+  std::vector<std::pair<const chain::Kind*, sqlite::Row>> touched;
+  std::set<std::pair<std::string, std::string>> touchedKeys;
+  std::set<std::string> sighted;
+  std::optional<std::string> linkedHead;  // the open commit's link, until it is committed
+  void touch(const chain::Kind& kind, sqlite::Row key) {
+    if (touchedKeys.emplace(kind.name, chain::encoded(key)).second) {
+      touched.emplace_back(&kind, std::move(key));
+    }
+  }
   std::string trustDigest;
   std::string build;
   BatchInfo::Ink ink = BatchInfo::Ink::kOff;
@@ -164,9 +224,15 @@ namespace {
 constexpr std::chrono::milliseconds kBusyTimeout = std::chrono::seconds(30);
 constexpr int kBusy = 5;  // SQLite's code for a lock that another connection holds
 
-// How many schema objects the file holds, or why it is refused: another
-// program's database, or a register of a newer schema. Reads only.
-std::variant<std::int64_t, std::string> objectsIn(sqlite::Database& db) {
+struct Objects {
+  std::int64_t objects = 0;
+  std::int64_t version = 0;
+};
+
+// How many schema objects the file holds and its schema version, or why it is
+// refused: another program's database, or a register of a newer schema.
+// Reads only.
+std::variant<Objects, std::string> objectsIn(sqlite::Database& db) {
   auto versions = sqlite::query(db, "PRAGMA user_version");
   if (auto* error = std::get_if<sqlite::Error>(&versions)) return errorText(*error);
   auto ids = sqlite::query(db, "PRAGMA application_id");
@@ -186,7 +252,7 @@ std::variant<std::int64_t, std::string> objectsIn(sqlite::Database& db) {
     return "it was written by a newer kavelorne-audit (schema version " + std::to_string(version) +
            "; this one reads up to " + std::to_string(kRegisterSchemaVersion) + ")";
   }
-  return objects;
+  return Objects{objects, version};
 }
 
 // Why the file is damaged, or absent when every page reads. A damaged inner
@@ -238,10 +304,33 @@ std::optional<std::string> useWriteAheadLog(sqlite::Database& db) {
   }
 }
 
+// The time of the register's last link, or absent before the first.
+std::variant<std::optional<std::string>, std::string> lastLinkTime(sqlite::Database& db) {
+  auto rows = sqlite::query(db, "SELECT linked_at FROM links ORDER BY position DESC LIMIT 1");
+  if (auto* error = std::get_if<sqlite::Error>(&rows)) return errorText(*error);
+  const auto& found = std::get<std::vector<sqlite::Row>>(rows);
+  if (found.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(sqlite::asText(found[0][0]));
+}
+
+std::string clockBehind(const std::string& now, const std::string& last) {
+  return "the machine's clock (" + now + ") is behind the register's last link (" + last + ")";
+}
+
 }  // namespace
 
+std::variant<int, std::string> registerSchemaOf(sqlite::Database& db) {
+  auto objects = objectsIn(db);
+  if (auto* refusal = std::get_if<std::string>(&objects)) return *refusal;
+  const Objects found = std::get<Objects>(objects);
+  if (found.objects == 0) return 0;
+  if (std::optional<std::string> damage = damageIn(db)) return *damage;
+  return static_cast<int>(found.version);
+}
+
 std::variant<std::unique_ptr<Register>, std::string> Register::open(const std::string& path,
-                                                                    CommitEvery every) {
+                                                                    CommitEvery every,
+                                                                    RegisterClock clock) {
   auto opened = sqlite::open(path, true);
   if (auto* error = std::get_if<sqlite::Error>(&opened)) return errorText(*error);
   sqlite::Database db = std::move(std::get<sqlite::Database>(opened));
@@ -253,7 +342,7 @@ std::variant<std::unique_ptr<Register>, std::string> Register::open(const std::s
   // reads, whole.
   auto objects = objectsIn(db);
   if (auto* refusal = std::get_if<std::string>(&objects)) return *refusal;
-  if (std::get<std::int64_t>(objects) > 0) {
+  if (std::get<Objects>(objects).objects > 0) {
     if (std::optional<std::string> damage = damageIn(db)) return *damage;
   }
 
@@ -271,20 +360,36 @@ std::variant<std::unique_ptr<Register>, std::string> Register::open(const std::s
   if (auto* error = std::get_if<sqlite::Error>(&transaction)) return errorText(*error);
   objects = objectsIn(db);
   if (auto* refusal = std::get_if<std::string>(&objects)) return *refusal;
-  if (std::get<std::int64_t>(objects) == 0) {
+  const Objects found = std::get<Objects>(objects);
+  if (found.objects == 0) {
     if (auto error = sqlite::exec(db, kSchema)) return errorText(*error);
-    if (auto error = sqlite::exec(
-            db, "PRAGMA application_id=" + std::to_string(kApplicationId) +
-                    "; PRAGMA user_version=" + std::to_string(kRegisterSchemaVersion))) {
+    if (auto error = sqlite::exec(db, "PRAGMA application_id=" + std::to_string(kApplicationId))) {
       return errorText(*error);
     }
+  }
+  if (found.objects == 0 || found.version < kChainSchemaVersion) {
+    if (auto error = sqlite::exec(db, kChainSchema)) return errorText(*error);
+    if (auto error =
+            sqlite::exec(db, "PRAGMA user_version=" + std::to_string(kRegisterSchemaVersion))) {
+      return errorText(*error);
+    }
+  }
+  // A clock set back would let this run witness contents earlier than runs
+  // already linked: refused before any work, unless the user allows it (each
+  // link written behind says so in its note).
+  auto last = lastLinkTime(db);
+  if (auto* error = std::get_if<std::string>(&last)) return *error;
+  const std::string now = linkTime(clock.now());
+  if (const auto& lastTime = std::get<std::optional<std::string>>(last);
+      lastTime && now < *lastTime && !clock.allowBehind) {
+    return clockBehind(now, *lastTime) + "; --allow-clock-behind runs anyway and notes it";
   }
   if (auto error = std::get<sqlite::Transaction>(transaction).commit()) return errorText(*error);
 
   auto state = std::make_unique<State>();
   state->db = std::move(db);
   state->every = every;
-  state->every = every;
+  state->clock = std::move(clock);
   return std::unique_ptr<Register>(new Register(std::move(state)));
 }
 
@@ -327,8 +432,19 @@ std::optional<CertificateRecord> Register::find(const Input& input) {
 }
 
 std::optional<std::string> Register::firstSeen(const std::string& sha256) {
-  // The times are all utcNow()'s fixed form, so the least as text is the
-  // earliest.
+  // The chain dates a content by the commit that first recorded it. Contents
+  // seen only before the register kept its chain are dated by the end of
+  // their run, the first time the register had certainly committed them; a
+  // run that never finished dates none of its sightings. The times are all
+  // utcNow()'s fixed form, so the least as text is the earliest.
+  auto chained = state_->run("SELECT at FROM first_seen WHERE sha256 = ?", {sha256});
+  if (auto* error = std::get_if<sqlite::Error>(&chained)) {
+    fail(errorText(*error));
+    return std::nullopt;
+  }
+  if (const auto& found = std::get<std::vector<sqlite::Row>>(chained); !found.empty()) {
+    return sqlite::asText(found[0][0]);
+  }
   auto rows = state_->run(
       "SELECT min(r.ended) FROM sightings s JOIN runs r ON r.id = s.run "
       "WHERE s.sha256 = ? AND s.run <> ? AND r.ended IS NOT NULL",
@@ -454,15 +570,92 @@ void Register::begin(const BatchInfo& batch) {
   const sqlite::Value shard = batch.shard ? sqlite::Value(std::to_string(batch.shard->first) + "/" +
                                                           std::to_string(batch.shard->second))
                                           : sqlite::Value(nullptr);
+  // The run's row is linked as it starts, so a run killed later is still
+  // in the chain with every group it committed.
+  if (auto error = sqlite::exec(state_->db, "BEGIN IMMEDIATE")) return fail(errorText(*error));
+  state_->pending = std::chrono::steady_clock::now();
   auto rows =
       sqlite::query(state_->db,
                     "INSERT INTO runs (started, arguments, build, trust_digest, "
                     "policy_digest, ink, shard, total) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                     {batch.startedAt, json::write(arguments), batch.buildId, batch.trustDigest,
                      batch.policyDigest, inkName(batch.ink), shard, batch.total});
-  if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
+  if (auto* error = std::get_if<sqlite::Error>(&rows)) {
+    fail(errorText(*error));
+    state_->pending.reset();
+    sqlite::exec(state_->db, "ROLLBACK");
+    return;
+  }
   runId_ = sqlite::lastInsertRowid(state_->db);
+  state_->touch(chain::kRun, {runId_});
+  commitPending();
   indexValuesOf(batch.matchField);
+}
+
+std::optional<std::string> Register::link() {
+  State& s = *state_;
+  struct Forget {
+    State& s;
+    ~Forget() {
+      s.touched.clear();
+      s.touchedKeys.clear();
+      s.sighted.clear();
+    }
+  } forget{s};
+  if (s.touched.empty()) return std::nullopt;
+  auto last =
+      s.run("SELECT position, linked_at, head FROM links ORDER BY position DESC LIMIT 1", {});
+  if (auto* error = std::get_if<sqlite::Error>(&last)) return errorText(*error);
+  chain::Link link;
+  link.run = runId_;
+  link.linkedAt = linkTime(s.clock.now());
+  link.previous = chain::kNoHead;
+  link.position = 1;
+  if (const auto& rows = std::get<std::vector<sqlite::Row>>(last); !rows.empty()) {
+    link.position = sqlite::asInteger(rows[0][0]) + 1;
+    const std::string lastTime = sqlite::asText(rows[0][1]);
+    link.previous = sqlite::asText(rows[0][2]);
+    if (link.linkedAt < lastTime) {
+      if (!s.clock.allowBehind) return clockBehind(link.linkedAt, lastTime);
+      link.note = clockBehind(link.linkedAt, lastTime) + "; written under --allow-clock-behind";
+    }
+  }
+  // A content's first sighting is witnessed at this commit, by this clock.
+  for (const std::string& sha256 : s.sighted) {
+    auto seen = s.run("SELECT 1 FROM first_seen WHERE sha256 = ?", {sha256});
+    if (auto* error = std::get_if<sqlite::Error>(&seen)) return errorText(*error);
+    if (!std::get<std::vector<sqlite::Row>>(seen).empty()) continue;
+    auto rows = s.run("INSERT INTO first_seen (sha256, at, run) VALUES (?, ?, ?)",
+                      {sha256, link.linkedAt, runId_});
+    if (auto* error = std::get_if<sqlite::Error>(&rows)) return errorText(*error);
+    s.touch(chain::kFirstSeen, {sha256});
+  }
+  // Each row is read back as stored, so its digest is the one a check
+  // computes from the file.
+  std::vector<chain::Entry> entries;
+  for (const auto& [kind, key] : s.touched) {
+    auto rows = s.run(
+        std::string("SELECT ") + kind->columns + " FROM " + kind->table + " WHERE " + kind->byKey,
+        key);
+    if (auto* error = std::get_if<sqlite::Error>(&rows)) return errorText(*error);
+    for (const sqlite::Row& row : std::get<std::vector<sqlite::Row>>(rows)) {
+      entries.push_back({kind->name, chain::keyOf(*kind, row), chain::rowDigest(row)});
+    }
+  }
+  const std::string head = chain::headOf(link, entries);
+  auto rows = s.run(
+      "INSERT INTO links (position, run, linked_at, note, previous, head) VALUES (?, ?, ?, ?, ?, "
+      "?)",
+      {link.position, link.run, link.linkedAt,
+       link.note ? sqlite::Value(*link.note) : sqlite::Value(nullptr), link.previous, head});
+  if (auto* error = std::get_if<sqlite::Error>(&rows)) return errorText(*error);
+  for (const chain::Entry& entry : entries) {
+    auto inserted = s.run("INSERT INTO linked_rows (link, kind, key, digest) VALUES (?, ?, ?, ?)",
+                          {link.position, entry.kind, sqlite::Blob{entry.key}, entry.digest});
+    if (auto* error = std::get_if<sqlite::Error>(&inserted)) return errorText(*error);
+  }
+  s.linkedHead = head;
+  return std::nullopt;
 }
 
 void Register::indexValuesOf(const std::string& field) {
@@ -503,10 +696,20 @@ void Register::commitPending() {
   if (!state_->pending) return;
   state_->pending.reset();
   state_->pendingRecords = 0;
+  // A commit without its link would leave rows the chain does not cover:
+  // the group is given up instead.
+  if (std::optional<std::string> refused = link()) {
+    fail(*refused);
+    sqlite::exec(state_->db, "ROLLBACK");
+    return;
+  }
+  std::optional<std::string> linked = std::exchange(state_->linkedHead, std::nullopt);
   if (auto error = sqlite::exec(state_->db, "COMMIT")) {
     fail(errorText(*error));
     sqlite::exec(state_->db, "ROLLBACK");
+    return;
   }
+  if (linked) head_ = std::move(linked);
 }
 
 void Register::commitIfDue() {
@@ -597,16 +800,24 @@ void Register::record(const CertificateRecord& record) {
        textOrNull(record.workerError)});
   if (auto* error = std::get_if<sqlite::Error>(&rows)) return fail(errorText(*error));
   keepOrUndo.keep = true;
+  if (content) state_->touch(chain::kCertificate, {*record.fileSha256});
+  state_->touch(chain::kSighting, {runId_, sqlite::Blob{record.input.path}});
+  if (record.fileSha256) state_->sighted.insert(*record.fileSha256);
 }
 
 void Register::finish(const Summary& summary) {
   commitPending();
+  if (runId_ == 0) return;  // the run was never added
   json::Value counts = json::Value::object();
   for (const auto& [outcome, count] : summary.counts) counts.set(outcomeName(outcome), count);
+  if (auto error = sqlite::exec(state_->db, "BEGIN IMMEDIATE")) return fail(errorText(*error));
+  state_->pending = std::chrono::steady_clock::now();
   auto rows = sqlite::query(
       state_->db, "UPDATE runs SET ended = ?, counts = ?, exit_code = ? WHERE id = ?",
       {utcNow(), json::write(counts), static_cast<std::int64_t>(summary.exitCode), runId_});
   if (auto* error = std::get_if<sqlite::Error>(&rows)) fail(errorText(*error));
+  state_->touch(chain::kRun, {runId_});
+  commitPending();
 }
 
 }  // namespace kv::audit

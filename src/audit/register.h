@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,11 +18,30 @@
 #include "audit/batch_index.h"
 #include "audit/record.h"
 #include "audit/sink.h"
+#include "platform/sqlite.h"
 
 namespace kv::audit {
 
-// The schema this build writes and the newest it reads.
-inline constexpr int kRegisterSchemaVersion = 1;
+// The schema this build writes and the newest it reads. Version 2 added the
+// hash chain (links, linked_rows) and first_seen; a version 1 register is
+// given those tables when a run first writes into it, and nothing else.
+inline constexpr int kRegisterSchemaVersion = 2;
+inline constexpr int kChainSchemaVersion = 2;
+
+// The schema version of the register open as `db` (0 for an empty file), or
+// why it is refused: another program's database, a newer register, damaged
+// pages. Reads only.
+std::variant<int, std::string> registerSchemaOf(sqlite::Database& db);
+
+// The clock a register's links take their time from, and whether a clock
+// behind the last link may still write. First-seen times come from it alone,
+// never from a document.
+struct RegisterClock {
+  std::function<std::chrono::system_clock::time_point()> now = [] {
+    return std::chrono::system_clock::now();
+  };
+  bool allowBehind = false;
+};
 
 // When a group of records is committed: once it holds `records`, or at the
 // first record after `interval` has passed since the group began (and at
@@ -37,9 +57,12 @@ class Register : public Sink, public EarlierResults {
   // Opens the register at `path`, creating the file and its schema when it
   // does not exist. The error is a message without the path (the caller names
   // the file), e.g. "it was written by a newer kavelorne-audit (schema version
-  // 2; this one reads up to 1)". Nothing is written before the schema check.
+  // 3; this one reads up to 2)". Nothing is written before the schema check.
+  // A clock behind the register's last link is refused here, before any work,
+  // unless `clock.allowBehind`.
   static std::variant<std::unique_ptr<Register>, std::string> open(const std::string& path,
-                                                                   CommitEvery every = {});
+                                                                   CommitEvery every = {},
+                                                                   RegisterClock clock = {});
 
   ~Register() override;
 
@@ -61,12 +84,13 @@ class Register : public Sink, public EarlierResults {
   std::optional<CertificateRecord> find(const Input& input) override;
   static constexpr std::int64_t kLargestLookup = std::int64_t{256} << 20;
 
-  // When a run before this one first had a file with these bytes (SHA-256,
-  // hex): the register's own clock ("2026-07-03T10:12:07Z"), never a
-  // document's. Absent when no earlier run saw them. A sighting is dated by
-  // the end of its run, the first time the register had certainly committed
-  // it; a run that never finished dates none of its sightings. A failed read
-  // is absent too, and is kept as failure().
+  // When this register first witnessed a file with these bytes (SHA-256,
+  // hex), by its own clock ("2026-07-03T10:12:07.000Z"), never a document's:
+  // the commit of the link that first recorded a sighting of them, or, for
+  // contents seen only before the register kept its chain, the end of the
+  // first finished run that had them (a run that never finished dates
+  // none). Absent when it was never committed. A failed read is absent too,
+  // and is kept as failure().
   std::optional<std::string> firstSeen(const std::string& sha256);
 
   // Cross-certificate flags between this run's records (all of them, once
@@ -104,13 +128,20 @@ class Register : public Sink, public EarlierResults {
 
   std::int64_t runId() const { return runId_; }
 
+  // The chain's head after this register's last link (its run's end, once
+  // finished), or absent before its first.
+  const std::optional<std::string>& head() const { return head_; }
+
   struct State;
 
  private:
   explicit Register(std::unique_ptr<State> state);
   void fail(std::string message);
-  // Commits the open group of records, if any.
+  // Commits the open group of records, if any, with its link.
   void commitPending();
+  // Appends the link of what this commit wrote, inside its transaction; the
+  // reason when it cannot (a clock behind the last link that is not allowed).
+  std::optional<std::string> link();
   // Keeps the values of `field` indexed for the matched-value flag, adding
   // those of every content stored before when the field is new.
   void indexValuesOf(const std::string& field);
@@ -118,6 +149,7 @@ class Register : public Sink, public EarlierResults {
   std::unique_ptr<State> state_;
   std::optional<std::string> error_;
   std::int64_t runId_ = 0;
+  std::optional<std::string> head_;
 };
 
 }  // namespace kv::audit

@@ -149,6 +149,9 @@ void TerminalSink::finish(const Summary& s) {
     }
     out_ << shownList(flag.paths) << "\n";
   }
+  // The receipt: kept elsewhere, it lets check-register --head show later
+  // that the register's history up to this run was not edited.
+  if (s.registerHead) out_ << "Register head: " << *s.registerHead << "\n";
   out_ << "Exit status " << s.exitCode << ": " << exitMeaning(s.exitCode) << "\n";
   out_.flush();
 }

@@ -51,6 +51,10 @@ using Statement = std::unique_ptr<PreparedStatement, StatementFinalizer>;
 // result codes are on; the file is never opened as a URI.
 std::variant<Database, Error> open(const std::string& path, bool create);
 
+// Opens the database file at `path` for reading only: no statement through
+// this connection can change the file.
+std::variant<Database, Error> openReadOnly(const std::string& path);
+
 // How long a statement waits for another connection's lock before it fails
 // with a busy error.
 void setBusyTimeout(Database& db, std::chrono::milliseconds timeout);

@@ -54,6 +54,16 @@ std::variant<Database, Error> open(const std::string& path, bool create) {
   return db;
 }
 
+std::variant<Database, Error> openReadOnly(const std::string& path) {
+  sqlite3* handle = nullptr;
+  const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+  Database db(new Connection{handle});
+  if (rc != SQLITE_OK) return errorOf(handle, rc, "cannot open the database");
+  sqlite3_extended_result_codes(handle, 1);
+  return db;
+}
+
 void setBusyTimeout(Database& db, std::chrono::milliseconds timeout) {
   const auto ms = timeout.count();
   sqlite3_busy_timeout(db->handle, ms < 0 ? 0 : (ms > INT_MAX ? INT_MAX : static_cast<int>(ms)));

@@ -269,9 +269,9 @@ TEST_F(Audit, TheInventoryIsReconciledWithTheSignedValues) {
 // date they are signed with; without a register, for none. In every output
 // with its reason, and a certificate not trusted covers no inventory row.
 TEST_F(Audit, ARevokedKeyIsTrustedOnlyForWhatTheRegisterSawBeforeTheRevocation) {
-  // Times around this machine's clock, which dates the register's runs: the
-  // key was revoked an hour ago; the first run is set back to two days ago,
-  // the second to ten minutes ago.
+  // Times around this machine's clock, which dates the register's runs and
+  // first sightings: the key was revoked an hour ago; the first run is set
+  // back to two days ago, the second to ten minutes ago.
   const auto utcAt = [](std::time_t offset) {
     const std::time_t at = std::time(nullptr) + offset;
     std::tm utc{};
@@ -286,7 +286,9 @@ TEST_F(Audit, ARevokedKeyIsTrustedOnlyForWhatTheRegisterSawBeforeTheRevocation) 
     ASSERT_TRUE(std::holds_alternative<sqlite::Database>(opened));
     EXPECT_FALSE(
         sqlite::exec(std::get<sqlite::Database>(opened),
-                     "UPDATE runs SET ended = '" + ended + "' WHERE id = " + std::to_string(run)));
+                     "UPDATE runs SET ended = '" + ended + "' WHERE id = " + std::to_string(run) +
+                         "; UPDATE first_seen SET at = '" + ended + "' WHERE run = " +
+                         std::to_string(run)));
   };
   put("before/a.pdf", certificateFor("S-A", "KVL-A"));
   EXPECT_EQ(audit({"--register", "r.sqlite", "before"}).exitCode, 0);
@@ -645,6 +647,10 @@ TEST_F(Audit, BadInputsAreRefusedBeforeWork) {
        3,
        "error: cannot write the ink images in 'no/such': No such file or directory.\n"},
       {{"--ink-images", "images", "batch"}, "", 2, "error: --ink-images needs --ink\n" + hint},
+      {{"--allow-clock-behind", "batch"},
+       "",
+       2,
+       "error: --allow-clock-behind needs --register\n" + hint},
       {{"--shard", "5/4", "batch"},
        "",
        2,
@@ -812,6 +818,8 @@ TEST(AuditExamples, TheExampleBatchPrintsItsRegisterAndSummary) {
 
 // The examples into one register twice: the second run takes every record
 // from it and prints the same register; --recheck verifies them all again.
+// Each run prints the register's head after it, the same in the JSON
+// summary, and check-register finds the chain ending in it.
 TEST(AuditExamples, ASecondRunIntoTheRegisterTakesEveryRecordFromIt) {
   const std::string examples = std::string(KV_SOURCE_DIR) + "/examples";
   const std::string dir = makeTempDir();
@@ -826,6 +834,17 @@ TEST(AuditExamples, ASecondRunIntoTheRegisterTakesEveryRecordFromIt) {
     EXPECT_EQ(result.err, "");
     int fromRegister = 0;
     const std::string lines = readFile(dir + "/out.jsonl");
+    const std::string receipt = "Register head: ";
+    const std::size_t at = result.out.rfind(receipt);
+    EXPECT_NE(at, std::string::npos) << result.out;
+    if (at == std::string::npos) return std::pair{result.out, 0};
+    const std::string head = result.out.substr(at + receipt.size(), 64);
+    EXPECT_EQ(result.out.substr(at, receipt.size() + 65), receipt + head + "\n");
+    result.out.erase(at, receipt.size() + 65);
+    EXPECT_NE(lines.find("\"registerHead\":\"" + head + "\""), std::string::npos);
+    RunResult check =
+        runProgram(KV_AUDIT_BINARY, {"check-register", dir + "/r.sqlite", "--head", head});
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
     for (std::size_t at = lines.find("\"fromRegister\":true"); at != std::string::npos;
          at = lines.find("\"fromRegister\":true", at + 1)) {
       ++fromRegister;

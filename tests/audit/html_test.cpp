@@ -78,6 +78,16 @@ TEST(HtmlReport, PolicyAllowsOnlyItsOwnInlineStyleAndScript) {
   EXPECT_NE(page.find("src=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos);
 }
 
+// With a register, the summary shows the run's receipt; without, nothing.
+TEST(HtmlReport, SummaryShowsTheRegisterHeadWhenThereIsOne) {
+  audit::Summary summary = mixedSummary(mixedBatch());
+  EXPECT_EQ(renderHtml(mixedBatch(), summary).find("Register head"), std::string::npos);
+  summary.registerHead = std::string(64, 'e');
+  EXPECT_NE(renderHtml(mixedBatch(), summary)
+                .find("<dt>Register head</dt><dd class=\"mono\">" + std::string(64, 'e') + "</dd>"),
+            std::string::npos);
+}
+
 // --- in the browser --------------------------------------------------------
 
 std::optional<std::string> findChromium() {

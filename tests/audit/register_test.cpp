@@ -10,6 +10,7 @@
 
 #include "audit/batch.h"
 #include "audit/batch_index.h"
+#include "audit/register_chain.h"
 #include "crypto/digest.h"
 #include "platform/sqlite.h"
 #include "support/run_binary.h"
@@ -143,10 +144,11 @@ TEST_F(RegisterTest, SkipsWhatWasVerifiedUnderTheSameTrustAndBuild) {
   EXPECT_EQ(rawQuery(path_, "PRAGMA journal_mode")[0][0], sqlite::Value("wal"));
 }
 
-// When the register first had some bytes: the end of the first finished run
-// that saw them, whatever came later; never a run that did not finish, and
-// never the run that asks (which is seeing them now).
-TEST_F(RegisterTest, FirstSeenIsTheEndOfTheFirstFinishedRunThatHadTheBytes) {
+// Sightings from before the register kept its chain (their first-seen rows
+// removed here): the register first had some bytes at the end of the first
+// finished run that saw them, whatever came later; never a run that did not
+// finish, and never the run that asks (which is seeing them now).
+TEST_F(RegisterTest, UnchainedFirstSeenIsTheEndOfTheFirstFinishedRunThatHadTheBytes) {
   const CertificateRecord a = genuine("a.pdf", 'a', "KVL-1", "S1", '1');
   const CertificateRecord b = genuine("b.pdf", 'b', "KVL-2", "S2", '2');
   const auto run = [&](const std::vector<CertificateRecord>& records, bool finish) {
@@ -164,7 +166,8 @@ TEST_F(RegisterTest, FirstSeenIsTheEndOfTheFirstFinishedRunThatHadTheBytes) {
     auto db = sqlite::open(path_, false);
     EXPECT_FALSE(
         sqlite::exec(std::get<sqlite::Database>(db),
-                     "UPDATE runs SET ended = '" + ended + "' WHERE id = " + std::to_string(id)));
+                     "UPDATE runs SET ended = '" + ended + "' WHERE id = " + std::to_string(id) +
+                         "; DELETE FROM first_seen"));
   };
   dated(2, "2026-05-02T08:00:00Z");
   dated(3, "2026-07-03T10:12:07Z");
@@ -219,6 +222,11 @@ TEST_F(RegisterTest, KilledBatchKeepsItsCommittedGroups) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_TRUE(sqlite::isNull(runs[0][0]));
   EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM sightings")[0][0], sqlite::Value(4));
+  // What the killed run committed is in the chain.
+  auto check = chain::checkRegister(path_);
+  ASSERT_TRUE(std::holds_alternative<chain::Check>(check));
+  EXPECT_FALSE(std::get<chain::Check>(check).brokenRun) << std::get<chain::Check>(check).problem;
+  EXPECT_EQ(std::get<chain::Check>(check).unfinished, 1);
 }
 
 // A group is also committed once its first record is older than the
@@ -274,6 +282,11 @@ TEST_F(RegisterTest, TwoWritersShareOneRegister) {
   EXPECT_TRUE(first->findPrevious(std::string(64, 'd'), kTrust, kBuild));
   EXPECT_NE(first->runId(), second->runId());
   EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM certificates")[0][0], sqlite::Value(4));
+  // Their links interleave in one chain, which holds.
+  auto check = chain::checkRegister(path_);
+  ASSERT_TRUE(std::holds_alternative<chain::Check>(check));
+  EXPECT_FALSE(std::get<chain::Check>(check).brokenRun) << std::get<chain::Check>(check).problem;
+  EXPECT_EQ(std::get<chain::Check>(check).head, *second->head());
 }
 
 // A run matching on a field no earlier run matched on still finds the values
@@ -309,7 +322,7 @@ TEST_F(RegisterTest, RefusesWhatItCannotRead) {
   openRegister(path_).reset();
   {
     auto db = sqlite::open(path_, false);
-    ASSERT_FALSE(sqlite::exec(std::get<sqlite::Database>(db), "PRAGMA user_version=2"));
+    ASSERT_FALSE(sqlite::exec(std::get<sqlite::Database>(db), "PRAGMA user_version=3"));
   }
   const std::string otherDb = testing::makeTempDir() + "/other.sqlite";
   {
@@ -324,7 +337,7 @@ TEST_F(RegisterTest, RefusesWhatItCannotRead) {
     std::string message;
   } cases[] = {
       {path_,
-       "it was written by a newer kavelorne-audit (schema version 2; this one reads up to 1)"},
+       "it was written by a newer kavelorne-audit (schema version 3; this one reads up to 2)"},
       {otherDb, "it is an SQLite database but not a kavelorne-audit register"},
       {text, "file is not a database"},
   };
@@ -334,7 +347,7 @@ TEST_F(RegisterTest, RefusesWhatItCannotRead) {
     EXPECT_NE(std::get<std::string>(opened).find(c.message), std::string::npos)
         << std::get<std::string>(opened);
   }
-  EXPECT_EQ(rawQuery(path_, "PRAGMA user_version")[0][0], sqlite::Value(2));
+  EXPECT_EQ(rawQuery(path_, "PRAGMA user_version")[0][0], sqlite::Value(3));
   EXPECT_EQ(rawQuery(otherDb, "SELECT count(*) FROM sqlite_schema")[0][0], sqlite::Value(1));
 }
 

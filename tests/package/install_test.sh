@@ -107,6 +107,10 @@ expect_completion '' kavelorne-verify --expect-fingerprint 679C
 # inventories as *.csv, nothing for a fingerprint.
 touch "$scratch/assets.csv"
 expect_completion '--shard' kavelorne-audit --sh
+expect_completion 'check-register' kavelorne-audit che
+expect_completion $'--head\n--help' kavelorne-audit check-register --he
+expect_completion 'certs' kavelorne-audit check-register ''
+expect_completion '' kavelorne-audit check-register r.sqlite --head ''
 expect_completion $'B.PDF\na.pdf\ncerts\nwith space.pdf' kavelorne-audit ''
 expect_completion $'assets.csv\ncerts' kavelorne-audit --inventory ''
 expect_completion '' kavelorne-audit --expect-fingerprint ''
