@@ -103,6 +103,15 @@ std::optional<BatchInfo> batchFromJson(const json::Value& value) {
   std::optional<BatchInfo::Ink> mode = inkNamed(ink.value_or("off"));
   if (!mode) return std::nullopt;
   batch.ink = *mode;
+  if (const json::Value* shard = value.find("shard"); shard && !shard->isNull()) {
+    const std::vector<json::Value>& kn = shard->items();
+    if (kn.size() != 2 || kn[0].kind() != json::Value::Kind::kInteger ||
+        kn[1].kind() != json::Value::Kind::kInteger || kn[0].asInteger() < 1 ||
+        kn[0].asInteger() > kn[1].asInteger() || kn[1].asInteger() > (1 << 30)) {
+      return std::nullopt;
+    }
+    batch.shard = std::pair{static_cast<int>(kn[0].asInteger()), static_cast<int>(kn[1].asInteger())};
+  }
   if (const json::Value* trust = value.find("trust")) {
     for (const json::Value& entry : trust->items()) {
       std::optional<std::string> fingerprint, label;

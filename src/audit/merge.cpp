@@ -7,6 +7,7 @@
 #include <istream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -143,6 +144,10 @@ struct Checked {
   std::string madeWhere;          // "'a.jsonl', line 3"
   bool mixed = false;             // records made under several
   std::optional<BatchInfo> batch;  // of the first summary line
+  // The shards the summary lines name; `unsharded` when one names none (a
+  // whole batch, an earlier merge, or a line from before they were named).
+  std::set<std::pair<int, int>> shards;
+  bool unsharded = false;
 };
 
 struct Rejudge {
@@ -234,9 +239,15 @@ std::optional<std::string> checkSource(Source& source, const Rejudge& rejudge, b
       return "the summary on " + at(number) + " does not count the " + std::to_string(inSegment) +
              " records before it: the file is damaged or was put together from parts.";
     }
-    if (const json::Value* batch = value->find("batch"); batch && !checked.batch) {
-      checked.batch = batchFromJson(*batch);
+    const json::Value* batchValue = value->find("batch");
+    std::optional<BatchInfo> batch = batchValue ? batchFromJson(*batchValue) : std::nullopt;
+    if (batchValue && !batch) return at(number) + " describes its batch in a form not known.";
+    if (batch && batch->shard) {
+      checked.shards.insert(*batch->shard);
+    } else {
+      checked.unsharded = true;
     }
+    if (batch && !checked.batch) checked.batch = std::move(batch);
     counts.fill(0);
     inSegment = 0;
     summarySeen = true;
@@ -245,6 +256,24 @@ std::optional<std::string> checkSource(Source& source, const Rejudge& rejudge, b
   if (inSegment > 0 || !summarySeen) {
     return source.name + " ends after line " + std::to_string(number) +
            " without a summary line: the file was cut short.";
+  }
+  return std::nullopt;
+}
+
+// Shards of one split merged without one of them would be a batch with
+// files missing and nothing to say so: when every summary line names a
+// shard of the same N, each K from 1 to N must be there.
+std::optional<std::string> missingShard(const Checked& checked) {
+  if (checked.unsharded || checked.shards.empty()) return std::nullopt;
+  const int n = checked.shards.begin()->second;
+  for (const auto& [k, of] : checked.shards) {
+    if (of != n) return std::nullopt;
+  }
+  for (int k = 1; k <= n; ++k) {
+    if (!checked.shards.contains({k, n})) {
+      return "shard " + std::to_string(k) + "/" + std::to_string(n) +
+             " is not among the files: its run wrote no JSON Lines, or its file was not given.";
+    }
   }
   return std::nullopt;
 }
@@ -336,6 +365,7 @@ int runMerge(const std::vector<std::string>& args, const AuditEnvironment& env) 
       return refuse(*refusal);
     }
   }
+  if (std::optional<std::string> missing = missingShard(checked)) return refuse(*missing);
   if (std::optional<std::string> clash = outputThatIsMerged(options, env)) {
     return refuse(*clash);
   }

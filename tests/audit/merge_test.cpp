@@ -198,6 +198,14 @@ TEST_F(Merge, ShardsMergedAreTheWholeBatch) {
               withoutRunFacts(readFile(dir + "/whole.html")));
   }
 
+  // Shards of one split must all be there.
+  RunResult partial = audit({"merge", "--inventory", "inventory.csv", "shard-1-of-3.jsonl",
+                             "shard-3-of-3.jsonl"});
+  EXPECT_EQ(partial.exitCode, 3);
+  EXPECT_EQ(partial.err,
+            "error: shard 2/3 is not among the files: its run wrote no JSON Lines, or its file "
+            "was not given.\n");
+
   // A shard given twice, or a merge merged again, counts each file once.
   RunResult again = audit({"merge", "--inventory", "inventory.csv", "--json", "-",
                            "shard-2-of-3.jsonl", "merged.jsonl", "shard-2-of-3.jsonl"});
