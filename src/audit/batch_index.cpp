@@ -105,8 +105,8 @@ std::variant<std::unique_ptr<BatchIndex>, std::string> BatchIndex::open() {
       sqlite::prepare(state->db, "INSERT OR IGNORE INTO matches (row, position) VALUES (?, ?)");
   if (auto* error = std::get_if<sqlite::Error>(&match)) return error->message;
   state->insertMatch = std::move(std::get<sqlite::Statement>(match));
-  auto find = sqlite::prepare(state->db,
-                              "SELECT 1 FROM records WHERE path = ? AND sha256 IS ? LIMIT 1");
+  auto find =
+      sqlite::prepare(state->db, "SELECT 1 FROM records WHERE path = ? AND sha256 IS ? LIMIT 1");
   if (auto* error = std::get_if<sqlite::Error>(&find)) return error->message;
   state->findRecord = std::move(std::get<sqlite::Statement>(find));
   return std::unique_ptr<BatchIndex>(new BatchIndex(std::move(state)));

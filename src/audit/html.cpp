@@ -686,13 +686,13 @@ void HtmlSink::record(const CertificateRecord& record) {
     const MadeUnder& made = *record.madeUnder;
     d += "<dt>Made under</dt><dd>build <span class=\"mono\">" + escapeHtml(made.buildId) +
          "</span>; trust list " +
-         (made.trustDigest.empty() ? std::string("none")
-                                   : "<span class=\"mono\">" + escapeHtml(made.trustDigest) +
-                                         "</span>") +
+         (made.trustDigest.empty()
+              ? std::string("none")
+              : "<span class=\"mono\">" + escapeHtml(made.trustDigest) + "</span>") +
          "; policy " +
-         (made.policyDigest.empty() ? std::string("none")
-                                    : "<span class=\"mono\">" + escapeHtml(made.policyDigest) +
-                                          "</span>") +
+         (made.policyDigest.empty()
+              ? std::string("none")
+              : "<span class=\"mono\">" + escapeHtml(made.policyDigest) + "</span>") +
          "; ink check " + escapeHtml(made.ink) + "</dd>";
   }
   d += "</dl>";

@@ -110,13 +110,15 @@ std::optional<BatchInfo> batchFromJson(const json::Value& value) {
         kn[0].asInteger() > kn[1].asInteger() || kn[1].asInteger() > (1 << 30)) {
       return std::nullopt;
     }
-    batch.shard = std::pair{static_cast<int>(kn[0].asInteger()), static_cast<int>(kn[1].asInteger())};
+    batch.shard =
+        std::pair{static_cast<int>(kn[0].asInteger()), static_cast<int>(kn[1].asInteger())};
   }
   if (const json::Value* trust = value.find("trust")) {
     for (const json::Value& entry : trust->items()) {
       std::optional<std::string> fingerprint, label;
-      if (entry.kind() != json::Value::Kind::kObject || !readText(entry, "fingerprint", fingerprint) ||
-          !readText(entry, "label", label) || !fingerprint) {
+      if (entry.kind() != json::Value::Kind::kObject ||
+          !readText(entry, "fingerprint", fingerprint) || !readText(entry, "label", label) ||
+          !fingerprint) {
         return std::nullopt;
       }
       batch.trust.emplace_back(*fingerprint, label.value_or(""));

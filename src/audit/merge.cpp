@@ -90,7 +90,8 @@ class InputSource final : public Source {
     std::optional<std::string> size = spool_->read(at_, 8);
     if (!size || size->size() != 8) return false;
     std::uint64_t n = 0;
-    for (int i = 0; i < 8; ++i) n |= std::uint64_t{static_cast<unsigned char>((*size)[i])} << (8 * i);
+    for (int i = 0; i < 8; ++i)
+      n |= std::uint64_t{static_cast<unsigned char>((*size)[i])} << (8 * i);
     std::optional<std::string> bytes = spool_->read(at_ + 8, static_cast<std::size_t>(n));
     if (!bytes) return false;
     at_ += 8 + static_cast<std::int64_t>(n);
@@ -140,9 +141,9 @@ std::string digestWords(const char* thing, const std::string& digest, const char
 // they were made in, and the first refusal.
 struct Checked {
   std::int64_t records = 0;
-  std::optional<MadeUnder> made;  // of the first record
-  std::string madeWhere;          // "'a.jsonl', line 3"
-  bool mixed = false;             // records made under several
+  std::optional<MadeUnder> made;   // of the first record
+  std::string madeWhere;           // "'a.jsonl', line 3"
+  bool mixed = false;              // records made under several
   std::optional<BatchInfo> batch;  // of the first summary line
   // The shards the summary lines name; `unsharded` when one names none (a
   // whole batch, an earlier merge, or a line from before they were named).
@@ -165,7 +166,9 @@ std::optional<std::string> checkSource(Source& source, const Rejudge& rejudge, b
       {"build", [](const MadeUnder& m) { return "build " + outcome::shown(m.buildId); }},
       {"ink check", [](const MadeUnder& m) { return inkWords(m.ink); }},
       {"trust list",
-       [](const MadeUnder& m) { return digestWords("the trust list", m.trustDigest, "no trust list"); }},
+       [](const MadeUnder& m) {
+         return digestWords("the trust list", m.trustDigest, "no trust list");
+       }},
       {"policy",
        [](const MadeUnder& m) { return digestWords("the policy", m.policyDigest, "no policy"); }},
   };
@@ -366,6 +369,8 @@ int runMerge(const std::vector<std::string>& args, const AuditEnvironment& env) 
     }
   }
   if (std::optional<std::string> missing = missingShard(checked)) return refuse(*missing);
+  // As a batch that finds no certificate verifies nothing.
+  if (checked.records == 0) return refuse("no certificate record is in the files.");
   if (std::optional<std::string> clash = outputThatIsMerged(options, env)) {
     return refuse(*clash);
   }
@@ -387,7 +392,8 @@ int runMerge(const std::vector<std::string>& args, const AuditEnvironment& env) 
     info.ink = first.ink;
   }
   if (checked.made) {
-    info.buildId = checked.mixed ? "several (each certificate shows its own)" : checked.made->buildId;
+    info.buildId =
+        checked.mixed ? "several (each certificate shows its own)" : checked.made->buildId;
     if (std::optional<BatchInfo::Ink> ink = inkNamed(checked.made->ink); ink && !checked.mixed) {
       info.ink = *ink;
     }
@@ -422,8 +428,9 @@ int runMerge(const std::vector<std::string>& args, const AuditEnvironment& env) 
       ++number;
       if (line.empty()) continue;
       std::optional<json::Value> value = json::parse(line);
-      if (!value) return refuse("line " + std::to_string(number) + " of " + source->name +
-                                " changed while it was merged.");
+      if (!value)
+        return refuse("line " + std::to_string(number) + " of " + source->name +
+                      " changed while it was merged.");
       if (value->findString("kind") == "summary") {
         ++segment;
         continue;

@@ -80,7 +80,7 @@ struct CertificateRecord {
   // The file's place in the input order of the whole batch, before --shard
   // kept a part of it: what a merge of shards orders its records by.
   std::optional<std::int64_t> position;
-  std::optional<MadeUnder> madeUnder;  // absent in records from before it was kept
+  std::optional<MadeUnder> madeUnder;     // absent in records from before it was kept
   std::optional<std::string> fileSha256;  // hex digest of the file's bytes, once it was read
   std::optional<std::int64_t> fileSize;
 

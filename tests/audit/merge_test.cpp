@@ -19,8 +19,7 @@ namespace kv::testing {
 namespace {
 
 std::string certificateFor(const std::string& serial, const std::string& id,
-                           const std::string& result = "PASSED",
-                           TestKey key = TestKey::kIssuer) {
+                           const std::string& result = "PASSED", TestKey key = TestKey::kIssuer) {
   CertificateBuilder builder;
   builder.key = key;
   builder.humanPages[0].lines[1] = "Certificate ID: " + id;
@@ -144,8 +143,9 @@ class Merge : public ::testing::Test {
     put("policy.txt", "require wipeResult = PASSED\n");
   }
 
-  const std::vector<std::string> judged = {"--trust", "trust.txt", "--policy", "policy.txt",
-                                           "--inventory", "inventory.csv", "--no-progress"};
+  const std::vector<std::string> judged = {"--trust",      "trust.txt",   "--policy",
+                                           "policy.txt",   "--inventory", "inventory.csv",
+                                           "--no-progress"};
 
   std::vector<std::string> with(std::vector<std::string> args) const {
     args.insert(args.begin(), judged.begin(), judged.end());
@@ -156,8 +156,8 @@ class Merge : public ::testing::Test {
   std::string shard(int k, int n, std::vector<std::string> extra = {}) {
     const std::string name = "shard-" + std::to_string(k) + "-of-" + std::to_string(n) + ".jsonl";
     std::vector<std::string> args = extra;
-    args.insert(args.end(), {"--shard", std::to_string(k) + "/" + std::to_string(n), "--json",
-                             name, "--jobs", "2", "batch"});
+    args.insert(args.end(), {"--shard", std::to_string(k) + "/" + std::to_string(n), "--json", name,
+                             "--jobs", "2", "batch"});
     RunResult result = audit(args);
     EXPECT_LE(result.exitCode, 7) << result.err;
     return name;
@@ -183,8 +183,8 @@ TEST_F(Merge, ShardsMergedAreTheWholeBatch) {
     std::vector<std::string> args = {"merge"};
     args.insert(args.end(), judged.begin() + 4, judged.end());  // --inventory only
     for (int k = 1; k <= n; ++k) args.push_back(shard(k, n, judged));
-    args.insert(args.end(), {"--json", "merged.jsonl", "--csv", "merged.csv", "--html",
-                             "merged.html"});
+    args.insert(args.end(),
+                {"--json", "merged.jsonl", "--csv", "merged.csv", "--html", "merged.html"});
     RunResult merged = audit(args);
     EXPECT_EQ(merged.exitCode, whole.exitCode) << merged.err;
     EXPECT_EQ(merged.err, "");
@@ -199,8 +199,8 @@ TEST_F(Merge, ShardsMergedAreTheWholeBatch) {
   }
 
   // Shards of one split must all be there.
-  RunResult partial = audit({"merge", "--inventory", "inventory.csv", "shard-1-of-3.jsonl",
-                             "shard-3-of-3.jsonl"});
+  RunResult partial =
+      audit({"merge", "--inventory", "inventory.csv", "shard-1-of-3.jsonl", "shard-3-of-3.jsonl"});
   EXPECT_EQ(partial.exitCode, 3);
   EXPECT_EQ(partial.err,
             "error: shard 2/3 is not among the files: its run wrote no JSON Lines, or its file "
@@ -235,8 +235,8 @@ TEST_F(Merge, FilesThatAreNotOneBatchsAreRefused) {
   const std::string buildId = *json::parse(lines[0])->find("madeUnder")->findString("buildId");
   // Another batch, as another build would have written it.
   put("batch2/d.pdf", certificateFor("SERIAL-4", "KVL-4"));
-  ASSERT_EQ(audit({"--no-progress", "--trust", "trust.txt", "--json", "b2.jsonl", "batch2"}).exitCode,
-            0);
+  ASSERT_EQ(
+      audit({"--no-progress", "--trust", "trust.txt", "--json", "b2.jsonl", "batch2"}).exitCode, 0);
   std::string otherBuild = readFile(dir + "/b2.jsonl");
   for (std::size_t at; (at = otherBuild.find(buildId)) != std::string::npos;) {
     otherBuild.replace(at, buildId.size(), "kavelorne-audit 0.0.1+0123456789abcdef");
@@ -248,6 +248,8 @@ TEST_F(Merge, FilesThatAreNotOneBatchsAreRefused) {
   put("miscounted.jsonl", lines[0] + "\n" + lines[2] + "\n" + lines[3] + "\n");
   put("damaged.jsonl", lines[0] + "\n{\"format\": \"kavelorne-audit-record/1\", \"ki\n");
   put("empty.jsonl", "");
+  put("no-record.jsonl",
+      lines[3].substr(0, lines[3].find("\"total\":")) + "\"total\":0,\"counts\":{}}\n");
 
   const std::string trustDigest =
       json::parse(lines[0])->find("madeUnder")->findString("trustDigest")->substr(0, 16);
@@ -277,9 +279,10 @@ TEST_F(Merge, FilesThatAreNotOneBatchsAreRefused) {
        "it: the file is damaged or was put together from parts.\n"},
       {{"damaged.jsonl"}, "error: line 2 of 'damaged.jsonl' is not JSON: the file is damaged.\n"},
       {{"absent.jsonl"}, "error: cannot read 'absent.jsonl'.\n"},
+      {{"no-record.jsonl"}, "error: no certificate record is in the files.\n"},
       {{trusted, "--json", trusted},
-       "error: the JSON Lines file '" + trusted + "' is the same file as the merged file '" + trusted +
-           "'.\n"},
+       "error: the JSON Lines file '" + trusted + "' is the same file as the merged file '" +
+           trusted + "'.\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"merge", "--csv", "out.csv"};
@@ -296,8 +299,8 @@ TEST_F(Merge, FilesThatAreNotOneBatchsAreRefused) {
   // Judged again under one trust list, records of several are one batch;
   // --allow-mixed mixes them as they are, each shown with its own.
   put("strict.txt", "require wipeResult = FAILED\n");
-  RunResult rejudged = audit({"merge", "--trust", "trust.txt", "--policy", "strict.txt", "--json",
-                              "-", plain, trusted});
+  RunResult rejudged = audit(
+      {"merge", "--trust", "trust.txt", "--policy", "strict.txt", "--json", "-", plain, trusted});
   EXPECT_EQ(rejudged.exitCode, 7) << rejudged.err;
   const Lines judgedAgain = splitLines(rejudged.out);
   ASSERT_EQ(judgedAgain.records.size(), 3u);
@@ -306,8 +309,8 @@ TEST_F(Merge, FilesThatAreNotOneBatchsAreRefused) {
     EXPECT_EQ(v.findString("trustLabel"), "Site A");
     EXPECT_EQ(v.findString("outcome"), "notAcceptable");
   }
-  RunResult mixed = audit({"merge", "--allow-mixed", "--html", "mixed.html", trusted,
-                           "other-build.jsonl"});
+  RunResult mixed =
+      audit({"merge", "--allow-mixed", "--html", "mixed.html", trusted, "other-build.jsonl"});
   EXPECT_EQ(mixed.exitCode, 0) << mixed.err;
   const std::string html = readFile(dir + "/mixed.html");
   EXPECT_NE(html.find("<dt>Made under</dt><dd>build <span class=\"mono\">kavelorne-audit "
