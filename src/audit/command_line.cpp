@@ -250,6 +250,14 @@ std::variant<MergeOptions, CommandLineEnd> parseMergeCommandLine(
                std::string(kProgram) + " " + kMergeCommand);
   RawValues raw;
   describeMergeOptions(app, merge, raw);
+  // A rejection points to the merge's own help.
+  auto mergeRejected = [](CommandLineEnd end) {
+    const std::string hint = std::string("'") + kProgram + " --help'";
+    if (const std::size_t at = end.err.find(hint); at != std::string::npos) {
+      end.err.replace(at, hint.size(), std::string("'") + kProgram + " " + kMergeCommand + " --help'");
+    }
+    return end;
+  };
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   if (!reversed.empty()) reversed.pop_back();  // "merge"
   try {
@@ -257,10 +265,12 @@ std::variant<MergeOptions, CommandLineEnd> parseMergeCommandLine(
   } catch (const CLI::CallForHelp&) {
     return CommandLineEnd{0, app.help(), ""};
   } catch (const CLI::ParseError& error) {
-    return rejected(error.what());
+    return mergeRejected(rejected(error.what()));
   }
   AuditOptions& options = merge.audit;
-  if (std::optional<CommandLineEnd> end = completeOptions(options, raw)) return *end;
+  if (std::optional<CommandLineEnd> end = completeOptions(options, raw)) {
+    return mergeRejected(*end);
+  }
   return merge;
 }
 

@@ -328,6 +328,9 @@ TEST_F(Merge, TheCommandLineIsAMergesOwn) {
   EXPECT_NE(none.err.find("FILE is required"), std::string::npos) << none.err;
   RunResult shardOption = audit({"merge", "--shard", "1/2", "x.jsonl"});
   EXPECT_EQ(shardOption.exitCode, 2);
+  EXPECT_EQ(shardOption.err,
+            "error: The following argument was not expected: --shard\n"
+            "Run 'kavelorne-audit merge --help' for the options.\n");
 }
 
 }  // namespace
