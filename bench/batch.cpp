@@ -12,6 +12,13 @@
 //
 // Usage: kv_bench_batch [--runs R] AUDIT VERIFIER PDFTOTEXT LIST
 //   LIST: a file of input paths, one per line.
+//        kv_bench_batch --merge AUDIT TEMPLATE.jsonl SCRATCH SHARDS RECORDS
+//   kavelorne-audit merge of SHARDS shard files holding RECORDS records in
+//   all (each the template's record with its own path, digest and place),
+//   at a quarter of RECORDS and at all of them: wall time and the process's
+//   peak memory. Goal: 4x the records in at most 4.4x the time, and memory
+//   as bounded as the batch's parent (at most 64 MB, growing by less than
+//   1 MB per 10,000 records).
 //        kv_bench_batch --memory [--jobs J] AUDIT LIST SCRATCH N1 N2 ...
 //   the audit parent's peak memory on the first N1, N2, ... paths of LIST
 //   (ascending), each run once with every output on (--json, --csv, --html
@@ -246,8 +253,116 @@ int memoryMain(int argc, char** argv) {
   return 0;
 }
 
+// The first `"key":` member's value in a JSON line of our own writing: a
+// string's bytes without its quotes, or a number's digits; the span found.
+bool memberSpan(const std::string& line, const std::string& key, std::size_t& begin,
+                std::size_t& end) {
+  const std::string head = "\"" + key + "\":";
+  const std::size_t at = line.find(head);
+  if (at == std::string::npos) return false;
+  begin = at + head.size();
+  if (line[begin] == '"') {
+    ++begin;
+    end = line.find('"', begin);
+  } else {
+    end = line.find_first_of(",}", begin);
+  }
+  return end != std::string::npos;
+}
+
+bool replaceMember(std::string& line, const std::string& key, const std::string& value) {
+  std::size_t begin = 0, end = 0;
+  if (!memberSpan(line, key, begin, end)) return false;
+  line.replace(begin, end - begin, value);
+  return true;
+}
+
+// The --merge mode: SHARDS shard files of RECORDS records in all, each
+// record the template's with its own path, digest and place, merged with
+// --json, --csv and --html; at a quarter of RECORDS, then at all of them.
+int mergeMain(int argc, char** argv) {
+  if (argc != 7) {
+    std::fprintf(stderr,
+                 "usage: kv_bench_batch --merge AUDIT TEMPLATE.jsonl SCRATCH SHARDS RECORDS\n");
+    return 2;
+  }
+  const std::string audit = argv[2], scratch = argv[4];
+  const long shards = std::atol(argv[5]), records = std::atol(argv[6]);
+  std::string record;
+  {
+    std::ifstream in(argv[3]);
+    std::getline(in, record);
+  }
+  std::size_t begin = 0, end = 0;
+  if (shards < 1 || records < 4 * shards || !memberSpan(record, "outcome", begin, end)) {
+    std::fprintf(stderr, "kv_bench_batch: no certificate record in %s, or too few records\n",
+                 argv[3]);
+    return 2;
+  }
+  const std::string outcome = record.substr(begin, end - begin);
+  std::printf(
+      "kavelorne-audit merge of %ld shard files, each record %zu bytes of JSON, with --json,\n"
+      "--csv and --html; the process's peak resident memory (VmHWM, sampled every 0.5 ms).\n"
+      "Goal: linear in time (4x the records at most 4.4x the wall), memory bounded (growing\n"
+      "by less than 1 MB per 10,000 records, at most 64 MB).\n\n",
+      shards, record.size());
+  std::printf("%9s %9s %9s %5s\n", "records", "wall", "peak", "exit");
+  std::vector<Sample> samples;
+  const std::vector<long> counts = {records / 4, records};
+  for (long n : counts) {
+    std::vector<std::string> command = {audit,     "merge",
+                                        "--match", "benchmarkNoSuchField=serial",
+                                        "--json",  scratch + "/merged.jsonl",
+                                        "--csv",   scratch + "/merged.csv",
+                                        "--html",  scratch + "/merged.html"};
+    for (long k = 1; k <= shards; ++k) {
+      const std::string name = scratch + "/shard." + std::to_string(k) + ".jsonl";
+      std::ofstream out(name);
+      long inShard = 0;
+      for (long i = k - 1; i < n; i += shards, ++inShard) {
+        char digest[65];
+        std::snprintf(digest, sizeof digest, "%064lx", i);
+        const std::string path = "/bench/certificates/c" + std::to_string(i) + ".pdf";
+        std::string line = record;
+        replaceMember(line, "path", path);
+        replaceMember(line, "relativePath", "c" + std::to_string(i) + ".pdf");
+        replaceMember(line, "fileSha256", digest);
+        replaceMember(line, "position", std::to_string(i));
+        out << line << '\n';
+      }
+      out << R"({"format":"kavelorne-audit-record/1","kind":"summary","total":)" << inShard
+          << R"(,"counts":{")" << outcome << "\":" << inShard
+          << R"(},"inventory":null,"notAcceptable":[],"flags":[],"exitCode":0})" << '\n';
+      command.push_back(name);
+    }
+    const Sample s = runOnce(command, "/dev/null");
+    samples.push_back(s);
+    std::printf("%9ld %9.1f %9.1f %5d\n", n, s.wallMs / 1e3, s.parentMb, s.exitCode);
+    std::fflush(stdout);
+  }
+  const double growth = samples[1].wallMs / samples[0].wallMs;
+  const double slope = (samples[1].parentMb - samples[0].parentMb) /
+                       static_cast<double>(counts[1] - counts[0]) * 1e4;
+  const bool met = growth <= 4.4 && slope < 1 && samples[1].parentMb <= 64;
+  std::printf(
+      "\nlinearity: %.2fx the wall for 4x the records (goal <= 4.4: %s)\n"
+      "memory: %.1f MB at %ld records, %.2f MB more per 10,000 records (goal < 1: %s)\n"
+      "\n%s\n",
+      growth, verdict(growth <= 4.4), samples[1].parentMb, counts[1], slope,
+      verdict(slope < 1 && samples[1].parentMb <= 64),
+      met ? "every goal met" : "some goals MISSED");
+  for (const char* file : {"merged.jsonl", "merged.csv", "merged.html"}) {
+    std::remove((scratch + "/" + file).c_str());
+  }
+  for (long k = 1; k <= shards; ++k) {
+    std::remove((scratch + "/shard." + std::to_string(k) + ".jsonl").c_str());
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--memory") return memoryMain(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "--merge") return mergeMain(argc, argv);
   int runs = 3;
   int first = 1;
   if (argc > 2 && std::string(argv[1]) == "--runs") {

@@ -17,10 +17,12 @@
 #include "audit/html.h"
 #include "audit/inputs.h"
 #include "audit/json_lines.h"
+#include "audit/merge.h"
 #include "audit/output_checks.h"
 #include "audit/policy.h"
 #include "audit/register.h"
 #include "audit/reports.h"
+#include "audit/run_parts.h"
 #include "audit/terminal.h"
 #include "audit/worker.h"
 #include "audit/worker_message.h"
@@ -45,11 +47,7 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 
 std::string quoted(const std::string& path) { return "'" + outcome::shown(path) + "'"; }
 
-// Reads every input the batch needs before work; a refusal is the message.
-struct Prepared {
-  BatchRules rules;
-  BatchInfo info;
-};
+}  // namespace
 
 std::optional<std::string> prepare(const AuditOptions& options, Prepared& prepared) {
   BatchRules& rules = prepared.rules;
@@ -121,6 +119,8 @@ std::string buildIdOf(const std::string& executablePath) {
   return id;
 }
 
+namespace {
+
 // No output may be a file the batch reads: opening it would empty a
 // certificate, the trust file or the register before it is read. Asked of
 // every input before any output is opened.
@@ -160,24 +160,8 @@ std::variant<std::optional<ink::InkOptions>, std::string> inkOptionsFor(
   return std::optional<ink::InkOptions>(std::move(ink));
 }
 
-// The batch's outputs, opened before any work so that one that cannot be
-// written stops the batch before it starts.
-struct Outputs {
-  OpenedOutputs opened;
-  // The files written besides the reports, each checked after its sink
-  // finishes; they outlive the sinks that hold references to them.
-  std::vector<std::pair<std::string, std::unique_ptr<files::OutputStream>>> files;
-  // The files first and standard output last, so that when a sink finishes
-  // the failures of those before it are known: the summary line on the
-  // terminal then never claims a status that the batch does not exit with.
-  std::vector<std::unique_ptr<Sink>> sinks;
-  Register* earlier = nullptr;  // the register, also among the sinks
-};
+}  // namespace
 
-// Opens every output of `options` into `outputs`; the refusal when one
-// cannot be. Two outputs that are one file are refused too (the later would
-// write over the earlier, the register included); each is compared with
-// those opened before it, which exist by then.
 std::optional<std::string> openOutputs(const AuditOptions& options, const AuditEnvironment& env,
                                        Outputs& outputs) {
   auto openFile = [&](const NamedFile& output) -> std::variant<std::ostream*, std::string> {
@@ -244,6 +228,8 @@ std::optional<std::string> openOutputs(const AuditOptions& options, const AuditE
   return std::nullopt;
 }
 
+namespace {
+
 // The first output that could not be written in full, as the error line's
 // text; absent while every one is whole.
 std::optional<std::string> firstOutputFailure(const AuditOptions& options,
@@ -267,10 +253,8 @@ std::optional<std::string> firstOutputFailure(const AuditOptions& options,
   return std::nullopt;
 }
 
-// Hands the summary to every sink and closes the files. The first output
-// that could not be written in full ends the batch with exit 8 and its error
-// line: every output is asked before each sink finishes, so a summary
-// written after a failure already says 8. `failed` may already hold one.
+}  // namespace
+
 std::optional<std::string> finishOutputs(const AuditOptions& options, const AuditEnvironment& env,
                                          Outputs& outputs, Summary& summary,
                                          std::optional<std::string> failed) {
@@ -295,8 +279,6 @@ std::optional<std::string> finishOutputs(const AuditOptions& options, const Audi
   if (!failed) failed = firstOutputFailure(options, env, outputs);
   return failed;
 }
-
-}  // namespace
 
 // Files an earlier run already verified with this content, build and trust
 // list are not verified again: their records are delivered now, first. The
@@ -325,6 +307,7 @@ std::vector<std::size_t> deliverFromRegister(const InputList& inputs, Register* 
 
 int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) {
   if (!args.empty() && args.front() == kCheckRegisterCommand) return runCheckRegister(args, env);
+  if (!args.empty() && args.front() == kMergeCommand) return runMerge(args, env);
   auto parsed = parseAuditCommandLine(args, env.processors);
   if (auto* end = std::get_if<CommandLineEnd>(&parsed)) {
     env.out << end->out;
@@ -348,9 +331,22 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   if (auto* error = std::get_if<Error>(&collected)) return refuse(describe("", *error));
   InputList inputs = std::move(std::get<InputList>(collected));
   if (inputs.empty()) return refuse("no certificate (*.pdf) was found.");
+  // Each file's place in the whole batch goes with its record, so that a
+  // merge of the shards orders them as one batch would.
+  std::vector<std::int64_t> wholeBatchPosition;
   if (options.shard) {
+    // The shard keeps files in order: its files are found again, in order,
+    // by the hashes of their paths.
+    std::vector<std::uint64_t> hashes(inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) hashes[i] = stableHash(inputs.pathAt(i));
     keepShard(inputs, options.shard->first, options.shard->second);
     info.shard = options.shard;
+    for (std::size_t i = 0, kept = 0; i < hashes.size() && kept < inputs.size(); ++i) {
+      if (hashes[i] == stableHash(inputs.pathAt(kept))) {
+        wholeBatchPosition.push_back(static_cast<std::int64_t>(i));
+        ++kept;
+      }
+    }
   }
 
   if (std::optional<std::string> clash = outputThatIsRead(options, env, inputs)) {
@@ -390,8 +386,12 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   if (env.errIsTerminal && !options.noProgress) progress.emplace(env.err, info.total);
   if (progress) progress->draw();
 
+  const MadeUnder madeUnder = madeUnderOf(info);
   auto deliver = [&](std::size_t position, CertificateRecord record) {
     completeRecord(record, prepared.rules);
+    record.position = position < wholeBatchPosition.size() ? wholeBatchPosition[position]
+                                                           : static_cast<std::int64_t>(position);
+    record.madeUnder = madeUnder;
     if (progress) {
       progress->clear();
       progress->counted(record.outcome);

@@ -29,6 +29,7 @@ CREATE TABLE records (
   matched BLOB
 );
 CREATE INDEX records_by_content ON records(sha256) WHERE sha256 IS NOT NULL;
+CREATE INDEX records_by_path ON records(path);
 CREATE INDEX records_by_id ON records(certificate_id) WHERE certificate_id IS NOT NULL;
 CREATE INDEX records_by_value ON records(matched) WHERE matched IS NOT NULL;
 CREATE TABLE matches (
@@ -70,7 +71,7 @@ std::optional<std::string> optionalText(const sqlite::Value& v) {
 struct BatchIndex::State {
   // Declared first, so the statements are finalized before the database closes.
   sqlite::Database db;
-  std::optional<sqlite::Statement> insertRecord, insertMatch;
+  std::optional<sqlite::Statement> insertRecord, insertMatch, findRecord;
   std::array<std::int64_t, kAllOutcomes.size()> counts{};
   std::int64_t total = 0;
   int uncommitted = 0;
@@ -104,6 +105,10 @@ std::variant<std::unique_ptr<BatchIndex>, std::string> BatchIndex::open() {
       sqlite::prepare(state->db, "INSERT OR IGNORE INTO matches (row, position) VALUES (?, ?)");
   if (auto* error = std::get_if<sqlite::Error>(&match)) return error->message;
   state->insertMatch = std::move(std::get<sqlite::Statement>(match));
+  auto find =
+      sqlite::prepare(state->db, "SELECT 1 FROM records WHERE path = ? AND sha256 IS ? LIMIT 1");
+  if (auto* error = std::get_if<sqlite::Error>(&find)) return error->message;
+  state->findRecord = std::move(std::get<sqlite::Statement>(find));
   return std::unique_ptr<BatchIndex>(new BatchIndex(std::move(state)));
 }
 
@@ -138,6 +143,16 @@ void BatchIndex::add(std::int64_t position, const CertificateRecord& r, const Ba
     s.inTransaction = false;
     if (auto error = sqlite::exec(s.db, "COMMIT")) fail(error->message);
   }
+}
+
+bool BatchIndex::holds(const std::string& path, const std::optional<std::string>& sha256) {
+  // Run to its end, so that no read stays open across the next commit.
+  auto rows = sqlite::run(*state_->findRecord, {sqlite::Blob{path}, blobOrNull(sha256)});
+  if (auto* error = std::get_if<sqlite::Error>(&rows)) {
+    fail(error->message);
+    return false;
+  }
+  return !std::get<std::vector<sqlite::Row>>(rows).empty();
 }
 
 namespace {

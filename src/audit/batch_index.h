@@ -32,6 +32,10 @@ class BatchIndex {
   // a certificateId or a matched value count.
   void add(std::int64_t position, const CertificateRecord& record, const BatchRules& rules);
 
+  // Whether a record with this path and file digest (both absent counts as
+  // alike) was added: a merge counts a record that two shards hold once.
+  bool holds(const std::string& path, const std::optional<std::string>& sha256);
+
   // The summary of every record added, as summarize() describes it.
   Summary summary(const BatchRules& rules);
 

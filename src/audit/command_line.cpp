@@ -63,8 +63,10 @@ CommandLineEnd rejected(const std::string& message) {
 
 const char* kFooter =
     R"(Each PATH is a certificate or a folder searched for *.pdf files; - reads a list
-of paths from standard input. 'kavelorne-audit check-register FILE --head HEX'
-checks that a register's history up to the head a run printed was not edited.
+of paths from standard input. 'kavelorne-audit merge FILE.jsonl...' merges the
+--json output of shards into one batch's outputs (see its --help);
+'kavelorne-audit check-register FILE --head HEX' checks that a register's
+history up to the head a run printed was not edited.
 
 Exit status: 0 every certificate passed (and every inventory row is covered);
 otherwise the most serious of 1 some ALTERED, 4 some INDETERMINATE, unreadable
@@ -202,6 +204,50 @@ std::optional<CommandLineEnd> completeOptions(AuditOptions& options, const RawVa
   return std::nullopt;
 }
 
+const char* kMergeFooter =
+    R"(Each FILE is the --json output of a batch or of a shard of one (--shard K/N),
+or of an earlier merge; - reads one from standard input. The records are read,
+not verified again: the summary, the flags across certificates, the inventory
+coverage (--inventory, --match) and the exit status are those of one batch
+that verified them all. With --trust, --expect-fingerprint or --policy the
+signed values and fingerprints are judged again under these.
+
+Exit status as for a batch; 3 also when a FILE is refused (cut short, damaged,
+its summary line not its records, or records made under another build, trust
+list, policy or ink check without --allow-mixed).)";
+
+// The options a merge shares with a batch, and its own.
+void describeMergeOptions(CLI::App& app, MergeOptions& merge, RawValues& raw) {
+  AuditOptions& options = merge.audit;
+  app.footer(kMergeFooter);
+  app.add_option("FILE", options.paths, "JSON Lines of a batch or shard, or - for standard input")
+      ->required()
+      ->type_name("FILE.jsonl");
+  app.add_option("--trust", options.trustFile, "judge the signers again against this list")
+      ->type_name("FILE");
+  app.add_option("--expect-fingerprint", options.expectedFingerprints,
+                 "a trusted fingerprint (repeatable)")
+      ->allow_extra_args(false)
+      ->option_text("FP");
+  app.add_option("--inventory", options.inventoryFile, "asset inventory, CSV with a header row")
+      ->type_name("FILE.csv");
+  app.add_option("--match", raw.match,
+                 "FIELD=COLUMN: manifest field matched with inventory column "
+                 "(default driveSerial=serial)")
+      ->type_name("FIELD=COLUMN");
+  app.add_option("--policy", options.policyFile, "judge the signed values again under this policy")
+      ->type_name("FILE");
+  app.add_option("--json", options.jsonFile, "JSON Lines of the merged batch (- stdout)")
+      ->type_name("FILE");
+  app.add_option("--csv", options.csvFile, "the register as CSV")->type_name("FILE");
+  app.add_option("--register", options.registerFile, "SQLite register that accumulates runs")
+      ->type_name("FILE");
+  app.add_option("--html", options.htmlFile, "the register as one HTML page")->type_name("FILE");
+  app.add_flag("--allow-mixed", merge.allowMixed,
+               "merge records of other builds, trust lists, policies or ink checks");
+  app.add_flag("--no-progress", options.noProgress, "accepted, as for a batch; merge draws none");
+}
+
 const char* kCheckRegisterFooter =
     R"(Recomputes the register's hash chain from what the file holds now; the file is
 opened read-only.
@@ -252,6 +298,37 @@ std::variant<CheckRegisterOptions, CommandLineEnd> parseCheckRegisterCommandLine
     options.head = lowered;
   }
   return options;
+}
+
+std::variant<MergeOptions, CommandLineEnd> parseMergeCommandLine(
+    const std::vector<std::string>& args) {
+  MergeOptions merge;
+  CLI::App app("Merge the JSON Lines of shards of a batch into the outputs of the whole batch.",
+               std::string(kProgram) + " " + kMergeCommand);
+  RawValues raw;
+  describeMergeOptions(app, merge, raw);
+  // A rejection points to the merge's own help.
+  auto mergeRejected = [](CommandLineEnd end) {
+    const std::string hint = std::string("'") + kProgram + " --help'";
+    if (const std::size_t at = end.err.find(hint); at != std::string::npos) {
+      end.err.replace(at, hint.size(), std::string("'") + kProgram + " " + kMergeCommand + " --help'");
+    }
+    return end;
+  };
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  if (!reversed.empty()) reversed.pop_back();  // "merge"
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    return CommandLineEnd{0, app.help(), ""};
+  } catch (const CLI::ParseError& error) {
+    return mergeRejected(rejected(error.what()));
+  }
+  AuditOptions& options = merge.audit;
+  if (std::optional<CommandLineEnd> end = completeOptions(options, raw)) {
+    return mergeRejected(*end);
+  }
+  return merge;
 }
 
 std::variant<AuditOptions, CommandLineEnd> parseAuditCommandLine(

@@ -70,4 +70,22 @@ struct CheckRegisterOptions {
 std::variant<CheckRegisterOptions, CommandLineEnd> parseCheckRegisterCommandLine(
     const std::vector<std::string>& args);
 
+// kavelorne-audit merge FILE.jsonl...: the JSON Lines of shards or earlier
+// runs, read into one batch's outputs without verifying again.
+inline constexpr const char* kMergeCommand = "merge";
+
+struct MergeOptions {
+  // The trust list, inventory, policy and outputs as for a batch; `paths`
+  // are the JSON Lines files ("-" is standard input).
+  AuditOptions audit;
+  // Records made under other builds, trust lists, policies or ink checks
+  // are merged too, each shown with its own.
+  bool allowMixed = false;
+};
+
+// `args` excludes the program's name and starts with "merge". Ends as
+// parseAuditCommandLine does.
+std::variant<MergeOptions, CommandLineEnd> parseMergeCommandLine(
+    const std::vector<std::string>& args);
+
 }  // namespace kv::audit

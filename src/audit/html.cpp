@@ -9,8 +9,10 @@
 #include <variant>
 
 #include "audit/batch.h"
+#include "audit/json_lines.h"
 #include "audit/record_json.h"
 #include "audit/spool.h"
+#include "crypto/digest.h"
 #include "platform/crypto.h"
 #include "platform/sqlite.h"
 #include "platform/unicode.h"
@@ -230,7 +232,15 @@ std::optional<std::string> field(const CertificateRecord& record, std::string_vi
   return std::nullopt;
 }
 
-std::string anchorOf(std::size_t index) { return "c" + std::to_string(index + 1); }
+// A certificate's anchor, from its path (and, for the rare second record at
+// one path, how many came before it), never from when its worker finished:
+// one batch's page is then the same however its workers were scheduled, and
+// the same as the page of its shards merged.
+std::string anchorOf(const std::string& path, std::int64_t earlierAtPath) {
+  std::string anchor = "c" + crypto::sha256Hex(path).substr(0, 16);
+  if (earlierAtPath > 0) anchor += "-" + std::to_string(earlierAtPath + 1);
+  return anchor;
+}
 
 // A fingerprint's first two and last two groups: enough to tell keys apart
 // in a table cell; the cell's title and the details carry it whole.
@@ -442,8 +452,8 @@ void appendManifest(std::string& out, const CertificateRecord& record) {
 constexpr std::string_view kColumns[] = {"certificateId", "driveModel", "driveSerial", "wipeResult",
                                          "wipeCompleted"};
 
-std::string fragmentLink(const std::string& path, std::size_t index) {
-  return "<a href=\"#" + anchorOf(index) + "\">" + escapeHtml(path) + "</a>";
+std::string fragmentLink(const std::string& path, const std::string& anchor) {
+  return "<a href=\"#" + anchor + "\">" + escapeHtml(path) + "</a>";
 }
 
 }  // namespace
@@ -556,6 +566,16 @@ struct HtmlSink::Parked {
     return sqlite::asInteger((*found)[0][0]);
   }
 
+  // How many certificates at `path` were parked; 0 when that cannot be read.
+  std::int64_t countAt(const std::string& path) {
+    auto counted = sqlite::prepare(db, "SELECT count(*) FROM parked WHERE path = ?");
+    if (std::holds_alternative<sqlite::Error>(counted)) return 0;
+    auto rows = sqlite::run(std::get<sqlite::Statement>(counted), {sqlite::Blob{path}});
+    const auto* found = std::get_if<std::vector<sqlite::Row>>(&rows);
+    if (found == nullptr || found->empty()) return 0;
+    return sqlite::asInteger((*found)[0][0]);
+  }
+
   // Copies the rows (or the details) to `out` in path order, arrival order
   // among equal paths. An error when the spool cannot be read back.
   std::optional<std::string> copyInPathOrder(std::ostream& out, bool details) {
@@ -595,13 +615,12 @@ void HtmlSink::begin(const BatchInfo& batch) { batch_ = batch; }
 
 void HtmlSink::record(const CertificateRecord& record) {
   if (!parked_ || failure_) return;
-  const std::size_t index = static_cast<std::size_t>(parked_->count);
-  const std::string anchor = anchorOf(index);
+  const std::string anchor = anchorOf(record.input.path, parked_->countAt(record.input.path));
   const bool tainted = record.outcome == Outcome::kAltered;
   const bool signedValues = record.signatureVerified;
 
   std::string row = "<tr data-outcome=\"" + outcomeToken(record.outcome) + "\"><td>" +
-                    fragmentLink(record.input.path, index) + "</td><td data-sort=\"" +
+                    fragmentLink(record.input.path, anchor) + "</td><td data-sort=\"" +
                     std::to_string(static_cast<int>(record.outcome)) + "\">" +
                     badge(record.outcome) + "</td><td class=\"mono\" title=\"" +
                     escapeHtml(record.fingerprint.value_or("")) + "\">" +
@@ -663,6 +682,21 @@ void HtmlSink::record(const CertificateRecord& record) {
   }
   if (record.fromRegister) {
     d += "<dt>Register</dt><dd>taken from an earlier run, not verified again</dd>";
+  }
+  // A merge that mixed records of several builds, trust lists, policies or
+  // ink checks shows each record's own where it is not the page's.
+  if (record.madeUnder && *record.madeUnder != madeUnderOf(batch_)) {
+    const MadeUnder& made = *record.madeUnder;
+    d += "<dt>Made under</dt><dd>build <span class=\"mono\">" + escapeHtml(made.buildId) +
+         "</span>; trust list " +
+         (made.trustDigest.empty()
+              ? std::string("none")
+              : "<span class=\"mono\">" + escapeHtml(made.trustDigest) + "</span>") +
+         "; policy " +
+         (made.policyDigest.empty()
+              ? std::string("none")
+              : "<span class=\"mono\">" + escapeHtml(made.policyDigest) + "</span>") +
+         "; ink check " + escapeHtml(made.ink) + "</dd>";
   }
   d += "</dl>";
   appendFindings(d, record);
@@ -883,8 +917,7 @@ void HtmlSink::finish(const Summary& summary) {
   }
   // The summary's lists name certificates by path; each links to its details.
   auto linkTo = [&](const std::string& path) {
-    const std::optional<std::int64_t> arrival = parked_->arrivalOf(path);
-    return arrival ? fragmentLink(path, static_cast<std::size_t>(*arrival)) : escapeHtml(path);
+    return parked_->arrivalOf(path) ? fragmentLink(path, anchorOf(path, 0)) : escapeHtml(path);
   };
 
   std::string o = pageHeader(batch_);

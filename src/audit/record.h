@@ -63,8 +63,24 @@ struct VerificationFinding {
   std::string text;
 };
 
+// What a record was made under: the build that verified it, the trust list
+// and policy it was judged with and the ink check it ran. A merge of shards
+// mixes only records made alike, unless asked to mix others.
+struct MadeUnder {
+  std::string buildId;
+  std::string trustDigest;   // empty when no trust was asked
+  std::string policyDigest;  // empty without a policy
+  std::string ink;           // "off", "deterministic" or "ocr"
+
+  bool operator==(const MadeUnder&) const = default;
+};
+
 struct CertificateRecord {
   Input input;
+  // The file's place in the input order of the whole batch, before --shard
+  // kept a part of it: what a merge of shards orders its records by.
+  std::optional<std::int64_t> position;
+  std::optional<MadeUnder> madeUnder;     // absent in records from before it was kept
   std::optional<std::string> fileSha256;  // hex digest of the file's bytes, once it was read
   std::optional<std::int64_t> fileSize;
 

@@ -189,6 +189,21 @@ json::Value toJson(const CertificateRecord& record) {
   v.set("policy", record.policy ? toJson(*record.policy) : json::Value());
   v.set("ink", record.ink ? ink::toJson(*record.ink) : json::Value());
   v.set("fromRegister", record.fromRegister);
+  v.set("position", record.position ? json::Value(*record.position) : json::Value());
+  if (record.madeUnder) {
+    json::Value made = json::Value::object();
+    made.set("buildId", record.madeUnder->buildId);
+    made.set("trustDigest", record.madeUnder->trustDigest.empty()
+                                ? json::Value()
+                                : json::Value(record.madeUnder->trustDigest));
+    made.set("policyDigest", record.madeUnder->policyDigest.empty()
+                                 ? json::Value()
+                                 : json::Value(record.madeUnder->policyDigest));
+    made.set("ink", record.madeUnder->ink);
+    v.set("madeUnder", std::move(made));
+  } else {
+    v.set("madeUnder", json::Value());
+  }
   v.set("verification", record.verification);
   v.set("reportText", record.reportText);
   v.set("errorText", record.errorText);
@@ -270,6 +285,16 @@ std::optional<CertificateRecord> recordFromJson(const json::Value& value) {
     if (!record.ink) return std::nullopt;
   }
   record.fromRegister = read.boolean("fromRegister");
+  record.position = read.optionalInteger("position");
+  if (record.position && *record.position < 0) return std::nullopt;
+  if (const json::Value* made = value.find("madeUnder"); made && !made->isNull()) {
+    if (made->kind() != json::Value::Kind::kObject) return std::nullopt;
+    Reader readMade{*made};
+    MadeUnder under{readMade.text("buildId"), readMade.text("trustDigest"),
+                    readMade.text("policyDigest"), readMade.text("ink")};
+    if (!readMade.ok) return std::nullopt;
+    record.madeUnder = std::move(under);
+  }
   // The record's own members above repeat what the verification says; its
   // findings, which they do not, come from it through the message decoder.
   if (const json::Value* verification = value.find("verification")) {

@@ -171,7 +171,8 @@ std::vector<Row> rowsOf(const std::string& dom) {
   std::size_t begin = dom.find("<tbody>", table), end = dom.find("</tbody>", table);
   std::string body = dom.substr(begin, end - begin);
   static const std::regex row(
-      "<tr data-outcome=\"([A-Za-z]+)\"( hidden=\"\")?><td><a href=\"#c[0-9]+\">([^<]*)</a>");
+      "<tr data-outcome=\"([A-Za-z]+)\"( hidden=\"\")?><td><a href=\"#c[0-9a-f]{16}(?:-[0-9]+)?\">"
+      "([^<]*)</a>");
   for (std::sregex_iterator it(body.begin(), body.end(), row), last; it != last; ++it) {
     rows.push_back({unescapeDom((*it)[3]), (*it)[1], (*it)[2].matched});
   }

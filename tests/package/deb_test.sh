@@ -90,6 +90,9 @@ expected=$(
     for f in "$source"/doc/*.md "$source"/doc/*.json "$source"/doc/*.png; do
       echo "./usr/share/doc/kavelorne-verify/doc/$(basename "$f")"
     done
+    for f in "$source"/doc/recipes/*; do
+      echo "./usr/share/doc/kavelorne-verify/doc/recipes/$(basename "$f")"
+    done
     echo ./usr/share/man/man1/kavelorne-audit.1
     echo ./usr/share/man/man1/kavelorne-verify.1
     for f in "$source"/examples/*; do

@@ -113,6 +113,14 @@ expect_completion 'certs' kavelorne-audit check-register ''
 expect_completion '' kavelorne-audit check-register r.sqlite --head ''
 expect_completion $'B.PDF\na.pdf\ncerts\nwith space.pdf' kavelorne-audit ''
 expect_completion $'assets.csv\ncerts' kavelorne-audit --inventory ''
+# merge, as the first word only; after it JSON Lines files and its options.
+touch "$scratch/shard.1.jsonl" "$scratch/merged.json"
+expect_completion 'merge' kavelorne-audit me
+expect_completion $'certs\nmerged.json\nshard.1.jsonl' kavelorne-audit merge ''
+expect_completion $'certs\nmerged.json\nshard.1.jsonl' kavelorne-audit merge a.jsonl ''
+expect_completion '--allow-mixed' kavelorne-audit merge --al
+expect_completion $'assets.csv\ncerts' kavelorne-audit merge --inventory ''
+expect_completion '' kavelorne-audit a.pdf me
 expect_completion '' kavelorne-audit --expect-fingerprint ''
 # A value attached with "=": bash splits the word at the "=" by default, and
 # readline replaces only what follows it; without "=" in COMP_WORDBREAKS the
