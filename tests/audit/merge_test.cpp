@@ -218,6 +218,18 @@ TEST_F(Merge, ShardsMergedAreTheWholeBatch) {
             readFile(dir + "/shard-1-of-3.jsonl") + readFile(dir + "/shard-2-of-3.jsonl") +
                 readFile(dir + "/shard-3-of-3.jsonl"));
   EXPECT_EQ(splitLines(piped.out).summary, wholeLines.summary) << piped.err;
+
+  // A merge written into a register that a batch wrote before extends the
+  // same chain, and its printed head is the chain's.
+  ASSERT_LE(audit(with({"--register", "r.sqlite", "batch"})).exitCode, 7);
+  RunResult registered = audit({"merge", "--inventory", "inventory.csv", "--register", "r.sqlite",
+                                "shard-1-of-3.jsonl", "shard-2-of-3.jsonl", "shard-3-of-3.jsonl"});
+  EXPECT_EQ(registered.err, "");
+  const std::size_t at = registered.out.find("Register head: ");
+  ASSERT_NE(at, std::string::npos) << registered.out;
+  const std::string head = registered.out.substr(at + 15, 64);
+  RunResult checked = audit({"check-register", "r.sqlite", "--head", head});
+  EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
 }
 
 TEST_F(Merge, FilesThatAreNotOneBatchsAreRefused) {
