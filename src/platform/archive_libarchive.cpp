@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -27,9 +28,13 @@ struct ArchiveFree {
 };
 using ArchivePtr = std::unique_ptr<struct archive, ArchiveFree>;
 
+// The library's message on one line: some end in a line feed.
 std::string messageOf(struct archive* a) {
   const char* text = archive_error_string(a);
-  return text != nullptr ? text : "the archive library gave no reason";
+  std::string message = text != nullptr ? text : "the archive library gave no reason";
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  std::replace(message.begin(), message.end(), '\n', ' ');
+  return message;
 }
 
 // An archive opened for reading; absent with the failure when it cannot be.
@@ -40,7 +45,13 @@ std::variant<ArchivePtr, Failure> openArchive(const std::string& path) {
   archive_read_support_format_tar(a.get());
   archive_read_support_filter_gzip(a.get());
   if (archive_read_open_filename(a.get(), path.c_str(), kBlock) != ARCHIVE_OK) {
-    return Failure{Failure::Kind::kUnreadable, messageOf(a.get())};
+    // The system refusing the file is not the archive's fault; anything
+    // else at the start (a gzip stream cut short, no format that fits) is.
+    const int error = archive_errno(a.get());
+    const bool system = error == ENOENT || error == EACCES || error == EPERM ||
+                        error == EISDIR || error == EIO || error == ENOMEM;
+    return Failure{system ? Failure::Kind::kUnreadable : Failure::Kind::kDamaged,
+                   messageOf(a.get())};
   }
   return a;
 }
