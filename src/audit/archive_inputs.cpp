@@ -77,6 +77,8 @@ void planInto(const std::string& path, const archive::Reader& reader,
     row.index = outer ? outer->index : static_cast<std::int64_t>(i);
     row.innerIndex = outer ? static_cast<std::int64_t>(i) : -1;
     row.declaredSize = entry.size.value_or(-1);
+    row.offset = outer ? outer->offset : entry.offset;
+    row.innerOffset = outer ? entry.offset : -1;
     if (static_cast<std::int64_t>(i) >= limits.maxEntries) {
       row.problem = "is past the limit of " + std::to_string(limits.maxEntries) +
                     " entries (--archive-max-entries); it and the entries after it are not read";
@@ -125,9 +127,9 @@ void planInto(const std::string& path, const archive::Reader& reader,
       plan.entries.push_back(std::move(row));
       continue;
     }
-    if (std::optional<std::string> problem =
-            readEntry(path, row.index, -1, row.declaredSize, reader, limits,
-                      [&](std::string_view chunk) { return inner->append(chunk); })) {
+    if (std::optional<std::string> problem = readEntry(
+            ArchiveEntryAddress{path, row.index, -1, row.declaredSize, row.offset, -1, ""}, reader,
+            limits, [&](std::string_view chunk) { return inner->append(chunk); })) {
       row.problem = *problem;
       plan.entries.push_back(std::move(row));
       continue;
@@ -147,7 +149,9 @@ std::string encodePlan(const ArchivePlan& plan) {
   std::string out;
   putField(out, plan.problem);
   for (const PlannedEntry& e : plan.entries) {
-    for (std::int64_t n : {e.index, e.innerIndex, e.declaredSize}) putField(out, std::to_string(n));
+    for (std::int64_t n : {e.index, e.innerIndex, e.declaredSize, e.offset, e.innerOffset}) {
+      putField(out, std::to_string(n));
+    }
     putField(out, e.name);
     putField(out, e.problem);
   }
@@ -184,11 +188,15 @@ std::optional<ArchivePlan> decodePlan(std::string_view in) {
   while (!in.empty()) {
     PlannedEntry e;
     std::optional<std::int64_t> index = takeNumber(in), inner = takeNumber(in),
-                                declared = takeNumber(in);
+                                declared = takeNumber(in), offset = takeNumber(in),
+                                innerOffset = takeNumber(in);
     std::optional<std::string> name = takeField(in);
     std::optional<std::string> entryProblem = takeField(in);
-    if (!index || !inner || !declared || !name || !entryProblem) return std::nullopt;
-    plan.entries.push_back({std::move(*name), *index, *inner, *declared, std::move(*entryProblem)});
+    if (!index || !inner || !declared || !offset || !innerOffset || !name || !entryProblem) {
+      return std::nullopt;
+    }
+    plan.entries.push_back({std::move(*name), *index, *inner, *declared, *offset, *innerOffset,
+                            std::move(*entryProblem)});
   }
   return plan;
 }
@@ -217,31 +225,31 @@ std::string entryProblem(const Failure& failure, const ArchiveLimits& limits) {
   return "cannot be read from the archive (" + outcome::shown(failure.detail) + ")";
 }
 
-std::optional<std::string> readEntry(const std::string& archivePath, std::int64_t index,
-                                     std::int64_t innerIndex, std::int64_t declaredSize,
+std::optional<std::string> readEntry(const ArchiveEntryAddress& entry,
                                      const archive::Reader& reader, const ArchiveLimits& limits,
                                      const archive::ChunkSink& sink) {
   archive::ReadLimits readLimits{limits.maxEntryBytes, limits.maxRatio};
   std::unique_ptr<files::MemoryFile> inner;
-  if (innerIndex >= 0) {
+  if (entry.innerIndex >= 0) {
     inner = files::MemoryFile::create();
     if (!inner) return "could not be read into memory";
-    archive::ReadLimits outerLimits = readLimits;
     if (std::optional<Failure> failure =
-            reader.read(archivePath, index, outerLimits,
+            reader.read(entry.archive, entry.index, entry.offset, readLimits,
                         [&](std::string_view chunk) { return inner->append(chunk); })) {
       return entryProblem(*failure, limits);
     }
   }
   // An entry that holds more than its header declared would take the
   // archive's total past what was counted for it.
-  const bool capped = declaredSize >= 0 && declaredSize < readLimits.maxBytes;
-  if (capped) readLimits.maxBytes = declaredSize;
-  std::optional<Failure> failure = reader.read(inner ? inner->path() : archivePath,
-                                               inner ? innerIndex : index, readLimits, sink);
+  const bool capped = entry.declaredSize >= 0 && entry.declaredSize < readLimits.maxBytes;
+  if (capped) readLimits.maxBytes = entry.declaredSize;
+  std::optional<Failure> failure =
+      inner ? reader.read(inner->path(), entry.innerIndex, entry.innerOffset, readLimits, sink)
+            : reader.read(entry.archive, entry.index, entry.offset, readLimits, sink);
   if (!failure) return std::nullopt;
   if (failure->kind == Failure::Kind::kTooLarge && capped) {
-    return "holds more than the " + std::to_string(declaredSize) + " bytes its header declares";
+    return "holds more than the " + std::to_string(entry.declaredSize) +
+           " bytes its header declares";
   }
   return entryProblem(*failure, limits);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audit/record.h"
 #include "platform/archive.h"
 
 namespace kv::audit {
@@ -32,6 +33,8 @@ struct PlannedEntry {
   std::int64_t index = -1;      // entry of the archive, in archive order
   std::int64_t innerIndex = -1;  // entry of the archive inside it; -1 when none
   std::int64_t declaredSize = -1;  // what its header declares; -1 when it declares none
+  std::int64_t offset = -1;        // of its header in the archive (index's), when it can be read there
+  std::int64_t innerOffset = -1;   // and of the inner entry's in the inner archive
   std::string problem;          // why it is not verified, as the row's error; empty: verify it
 };
 
@@ -59,8 +62,8 @@ std::string entryProblem(const archive::Failure& failure, const ArchiveLimits& l
 // Hands the bytes of entry `index` of `archive` (and, with `innerIndex` >= 0,
 // of the entry of the archive held there) to `sink`; the row's error when
 // they cannot all be read under `limits`. `declaredSize` >= 0 caps it too.
-std::optional<std::string> readEntry(const std::string& archive, std::int64_t index,
-                                     std::int64_t innerIndex, std::int64_t declaredSize,
+// The offsets, when not -1, let the reader go straight to an entry.
+std::optional<std::string> readEntry(const ArchiveEntryAddress& entry,
                                      const archive::Reader& reader, const ArchiveLimits& limits,
                                      const archive::ChunkSink& sink);
 

@@ -67,13 +67,13 @@ void addArchive(const std::string& path, const std::string& argument, const std:
                 const ArchiveLimits& limits, const archive::Reader& reader, InputList& found) {
   ArchivePlan plan = planArchiveInChild(path, reader, limits);
   if (!plan.problem.empty()) {
-    found.add({path, argument, base, ArchiveEntryAddress{path, -1, -1, -1, plan.problem}});
+    found.add({path, argument, base, ArchiveEntryAddress{path, -1, -1, -1, -1, -1, plan.problem}});
     return;
   }
   for (PlannedEntry& e : plan.entries) {
     found.add({path + "!/" + e.name, argument, base + "!/" + e.name,
-               ArchiveEntryAddress{path, e.index, e.innerIndex, e.declaredSize,
-                                   std::move(e.problem)}});
+               ArchiveEntryAddress{path, e.index, e.innerIndex, e.declaredSize, e.offset,
+                                   e.innerOffset, std::move(e.problem)}});
   }
 }
 

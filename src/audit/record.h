@@ -27,6 +27,8 @@ struct ArchiveEntryAddress {
   std::int64_t index = -1;         // its entry, 0-based in archive order; -1: the archive itself
   std::int64_t innerIndex = -1;    // the entry of the archive held in that entry; -1: none
   std::int64_t declaredSize = -1;  // what the entry's header declares; -1: nothing
+  std::int64_t offset = -1;        // where its header starts, when it can be read from there
+  std::int64_t innerOffset = -1;   // the same for the entry of the inner archive
   // Found while listing the archive (a limit met, a link, damage): the row's
   // error; nothing is verified.
   std::string problem;

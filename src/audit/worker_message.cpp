@@ -50,9 +50,9 @@ json::Value verifyForBatch(const Input& input, const run::PdfOpener& openPdf,
     if (entry->index < 0) return workerErrorMessage("is not an entry of an archive");
     entryBytes = files::MemoryFile::create();
     if (!entryBytes) return workerErrorMessage("could not be read into memory");
-    if (std::optional<std::string> problem = readEntry(
-            entry->archive, entry->index, entry->innerIndex, entry->declaredSize, reader,
-            archiveLimits, [&](std::string_view chunk) { return entryBytes->append(chunk); })) {
+    if (std::optional<std::string> problem =
+            readEntry(*entry, reader, archiveLimits,
+                      [&](std::string_view chunk) { return entryBytes->append(chunk); })) {
       return workerErrorMessage(std::move(*problem));
     }
   }

@@ -20,6 +20,10 @@ struct Entry {
   Kind kind = Kind::kOther;
   std::optional<std::int64_t> size;  // declared uncompressed size, when the header gives one
   bool encrypted = false;
+  // Where the entry's own header starts in the file, when the entry can be
+  // read from there alone exactly as from the whole archive (an uncompressed
+  // tar; a ZIP whose directory and headers agree); -1 otherwise.
+  std::int64_t offset = -1;
 };
 
 // Why an archive or an entry could not be read.
@@ -58,13 +62,20 @@ class Reader {
   virtual std::variant<std::vector<Entry>, Failure> list(const std::string& path,
                                                           std::int64_t maxEntries) const = 0;
   // Hands entry `index` (0-based, in list() order) to `sink`, chunk by
-  // chunk, under `limits`; absent when it was read to its end. Bytes already
+  // chunk, under `limits`; absent when it was read to its end. `offset` is
+  // the entry's as list() gave it: with one, the entry is read from there
+  // rather than found by reading every header before it. Bytes already
   // handed over before a failure are the caller's to discard.
   virtual std::optional<Failure> read(const std::string& path, std::int64_t index,
-                                      const ReadLimits& limits, const ChunkSink& sink) const = 0;
+                                      std::int64_t offset, const ReadLimits& limits,
+                                      const ChunkSink& sink) const = 0;
 };
 
 // The reader over libarchive.
 const Reader& libarchiveReader();
+
+// Runs the library once, on an archive in memory, so that the processes
+// forked afterwards find its functions bound and its state set up.
+void startArchiveLibrary();
 
 }  // namespace kv::archive

@@ -34,14 +34,15 @@ struct FakeReader final : archive::Reader {
     if (static_cast<std::int64_t>(listed.size()) > maxEntries + 1) listed.resize(maxEntries + 1);
     return listed;
   }
-  std::optional<Failure> read(const std::string&, std::int64_t, const archive::ReadLimits&,
+  std::optional<Failure> read(const std::string&, std::int64_t, std::int64_t,
+                              const archive::ReadLimits&,
                               const archive::ChunkSink&) const override {
     return Failure{Failure::Kind::kDamaged, "not in this fake"};
   }
 };
 
 Entry file(std::string name, std::optional<std::int64_t> size = 1000) {
-  return {std::move(name), Entry::Kind::kFile, size, false};
+  return {std::move(name), Entry::Kind::kFile, size, false, -1};
 }
 
 // The plan as "name: problem" lines ("name" alone for an entry to verify).
@@ -58,10 +59,10 @@ TEST(PlanArchive, VerifiesPdfEntriesAndGivesARowForEachOneNotRead) {
   FakeReader reader;
   reader.entries = {
       file("a.pdf"),
-      {"folder/", Entry::Kind::kFolder, std::nullopt, false},
+      {"folder/", Entry::Kind::kFolder, std::nullopt, false, -1},
       file("notes.txt", std::int64_t{1} << 40),  // neither counted nor read
-      {"link.pdf", Entry::Kind::kLink, std::nullopt, false},
-      {"link.txt", Entry::Kind::kLink, std::nullopt, false},
+      {"link.pdf", Entry::Kind::kLink, std::nullopt, false, -1},
+      {"link.txt", Entry::Kind::kLink, std::nullopt, false, -1},
       file("B.PDF"),
       file("huge.pdf", (std::int64_t{1} << 20) + 1),
       file("unsized.pdf", std::nullopt),  // counts as the entry limit
@@ -96,7 +97,7 @@ TEST(PlanArchive, VerifiesPdfEntriesAndGivesARowForEachOneNotRead) {
 
 TEST(PlanArchive, AnArchiveThatCannotBeReadIsOneRow) {
   FakeReader reader;
-  reader.entries = {file("a.pdf"), {"b.pdf", Entry::Kind::kFile, 10, true}};
+  reader.entries = {file("a.pdf"), {"b.pdf", Entry::Kind::kFile, 10, true, -1}};
   EXPECT_EQ(lines(planArchive("x.zip", reader, {})),
             (std::vector<std::string>{
                 "(archive): is an encrypted archive; its entries are not read"}));
