@@ -241,6 +241,24 @@ TEST_F(Archives, EachHostileArchiveGivesItsRows) {
   }
 }
 
+// A ZIP's central directory says what it holds, as every unzip tool reads
+// it: an entry left out of the directory, whose local header still sits
+// first in the file, is not the one verified under that name.
+TEST_F(Archives, AZipIsReadAsItsDirectorySaysNotAsItsFirstHeaders) {
+  SealedCertificate sealed = CertificateBuilder{}.seal();
+  sealed.pdf.pages[0].lines[3] = "Drive serial: S6PUNX0T999999A";
+  const std::string altered = dir + "/altered.pdf";
+  writeFile(altered, writePdf(sealed.pdf));
+  makeArchive("hidden.zip", "\"unlisted\": [0], \"entries\": [" + genuineEntry("a.pdf") + ", " +
+                                entry("a.pdf", "\"file\": \"" + altered + "\"") + "]");
+  RunResult run = audit({"--json", "-", "hidden.zip"});
+  const auto rows = records(run.out);
+  ASSERT_EQ(rows.size(), 1u) << run.out;
+  EXPECT_EQ(rows.begin()->first, "hidden.zip!/a.pdf");
+  EXPECT_EQ(rows.begin()->second.findString("outcome"), "altered");
+  EXPECT_EQ(rows.begin()->second.findString("fileSha256"), crypto::sha256Hex(readFile(altered)));
+}
+
 // The forger's entry names reach no path we write and no terminal raw: the
 // reports land below --reports whatever the names, and the register shows
 // controls neutralised.

@@ -10,6 +10,9 @@ An entry's name is written as given, "../" and a leading "/" included. An
 "archive" entry holds another archive built the same way (its "out" unused).
 "keep": n cuts the archive after its first n bytes (a delivery cut short),
 "flip": n inverts its byte at offset n (a damaged one).
+"unlisted": [i, ...] drops those ZIP entries from the central directory
+while their local headers and data stay in the file, as a reader of the
+local headers alone would still find them.
 "encrypted" marks every ZIP entry as encrypted with the traditional scheme;
 its bytes are then no cipher text, which is all a reader needs to refuse it.
 """
@@ -17,9 +20,14 @@ its bytes are then no cipher text, which is all a reader needs to refuse it.
 import io
 import json
 import random
+import struct
 import sys
 import tarfile
+import warnings
 import zipfile
+
+# Two entries of one name are what some cases are about.
+warnings.filterwarnings("ignore", "Duplicate name")
 
 
 def content(entry):
@@ -52,6 +60,8 @@ def build_whole(spec):
                 info.compress_type = zipfile.ZIP_DEFLATED
                 z.writestr(info, content(entry))
         data = bytearray(out.getvalue())
+        if spec.get("unlisted"):
+            data = unlist(data, set(spec["unlisted"]))
         if spec.get("encrypted"):
             for signature, flags in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
                 at = data.find(signature)
@@ -75,6 +85,21 @@ def build_whole(spec):
                 info.size = len(data)
                 t.addfile(info, io.BytesIO(data))
     return out.getvalue()
+
+
+def unlist(data, dropped):
+    end = data.rfind(b"PK\x05\x06")
+    count, _, start = struct.unpack_from("<HII", data, end + 10)
+    records, at = [], start
+    for _ in range(count):
+        n, m, k = struct.unpack_from("<HHH", data, at + 28)
+        records.append(bytes(data[at:at + 46 + n + m + k]))
+        at += 46 + n + m + k
+    kept = [r for i, r in enumerate(records) if i not in dropped]
+    directory = b"".join(kept)
+    tail = bytearray(data[end:])
+    struct.pack_into("<HHII", tail, 8, len(kept), len(kept), len(directory), start)
+    return bytearray(data[:start]) + directory + tail
 
 
 def main():
