@@ -243,9 +243,21 @@ std::optional<std::string> readEntry(const ArchiveEntryAddress& entry,
   // archive's total past what was counted for it.
   const bool capped = entry.declaredSize >= 0 && entry.declaredSize < readLimits.maxBytes;
   if (capped) readLimits.maxBytes = entry.declaredSize;
+  // Fewer bytes than declared is no whole entry either: read from its own
+  // header, an entry whose length its data must tell would end wherever a
+  // forged marker inside it says, short of what any unzip tool gives.
+  std::int64_t read = 0;
+  const archive::ChunkSink counted = [&](std::string_view chunk) {
+    read += static_cast<std::int64_t>(chunk.size());
+    return sink(chunk);
+  };
   std::optional<Failure> failure =
-      inner ? reader.read(inner->path(), entry.innerIndex, entry.innerOffset, readLimits, sink)
-            : reader.read(entry.archive, entry.index, entry.offset, readLimits, sink);
+      inner ? reader.read(inner->path(), entry.innerIndex, entry.innerOffset, readLimits, counted)
+            : reader.read(entry.archive, entry.index, entry.offset, readLimits, counted);
+  if (!failure && entry.declaredSize >= 0 && read != entry.declaredSize) {
+    return "holds " + std::to_string(read) + " bytes, not the " +
+           std::to_string(entry.declaredSize) + " its header declares";
+  }
   if (!failure) return std::nullopt;
   if (failure->kind == Failure::Kind::kTooLarge && capped) {
     return "holds more than the " + std::to_string(entry.declaredSize) +

@@ -208,28 +208,34 @@ std::optional<std::vector<std::int64_t>> directoryOffsets(const Mapping& m) {
 }
 
 // Gives each entry of a ZIP listed from its directory the offset of its
-// local header, when reading the local headers in order from the start finds
-// exactly those entries: the same names and declared sizes at exactly the
-// offsets the directory names. Any difference leaves every offset unset,
-// and the entries are then found as the whole-archive reader finds them.
+// local header, when a reader started at each offset the directory names,
+// in ascending order, finds the entry listed there: the same name and kind
+// (and size, where the local header declares one; a streaming writer leaves
+// it to a descriptor after the data, and the entry's reader is then held to
+// the size the directory declares). Any difference leaves every offset
+// unset, and the entries are found as the whole-archive reader finds them.
 void addZipOffsets(const Mapping& m, std::vector<Entry>& entries) {
   const std::optional<std::vector<std::int64_t>> expected = directoryOffsets(m);
   if (!expected || expected->size() != entries.size()) return;
-  ArchivePtr a = newHandle(/*oneEntry=*/true);
-  if (archive_read_open_memory2(a.get(), m.data(), m.size(), kBlock) != ARCHIVE_OK) return;
-  std::vector<std::int64_t> found;
-  for (const Entry& listed : entries) {
+  const auto* data = static_cast<const char*>(m.data());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::int64_t at = (*expected)[i];
+    ArchivePtr a = newHandle(/*oneEntry=*/true);
     struct archive_entry* e = nullptr;
-    if (!headerRead(archive_read_next_header(a.get(), &e))) return;
-    const std::int64_t at = archive_read_header_position(a.get());
-    const Entry local = entryOf(e);
-    if (local.name != listed.name || local.size != listed.size || local.kind != listed.kind ||
-        at != (*expected)[found.size()]) {
+    if (archive_read_open_memory2(a.get(), data + at, m.size() - static_cast<std::size_t>(at),
+                                  kBlock) != ARCHIVE_OK ||
+        !headerRead(archive_read_next_header(a.get(), &e))) {
       return;
     }
-    found.push_back(at);
+    const Entry local = entryOf(e);
+    const Entry& listed = entries[i];
+    const bool sizesDiffer = local.size && listed.size && *local.size != *listed.size;
+    if (local.name != listed.name || local.kind != listed.kind || sizesDiffer ||
+        local.encrypted != listed.encrypted) {
+      return;
+    }
   }
-  for (std::size_t i = 0; i < entries.size(); ++i) entries[i].offset = found[i];
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i].offset = (*expected)[i];
 }
 
 // Entry `index` of the archive open in `a`, chunk by chunk to `sink`.

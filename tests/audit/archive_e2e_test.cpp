@@ -148,6 +148,11 @@ TEST_F(Archives, EachHostileArchiveGivesItsRows) {
        {{"names.zip!/../../escape.pdf", ""},
         {"names.zip!//etc/escape.pdf", ""},
         {"names.zip!/a/../../b\x1b[2J\n.pdf", ""}}},
+      {"a ZIP written as a stream, each entry's sizes after its data", "streamed.zip",
+       "\"streamed\": true, \"entries\": [" + genuineEntry("1.pdf") + ", " +
+           genuineEntry("2.pdf") + "]",
+       {},
+       {{"streamed.zip!/1.pdf", ""}, {"streamed.zip!/2.pdf", ""}}},
       {"link entries", "links.tar",
        "\"format\": \"tar\", \"entries\": [" + genuineEntry("real.pdf") + ", " +
            entry("soft.pdf", "\"symlink\": \"../../../etc/passwd\"") + ", " +

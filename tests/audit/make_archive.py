@@ -3,7 +3,8 @@
 
 Usage: make_archive.py SPEC.json
 
-SPEC: {"out": path, "format": "zip" | "tar" | "tgz", "encrypted": bool, "keep": n, "flip": n,
+SPEC: {"out": path, "format": "zip" | "tar" | "tgz", "encrypted": bool, "streamed": bool,
+       "keep": n, "flip": n, "unlisted": [i, ...],
        "entries": [{"name": ..., one of "file": path, "zeros": n, "noise": n,
                     "symlink": target, "hardlink": target, "archive": SPEC}]}
 An entry's name is written as given, "../" and a leading "/" included. An
@@ -30,6 +31,17 @@ import zipfile
 warnings.filterwarnings("ignore", "Duplicate name")
 
 
+class Unseekable:
+    def __init__(self, out):
+        self.out = out
+
+    def write(self, data):
+        return self.out.write(data)
+
+    def flush(self):
+        pass
+
+
 def content(entry):
     if "file" in entry:
         with open(entry["file"], "rb") as f:
@@ -54,7 +66,10 @@ def build_whole(spec):
     out = io.BytesIO()
     fmt = spec.get("format", "zip")
     if fmt == "zip":
-        with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        # "streamed": written as to a pipe, each entry's sizes in a
+        # descriptor after its data rather than in its local header.
+        target = Unseekable(out) if spec.get("streamed") else out
+        with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as z:
             for entry in spec["entries"]:
                 info = zipfile.ZipInfo(entry["name"], (2026, 1, 1, 0, 0, 0))
                 info.compress_type = zipfile.ZIP_DEFLATED
