@@ -220,6 +220,7 @@ void addZipOffsets(const Mapping& m, std::vector<Entry>& entries) {
   const auto* data = static_cast<const char*>(m.data());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::int64_t at = (*expected)[i];
+    if (static_cast<std::uint64_t>(at) >= m.size()) return;
     ArchivePtr a = newHandle(/*oneEntry=*/true);
     struct archive_entry* e = nullptr;
     if (archive_read_open_memory2(a.get(), data + at, m.size() - static_cast<std::size_t>(at),
