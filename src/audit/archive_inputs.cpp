@@ -50,9 +50,8 @@ std::string pastTotal(const ArchiveLimits& limits) {
 // One archive's entries into `plan`, those of an archive inside it named
 // after `outer` (its entry) and numbered below `outerIndex`. `total` counts
 // the uncompressed bytes every entry read so far would take.
-void planInto(const std::string& path, const archive::Reader& reader,
-              const ArchiveLimits& limits, const PlannedEntry* outer, std::int64_t& total,
-              ArchivePlan& plan) {
+void planInto(const std::string& path, const archive::Reader& reader, const ArchiveLimits& limits,
+              const PlannedEntry* outer, std::int64_t& total, ArchivePlan& plan) {
   auto listed = reader.list(path, limits.maxEntries);
   auto whole = [&](std::string problem) {
     if (outer == nullptr) {
@@ -278,13 +277,11 @@ ArchivePlan planArchiveInChild(const std::string& path, const archive::Reader& r
                                const ArchiveLimits& limits) {
   process::ChildLimits childLimits;
   childLimits.timeoutSeconds = limits.timeoutSeconds;
-  childLimits.addressSpaceBytes = process::canLimitAddressSpace()
-                                      ? static_cast<std::uint64_t>(limits.maxMemoryMb) << 20
-                                      : 0;
+  childLimits.addressSpaceBytes =
+      process::canLimitAddressSpace() ? static_cast<std::uint64_t>(limits.maxMemoryMb) << 20 : 0;
   ArchivePlan plan;
   process::runInChildren(
-      1, 1, childLimits,
-      [&](std::size_t) { return encodePlan(planArchive(path, reader, limits)); },
+      1, 1, childLimits, [&](std::size_t) { return encodePlan(planArchive(path, reader, limits)); },
       [&](std::size_t, process::ChildEnd end) {
         using How = process::ChildEnd::How;
         std::optional<ArchivePlan> decoded;

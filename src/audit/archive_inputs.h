@@ -19,23 +19,23 @@ namespace kv::audit {
 struct ArchiveLimits {
   std::int64_t maxEntryBytes = std::int64_t{256} << 20;  // one entry, uncompressed
   std::int64_t maxTotalBytes = std::int64_t{64} << 30;   // all entries read from one archive
-  std::int64_t maxRatio = 200;       // uncompressed bytes per archive byte, per entry
+  std::int64_t maxRatio = 200;        // uncompressed bytes per archive byte, per entry
   std::int64_t maxEntries = 1000000;  // entries in one archive
-  bool openInner = false;  // also open archives inside an archive (one level)
-  int timeoutSeconds = 60;          // for listing one archive
-  std::int64_t maxMemoryMb = 2048;  // for listing one archive
+  bool openInner = false;             // also open archives inside an archive (one level)
+  int timeoutSeconds = 60;            // for listing one archive
+  std::int64_t maxMemoryMb = 2048;    // for listing one archive
 };
 
 // What an archive gives the batch: its certificate entries, and a row for
 // each entry that is not read (a link, an archive inside it, a limit met).
 struct PlannedEntry {
-  std::string name;             // entry name; "OUTER!/INNER" for one inside an inner archive
-  std::int64_t index = -1;      // entry of the archive, in archive order
-  std::int64_t innerIndex = -1;  // entry of the archive inside it; -1 when none
+  std::string name;                // entry name; "OUTER!/INNER" for one inside an inner archive
+  std::int64_t index = -1;         // entry of the archive, in archive order
+  std::int64_t innerIndex = -1;    // entry of the archive inside it; -1 when none
   std::int64_t declaredSize = -1;  // what its header declares; -1 when it declares none
-  std::int64_t offset = -1;        // of its header in the archive (index's), when it can be read there
-  std::int64_t innerOffset = -1;   // and of the inner entry's in the inner archive
-  std::string problem;          // why it is not verified, as the row's error; empty: verify it
+  std::int64_t offset = -1;  // of its header in the archive (index's), when it can be read there
+  std::int64_t innerOffset = -1;  // and of the inner entry's in the inner archive
+  std::string problem;            // why it is not verified, as the row's error; empty: verify it
 };
 
 struct ArchivePlan {

@@ -186,7 +186,6 @@ void describeOptions(CLI::App& app, AuditOptions& options, RawValues& raw) {
   app.add_option("--shard", raw.shard, "K/N: keep only the K-th of N parts of the batch")
       ->type_name("K/N");
   describeArchiveOptions(app, options, raw);
-
 }
 
 // The values CLI11 does not check itself, and the options that need

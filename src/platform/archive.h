@@ -60,7 +60,7 @@ class Reader {
   // Every entry in archive order, at most `maxEntries + 1` of them (one more
   // shows the archive holds too many). Never reads an entry's data.
   virtual std::variant<std::vector<Entry>, Failure> list(const std::string& path,
-                                                          std::int64_t maxEntries) const = 0;
+                                                         std::int64_t maxEntries) const = 0;
   // Hands entry `index` (0-based, in list() order) to `sink`, chunk by
   // chunk, under `limits`; absent when it was read to its end. `offset` is
   // the entry's as list() gave it: with one, the entry is read from there

@@ -2,6 +2,8 @@
 // certificates comes in: ZIP, and tar plain or gzip-compressed. No other
 // format or filter is enabled, so a file of another kind is refused rather
 // than opened by a decoder nobody asked for.
+#include "platform/archive.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -18,8 +20,6 @@
 #include <fstream>
 #include <memory>
 #include <new>
-
-#include "platform/archive.h"
 
 namespace kv::archive {
 namespace {
@@ -120,16 +120,15 @@ std::variant<Opened, Failure> openArchive(const std::string& path) {
   opened.archive = newHandle();
   struct archive* a = opened.archive.get();
   opened.mapping = Mapping::of(path);
-  const int status =
-      opened.mapping
-          ? archive_read_open_memory2(a, opened.mapping->data(), opened.mapping->size(), kBlock)
-          : archive_read_open_filename(a, path.c_str(), kBlock);
+  const int status = opened.mapping ? archive_read_open_memory2(a, opened.mapping->data(),
+                                                                opened.mapping->size(), kBlock)
+                                    : archive_read_open_filename(a, path.c_str(), kBlock);
   if (status != ARCHIVE_OK) {
     // The system refusing the file is not the archive's fault; anything
     // else at the start (a gzip stream cut short, no format that fits) is.
     const int error = archive_errno(a);
-    const bool system = error == ENOENT || error == EACCES || error == EPERM ||
-                        error == EISDIR || error == EIO || error == ENOMEM;
+    const bool system = error == ENOENT || error == EACCES || error == EPERM || error == EISDIR ||
+                        error == EIO || error == ENOMEM;
     return Failure{system ? Failure::Kind::kUnreadable : Failure::Kind::kDamaged, messageOf(a)};
   }
   return opened;
@@ -241,7 +240,7 @@ void addZipOffsets(const Mapping& m, std::vector<Entry>& entries) {
 
 // Entry `index` of the archive open in `a`, chunk by chunk to `sink`.
 std::optional<Failure> readEntry(struct archive* a, std::int64_t index, const ReadLimits& limits,
-                               const ChunkSink& sink) {
+                                 const ChunkSink& sink) {
   struct archive_entry* e = nullptr;
   for (std::int64_t i = 0; i <= index; ++i) {
     const int status = archive_read_next_header(a, &e);
@@ -287,7 +286,7 @@ class LibarchiveReader final : public Reader {
   }
 
   std::variant<std::vector<Entry>, Failure> list(const std::string& path,
-                                                  std::int64_t maxEntries) const override {
+                                                 std::int64_t maxEntries) const override {
     auto opened = openArchive(path);
     if (auto* failure = std::get_if<Failure>(&opened)) return *failure;
     struct archive* a = std::get<Opened>(opened).archive.get();

@@ -148,12 +148,14 @@ TEST_F(Archives, EachHostileArchiveGivesItsRows) {
        {{"names.zip!/../../escape.pdf", ""},
         {"names.zip!//etc/escape.pdf", ""},
         {"names.zip!/a/../../b\x1b[2J\n.pdf", ""}}},
-      {"a ZIP written as a stream, each entry's sizes after its data", "streamed.zip",
-       "\"streamed\": true, \"entries\": [" + genuineEntry("1.pdf") + ", " +
-           genuineEntry("2.pdf") + "]",
+      {"a ZIP written as a stream, each entry's sizes after its data",
+       "streamed.zip",
+       "\"streamed\": true, \"entries\": [" + genuineEntry("1.pdf") + ", " + genuineEntry("2.pdf") +
+           "]",
        {},
        {{"streamed.zip!/1.pdf", ""}, {"streamed.zip!/2.pdf", ""}}},
-      {"link entries", "links.tar",
+      {"link entries",
+       "links.tar",
        "\"format\": \"tar\", \"entries\": [" + genuineEntry("real.pdf") + ", " +
            entry("soft.pdf", "\"symlink\": \"../../../etc/passwd\"") + ", " +
            entry("hard.pdf", "\"hardlink\": \"real.pdf\"") + "]",
@@ -161,51 +163,62 @@ TEST_F(Archives, EachHostileArchiveGivesItsRows) {
        {{"links.tar!/real.pdf", ""},
         {"links.tar!/soft.pdf", "is a link; links in an archive are not followed"},
         {"links.tar!/hard.pdf", "is a link; links in an archive are not followed"}}},
-      {"an entry larger than the entry limit", "big.zip",
+      {"an entry larger than the entry limit",
+       "big.zip",
        "\"entries\": [" + entry("big.pdf", "\"noise\": 2097152") + ", " + genuineEntry("ok.pdf") +
            "]",
        {"--archive-max-entry-size", "1"},
        {{"big.zip!/big.pdf", "is larger than 1 MB uncompressed (--archive-max-entry-size)"},
         {"big.zip!/ok.pdf", ""}}},
-      {"entries past the total limit", "total.tgz",
+      {"entries past the total limit",
+       "total.tgz",
        "\"format\": \"tgz\", \"entries\": [" + genuineEntry("first.pdf") + ", " +
            entry("fill.pdf", "\"noise\": 1048576") + ", " + genuineEntry("unread.pdf") + "]",
        {"--archive-max-total", "1"},
        {{"total.tgz!/first.pdf", ""}, {"total.tgz!/fill.pdf", pastTotal}}},
-      {"an entry that expands past the ratio", "ratio.zip",
-       "\"entries\": [" + entry("zeros.pdf", "\"zeros\": 4194304") + ", " +
-           genuineEntry("ok.pdf") + "]",
+      {"an entry that expands past the ratio",
+       "ratio.zip",
+       "\"entries\": [" + entry("zeros.pdf", "\"zeros\": 4194304") + ", " + genuineEntry("ok.pdf") +
+           "]",
        {"--archive-max-ratio", "10"},
        {{"ratio.zip!/zeros.pdf", "expands more than 10 times (--archive-max-ratio)"},
         {"ratio.zip!/ok.pdf", ""}}},
-      {"more entries than the count limit", "count.zip",
+      {"more entries than the count limit",
+       "count.zip",
        "\"entries\": [" + genuineEntry("1.pdf") + ", " + genuineEntry("2.pdf") + ", " +
            genuineEntry("3.pdf") + ", " + genuineEntry("4.pdf") + "]",
        {"--archive-max-entries", "2"},
        {{"count.zip!/1.pdf", ""}, {"count.zip!/2.pdf", ""}, {"count.zip!/3.pdf", pastEntries}}},
-      {"an encrypted ZIP", "locked.zip",
+      {"an encrypted ZIP",
+       "locked.zip",
        "\"encrypted\": true, \"entries\": [" + genuineEntry("x.pdf") + "]",
        {},
        {{"locked.zip", "is an encrypted archive; its entries are not read"}}},
-      {"a ZIP cut short", "cut.zip", "\"keep\": 3000, \"entries\": [" + genuineEntry("x.pdf") + "]",
+      {"a ZIP cut short",
+       "cut.zip",
+       "\"keep\": 3000, \"entries\": [" + genuineEntry("x.pdf") + "]",
        {},
        {{"cut.zip", "is a damaged archive (*); its entries are not read"}}},
-      {"a tar.gz whose compressed stream is damaged", "bad.tgz",
+      {"a tar.gz whose compressed stream is damaged",
+       "bad.tgz",
        "\"format\": \"tgz\", \"flip\": 40, \"entries\": [" + genuineEntry("x.pdf") + "]",
        {},
        {{"bad.tgz", "is a damaged archive (*); its entries are not read"}}},
-      {"a ZIP entry whose data is damaged, beside one that is not", "flipped.zip",
+      {"a ZIP entry whose data is damaged, beside one that is not",
+       "flipped.zip",
        "\"flip\": 2000, \"entries\": [" + genuineEntry("x.pdf") + ", " + genuineEntry("y.pdf") +
            "]",
        {},
        {{"flipped.zip!/x.pdf", "is damaged in the archive (*)"}, {"flipped.zip!/y.pdf", ""}}},
-      {"an archive inside, not opened; known by its content, not its name", "delivery.bin",
+      {"an archive inside, not opened; known by its content, not its name",
+       "delivery.bin",
        "\"entries\": [" + entry("inner.zip", inner) + ", " + genuineEntry("x.pdf") + "]",
        {},
        {{"delivery.bin!/inner.zip",
          "is an archive inside the archive; not opened (--archive-inner opens it)"},
         {"delivery.bin!/x.pdf", ""}}},
-      {"an archive inside, opened one level with --archive-inner", "nested.zip",
+      {"an archive inside, opened one level with --archive-inner",
+       "nested.zip",
        "\"entries\": [" +
            entry("inner.zip", "\"archive\": {\"entries\": [" + genuineEntry("x.pdf") + ", " +
                                   entry("deeper.tar", inner) + "]}") +
@@ -282,10 +295,11 @@ TEST_F(Archives, EntryNamesWriteNothingOutsideTheReportsAndShowNoControls) {
     if (file.is_regular_file()) written.push_back(fs::relative(file.path(), dir));
   }
   std::sort(written.begin(), written.end());
-  EXPECT_EQ(written, (std::vector<std::string>{"deep/reports/names.zip!/__/__/escape.pdf.txt",
-                                               "deep/reports/names.zip!/tmp/escape.pdf.txt",
-                                               "deep/reports/names.zip!/x/__/__/__/b\x1b[2J.pdf.txt",
-                                               "genuine.pdf", "names.zip"}));
+  EXPECT_EQ(written,
+            (std::vector<std::string>{"deep/reports/names.zip!/__/__/escape.pdf.txt",
+                                      "deep/reports/names.zip!/tmp/escape.pdf.txt",
+                                      "deep/reports/names.zip!/x/__/__/__/b\x1b[2J.pdf.txt",
+                                      "genuine.pdf", "names.zip"}));
 }
 
 }  // namespace

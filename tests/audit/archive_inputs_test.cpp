@@ -27,7 +27,7 @@ struct FakeReader final : archive::Reader {
     return path.ends_with(".zip") || path.ends_with(".bin");
   }
   std::variant<std::vector<Entry>, Failure> list(const std::string&,
-                                                  std::int64_t maxEntries) const override {
+                                                 std::int64_t maxEntries) const override {
     if (crash) __builtin_trap();
     if (listFailure) return *listFailure;
     std::vector<Entry> listed = entries;
@@ -98,9 +98,9 @@ TEST(PlanArchive, VerifiesPdfEntriesAndGivesARowForEachOneNotRead) {
 TEST(PlanArchive, AnArchiveThatCannotBeReadIsOneRow) {
   FakeReader reader;
   reader.entries = {file("a.pdf"), {"b.pdf", Entry::Kind::kFile, 10, true, -1}};
-  EXPECT_EQ(lines(planArchive("x.zip", reader, {})),
-            (std::vector<std::string>{
-                "(archive): is an encrypted archive; its entries are not read"}));
+  EXPECT_EQ(
+      lines(planArchive("x.zip", reader, {})),
+      (std::vector<std::string>{"(archive): is an encrypted archive; its entries are not read"}));
   reader.listFailure = Failure{Failure::Kind::kDamaged, "bad\x1b[0m header"};
   EXPECT_EQ(lines(planArchive("x.zip", reader, {})),
             (std::vector<std::string>{
