@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audit/command_line.h"
 #include "audit/inputs.h"
 
 namespace kv::audit {
@@ -149,6 +150,38 @@ TEST(CollectInputs, AnArchivesEntriesAreInputsOfTheirOwn) {
     EXPECT_EQ(input.entry->archive, archive);
     EXPECT_EQ(input.entry->index, static_cast<std::int64_t>(i));
     EXPECT_EQ(inputs.openedPathAt(i), archive);
+  }
+}
+
+// The limits as the command line gives them: megabytes to bytes, and the
+// listing held to the workers' time and memory.
+TEST(ArchiveOptions, ReachTheLimits) {
+  auto parsed = parseAuditCommandLine(
+      {"--archive-max-entry-size", "3", "--archive-max-total", "5", "--archive-max-ratio", "7",
+       "--archive-max-entries", "9", "--archive-inner", "--timeout", "30", "x.zip"},
+      1);
+  ASSERT_TRUE(std::holds_alternative<AuditOptions>(parsed));
+  const ArchiveLimits& limits = std::get<AuditOptions>(parsed).archives;
+  EXPECT_EQ(limits.maxEntryBytes, std::int64_t{3} << 20);
+  EXPECT_EQ(limits.maxTotalBytes, std::int64_t{5} << 20);
+  EXPECT_EQ(limits.maxRatio, 7);
+  EXPECT_EQ(limits.maxEntries, 9);
+  EXPECT_TRUE(limits.openInner);
+  EXPECT_EQ(limits.timeoutSeconds, 30);
+
+  const ArchiveLimits defaults =
+      std::get<AuditOptions>(parseAuditCommandLine({"x.zip"}, 1)).archives;
+  EXPECT_EQ(defaults.maxEntryBytes, std::int64_t{256} << 20);
+  EXPECT_EQ(defaults.maxTotalBytes, std::int64_t{64} << 30);
+  EXPECT_FALSE(defaults.openInner);
+
+  for (const std::vector<std::string>& refused :
+       std::vector<std::vector<std::string>>{{"--archive-max-ratio", "1", "x.zip"},
+                                             {"--archive-max-entry-size", "0", "x.zip"},
+                                             {"--archive-max-total", "1e3", "x.zip"}}) {
+    auto end = parseAuditCommandLine(refused, 1);
+    ASSERT_TRUE(std::holds_alternative<CommandLineEnd>(end)) << refused[0];
+    EXPECT_EQ(std::get<CommandLineEnd>(end).exitCode, 2) << refused[0];
   }
 }
 
