@@ -10,7 +10,12 @@
 // verifier's report, rather than a .txt file beside each input, so neither
 // loop pays for writes the other does not make.
 //
-// Usage: kv_bench_batch [--runs R] AUDIT VERIFIER PDFTOTEXT LIST
+// With ZIP and FOLDER, last, the audit on the folder against the same
+// certificates in a ZIP archive (deflated), N = the number of processors:
+// each entry is read by its worker out of the archive into memory, which
+// the goal holds to at most 1.1x the folder's wall time.
+//
+// Usage: kv_bench_batch [--runs R] AUDIT VERIFIER PDFTOTEXT LIST [ZIP FOLDER]
 //   LIST: a file of input paths, one per line.
 //        kv_bench_batch --merge AUDIT TEMPLATE.jsonl SCRATCH SHARDS RECORDS
 //   kavelorne-audit merge of SHARDS shard files holding RECORDS records in
@@ -369,8 +374,9 @@ int main(int argc, char** argv) {
     runs = std::max(1, std::atoi(argv[2]));
     first = 3;
   }
-  if (argc - first != 4) {
-    std::fprintf(stderr, "usage: kv_bench_batch [--runs R] AUDIT VERIFIER PDFTOTEXT LIST\n");
+  if (argc - first != 4 && argc - first != 6) {
+    std::fprintf(stderr,
+                 "usage: kv_bench_batch [--runs R] AUDIT VERIFIER PDFTOTEXT LIST [ZIP FOLDER]\n");
     return 2;
   }
   const std::string audit = argv[first];
@@ -441,6 +447,22 @@ int main(int argc, char** argv) {
       "           audit parent peak %.1f MB and %.1f MB\n",
       processors, paths.size() / 2, scale[0].wallMs / 1e3, paths.size(), scale[1].wallMs / 1e3,
       growth, verdict(growth <= 2.2), scale[0].parentMb, scale[1].parentMb);
+  if (argc - first == 6) {
+    const std::string zip = argv[first + 4];
+    const std::string folder = argv[first + 5];
+    const std::vector<Result> archive = measure(
+        {{"folder", {audit, "--jobs", jobs, folder}, ""}, {"zip", {audit, "--jobs", jobs, zip}, ""}},
+        runs);
+    const double toFolder = archive[1].wallMs / archive[0].wallMs;
+    allMet = allMet && toFolder <= 1.1;
+    std::printf(
+        "\narchive, N = %ld: the folder %.2f s (cpu %.2f s), the same certificates in a ZIP "
+        "%.2f s (cpu %.2f s): %.3fx (goal <= 1.1: %s)\n"
+        "           exit %d and %d; audit parent peak %.1f MB and %.1f MB\n",
+        processors, archive[0].wallMs / 1e3, archive[0].cpuMs / 1e3, archive[1].wallMs / 1e3,
+        archive[1].cpuMs / 1e3, toFolder, verdict(toFolder <= 1.1), archive[0].exitCode,
+        archive[1].exitCode, archive[0].parentMb, archive[1].parentMb);
+  }
   std::printf("\n%s\n", allMet ? "every goal met" : "some goals MISSED");
   return 0;
 }

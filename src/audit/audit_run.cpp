@@ -327,7 +327,7 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   if (std::optional<std::string> error = prepare(options, prepared)) return refuse(*error);
   BatchInfo& info = prepared.info;
 
-  auto collected = collectInputs(options.paths, env.in, options.nulSeparated);
+  auto collected = collectInputs(options.paths, env.in, options.nulSeparated, options.archives);
   if (auto* error = std::get_if<Error>(&collected)) return refuse(describe("", *error));
   InputList inputs = std::move(std::get<InputList>(collected));
   if (inputs.empty()) return refuse("no certificate (*.pdf) was found.");
@@ -411,7 +411,10 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   const WorkerLimits limits{options.timeoutSeconds, options.maxMemoryMb};
   runWorkers(
       inputs, toVerify, options.jobs, limits,
-      [&](const Input& input) { return verifyForBatch(input, env.openPdf, ink); }, deliver,
+      [&](const Input& input) {
+        return verifyForBatch(input, env.openPdf, ink, options.archives);
+      },
+      deliver,
       [&] {
         if (earlier != nullptr) earlier->commitIfDue();
       });

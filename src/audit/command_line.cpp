@@ -62,11 +62,13 @@ CommandLineEnd rejected(const std::string& message) {
 }
 
 const char* kFooter =
-    R"(Each PATH is a certificate or a folder searched for *.pdf files; - reads a list
-of paths from standard input. 'kavelorne-audit merge FILE.jsonl...' merges the
---json output of shards into one batch's outputs (see its --help);
-'kavelorne-audit check-register FILE --head HEX' checks that a register's
-history up to the head a run printed was not edited.
+    R"(Each PATH is a certificate, a folder searched for *.pdf files, or a ZIP or tar
+archive (plain or gzip-compressed) whose *.pdf entries are verified as
+ARCHIVE!/ENTRY without extracting them; - reads a list of paths from standard
+input. 'kavelorne-audit merge FILE.jsonl...' merges the --json output of shards
+into one batch's outputs (see its --help); 'kavelorne-audit check-register FILE
+--head HEX' checks that a register's history up to the head a run printed was
+not edited.
 
 Exit status: 0 every certificate passed (and every inventory row is covered);
 otherwise the most serious of 1 some ALTERED, 4 some INDETERMINATE, unreadable
@@ -102,7 +104,38 @@ struct RawValues {
   std::string match;
   bool ink = false;
   bool inkOcr = false;
+  std::int64_t archiveEntryMb = ArchiveLimits().maxEntryBytes >> 20;
+  std::int64_t archiveTotalMb = ArchiveLimits().maxTotalBytes >> 20;
 };
+
+// The limits against archives built to exhaust the machine, kept together
+// in the help under a heading of their own.
+void describeArchiveOptions(CLI::App& app, AuditOptions& options, RawValues& raw) {
+  constexpr const char* kGroup = "Archives (ZIP, tar, tar.gz PATHs)";
+  app.add_option("--archive-max-entry-size", raw.archiveEntryMb,
+                 "megabytes one entry may hold uncompressed (default 256)")
+      ->check(wholeNumber(1, std::int64_t{1} << 30, ""))
+      ->type_name("MB")
+      ->group(kGroup);
+  app.add_option("--archive-max-total", raw.archiveTotalMb,
+                 "megabytes one archive's entries may hold in all (default 65536)")
+      ->check(wholeNumber(1, std::int64_t{1} << 30, ""))
+      ->type_name("MB")
+      ->group(kGroup);
+  app.add_option("--archive-max-ratio", options.archives.maxRatio,
+                 "times an entry may expand on reading (default 200)")
+      ->check(wholeNumber(2, 1000000, ""))
+      ->type_name("N")
+      ->group(kGroup);
+  app.add_option("--archive-max-entries", options.archives.maxEntries,
+                 "entries one archive may hold (default 1000000)")
+      ->check(wholeNumber(1, std::int64_t{1} << 32, ""))
+      ->type_name("N")
+      ->group(kGroup);
+  app.add_flag("--archive-inner", options.archives.openInner,
+               "also open the archives inside an archive (one level)")
+      ->group(kGroup);
+}
 
 // Every option and its help, bound to `options` and `raw`.
 void describeOptions(CLI::App& app, AuditOptions& options, RawValues& raw) {
@@ -157,7 +190,7 @@ void describeOptions(CLI::App& app, AuditOptions& options, RawValues& raw) {
   app.add_flag("--no-progress", options.noProgress, "no progress line on standard error");
   app.add_option("--shard", raw.shard, "K/N: keep only the K-th of N parts of the batch")
       ->type_name("K/N");
-
+  describeArchiveOptions(app, options, raw);
 }
 
 // The values CLI11 does not check itself, and the options that need
@@ -182,6 +215,10 @@ std::optional<CommandLineEnd> completeOptions(AuditOptions& options, const RawVa
     options.matchField = raw.match.substr(0, equals);
     options.matchColumn = raw.match.substr(equals + 1);
   }
+  options.archives.maxEntryBytes = raw.archiveEntryMb << 20;
+  options.archives.maxTotalBytes = raw.archiveTotalMb << 20;
+  options.archives.timeoutSeconds = options.timeoutSeconds;
+  options.archives.maxMemoryMb = options.maxMemoryMb;
   if (raw.inkOcr) {
     options.ink = BatchInfo::Ink::kOcr;
   } else if (raw.ink) {

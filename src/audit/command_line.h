@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "audit/archive_inputs.h"
 #include "audit/sink.h"
 
 namespace kv::audit {
@@ -43,6 +44,7 @@ struct AuditOptions {
   bool allowClockBehind = false;  // write into a register whose last link is later than the clock
   bool noProgress = false;
   std::optional<std::pair<int, int>> shard;  // (K, N), 1 <= K <= N
+  ArchiveLimits archives;  // --archive-*; its time and memory are --timeout and --max-memory
 };
 
 // The command line ended the run without a batch: --help or --version (exit

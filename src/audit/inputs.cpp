@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <tuple>
 
 #include "outcome/shown.h"
 
@@ -59,8 +60,30 @@ bool walkFolder(const std::string& root, const std::string& argument, InputList&
   return true;
 }
 
+// The inputs of the archive at `path`, named below `base` (its relative
+// path): each entry's path and relative path are the archive's with "!/" and
+// the entry's name after them.
+void addArchive(const std::string& path, const std::string& argument, const std::string& base,
+                const ArchiveLimits& limits, const archive::Reader& reader, InputList& found) {
+  ArchivePlan plan = planArchiveInChild(path, reader, limits);
+  if (!plan.problem.empty()) {
+    found.add({path, argument, base, ArchiveEntryAddress{path, -1, -1, -1, -1, -1, plan.problem}});
+    return;
+  }
+  for (PlannedEntry& e : plan.entries) {
+    found.add({path + "!/" + e.name, argument, base + "!/" + e.name,
+               ArchiveEntryAddress{path, e.index, e.innerIndex, e.declaredSize, e.offset,
+                                   e.innerOffset, std::move(e.problem)}});
+  }
+}
+
+struct ArchiveReading {
+  const ArchiveLimits& limits;
+  const archive::Reader& reader;
+};
+
 bool addPath(const std::string& path, const std::string& argument, bool fromList, InputList& found,
-             Error& error) {
+             Error& error, const ArchiveReading& archives) {
   std::error_code ec;
   const fs::file_status status = path.empty() ? fs::file_status() : fs::status(path, ec);
   if (path.empty() || ec || !fs::exists(status)) {
@@ -68,7 +91,15 @@ bool addPath(const std::string& path, const std::string& argument, bool fromList
     return false;
   }
   if (fs::is_directory(status)) return walkFolder(path, path, found, error);
-  found.add({path, argument, fromList ? path : outcome::fileNameOf(path)});
+  const std::string base = fromList ? path : outcome::fileNameOf(path);
+  // A file named as a certificate is taken for one without being opened
+  // here, so a long list costs no read before work; any other is an archive
+  // when its content says so, whatever its name.
+  if (fs::is_regular_file(status) && !hasPdfName(path) && archives.reader.looksLikeArchive(path)) {
+    addArchive(path, argument, base, archives.limits, archives.reader, found);
+    return true;
+  }
+  found.add({path, argument, base});
   return true;
 }
 
@@ -123,13 +154,29 @@ void InputList::add(const Input& input) {
   auto known = std::find(arguments_.begin(), arguments_.end(), input.argument);
   if (known == arguments_.end()) known = arguments_.insert(arguments_.end(), input.argument);
   entry.argument = static_cast<std::uint32_t>(known - arguments_.begin());
+  if (input.entry) {
+    addresses_.push_back(*input.entry);
+    entry.address = static_cast<std::uint32_t>(addresses_.size());
+  }
   entries_.push_back(entry);
 }
 
 Input InputList::at(std::size_t i) const {
   const Entry& entry = entries_.at(i);
-  return {std::string(view(entry.path)), arguments_.at(entry.argument),
-          std::string(view(entry.relativePath))};
+  Input input{std::string(view(entry.path)), arguments_.at(entry.argument),
+              std::string(view(entry.relativePath))};
+  if (const ArchiveEntryAddress* address = entryAt(i)) input.entry = *address;
+  return input;
+}
+
+const ArchiveEntryAddress* InputList::entryAt(std::size_t i) const {
+  const Entry& entry = entries_.at(i);
+  return entry.address == 0 ? nullptr : &addresses_.at(entry.address - 1);
+}
+
+std::string_view InputList::openedPathAt(std::size_t i) const {
+  const ArchiveEntryAddress* address = entryAt(i);
+  return address != nullptr ? std::string_view(address->archive) : pathAt(i);
 }
 
 std::string_view InputList::pathAt(std::size_t i) const { return view(entries_.at(i).path); }
@@ -143,12 +190,15 @@ void InputList::append(const InputList& other, const std::vector<std::uint32_t>&
 }
 
 std::variant<InputList, Error> collectInputs(const std::vector<std::string>& paths,
-                                                  std::istream& list, bool nulSeparated) {
+                                             std::istream& list, bool nulSeparated,
+                                             const ArchiveLimits& archiveLimits,
+                                             const archive::Reader& reader) {
   InputList found;
   Error error;
+  const ArchiveReading archives{archiveLimits, reader};
   for (const std::string& path : paths) {
     if (path != "-") {
-      if (!addPath(path, path, false, found, error)) return error;
+      if (!addPath(path, path, false, found, error, archives)) return error;
       continue;
     }
     std::string entry;
@@ -163,18 +213,25 @@ std::variant<InputList, Error> collectInputs(const std::vector<std::string>& pat
       }
       if (!nulSeparated && !entry.empty() && entry.back() == '\r') entry.pop_back();
       if (entry.empty()) continue;
-      if (!addPath(entry, "-", true, found, error)) return error;
+      if (!addPath(entry, "-", true, found, error, archives)) return error;
     }
   }
-  // A path found twice is kept where it was found first.
+  // A path found twice is kept where it was found first. Two entries of one
+  // archive may share a name and are both kept: each is a document of the
+  // delivery, and one must not hide the other.
+  auto key = [&](std::uint32_t i) {
+    const ArchiveEntryAddress* entry = found.entryAt(i);
+    return std::tuple(found.pathAt(i), entry != nullptr,
+                      entry ? std::string_view(entry->archive) : std::string_view(),
+                      entry ? entry->index : -1, entry ? entry->innerIndex : -1);
+  };
   std::vector<std::uint32_t> byPath(found.size());
   for (std::size_t i = 0; i < byPath.size(); ++i) byPath[i] = static_cast<std::uint32_t>(i);
-  std::stable_sort(byPath.begin(), byPath.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return found.pathAt(a) < found.pathAt(b);
-  });
+  std::stable_sort(byPath.begin(), byPath.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
   std::vector<bool> repeated(found.size(), false);
   for (std::size_t i = 1; i < byPath.size(); ++i) {
-    if (found.pathAt(byPath[i]) == found.pathAt(byPath[i - 1])) repeated[byPath[i]] = true;
+    if (key(byPath[i]) == key(byPath[i - 1])) repeated[byPath[i]] = true;
   }
   found.keepIf([&](std::size_t i) { return !repeated[i]; });
   return found;

@@ -11,8 +11,10 @@
 #include <variant>
 #include <vector>
 
+#include "audit/archive_inputs.h"
 #include "audit/error.h"
 #include "audit/record.h"
+#include "platform/archive.h"
 
 namespace kv::audit {
 
@@ -30,6 +32,10 @@ class InputList {
   Input at(std::size_t i) const;  // i < size()
   std::string_view pathAt(std::size_t i) const;
   std::string_view relativePathAt(std::size_t i) const;
+  // Where the bytes of an archive's entry are; null for a file of its own.
+  const ArchiveEntryAddress* entryAt(std::size_t i) const;
+  // The file that is opened to read input i: the archive for an entry.
+  std::string_view openedPathAt(std::size_t i) const;
 
   // Keeps the files for which `keep(i)` is true, in order; the bytes of the
   // others stay until the list goes.
@@ -51,6 +57,7 @@ class InputList {
   struct Entry {
     Span path, relativePath;
     std::uint32_t argument = 0;  // into arguments_
+    std::uint32_t address = 0;   // 1 + into addresses_; 0 for a file of its own
   };
   Span store(std::string_view bytes);
   std::string_view view(const Span& span) const;
@@ -60,9 +67,16 @@ class InputList {
   std::vector<std::size_t> chunkSizes_;
   std::size_t used_ = 0;                // of the last chunk
   std::vector<std::string> arguments_;  // the PATH arguments, each once
+  std::vector<ArchiveEntryAddress> addresses_;
   std::deque<Entry> entries_;
 };
 
+// A PATH (or a listed path) that is a regular file not named *.pdf whose
+// first bytes are those of a ZIP, a tar or a gzip stream is an archive: it
+// is listed by `reader` in a child process under `archiveLimits`, and each
+// of its entries named *.pdf becomes an input ARCHIVE!/NAME, in archive
+// order, with a row of its own for every entry not read (see
+// archive_inputs.h); one that cannot be listed is one row naming it.
 // Each PATH that is a folder is searched recursively for regular files whose
 // name ends in ".pdf" in any case; symbolic links to folders are not followed,
 // so a link cannot make the walk loop or leave the tree. Any other PATH is
@@ -72,8 +86,10 @@ class InputList {
 // come in byte order of their relative paths; a path found twice is kept
 // once. An error for a PATH that does not exist, a folder (or subfolder)
 // that cannot be read, and a list of lines that holds a NUL byte.
-std::variant<InputList, Error> collectInputs(const std::vector<std::string>& paths,
-                                                  std::istream& list, bool nulSeparated);
+std::variant<InputList, Error> collectInputs(
+    const std::vector<std::string>& paths, std::istream& list, bool nulSeparated,
+    const ArchiveLimits& archiveLimits = {},
+    const archive::Reader& reader = archive::libarchiveReader());
 
 // A stable 64-bit hash (FNV-1a) of the bytes of `text`.
 std::uint64_t stableHash(std::string_view text);

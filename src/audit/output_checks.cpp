@@ -37,7 +37,8 @@ std::optional<std::string> outputThatIsAnInput(const std::vector<NamedFile>& out
     if (auto message = clash(file)) return message;
   }
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    if (auto message = clash({"the certificate", std::string(inputs.pathAt(i))})) return message;
+    const std::string what = inputs.entryAt(i) != nullptr ? "the archive" : "the certificate";
+    if (auto message = clash({what, std::string(inputs.openedPathAt(i))})) return message;
   }
   return std::nullopt;
 }

@@ -18,10 +18,28 @@ namespace kv::audit {
 // Where a file came from: the PATH argument it was found under (or "-" for a
 // list on standard input) and its path relative to that argument, which is
 // what shards are chosen by and what --reports names files after.
+//
+// A certificate read out of an archive has the path ARCHIVE!/NAME (NAME the
+// entry's name as stored, the archive's path as given), which is only ever
+// shown and hashed: `entry` says where its bytes are.
+struct ArchiveEntryAddress {
+  std::string archive;             // the archive file, as opened
+  std::int64_t index = -1;         // its entry, 0-based in archive order; -1: the archive itself
+  std::int64_t innerIndex = -1;    // the entry of the archive held in that entry; -1: none
+  std::int64_t declaredSize = -1;  // what the entry's header declares; -1: nothing
+  std::int64_t offset = -1;        // where its header starts, when it can be read from there
+  std::int64_t innerOffset = -1;   // the same for the entry of the inner archive
+  // Found while listing the archive (a limit met, a link, damage): the row's
+  // error; nothing is verified.
+  std::string problem;
+  bool operator==(const ArchiveEntryAddress&) const = default;
+};
+
 struct Input {
   std::string path;          // as opened; bytes as found, may hold any byte but NUL
   std::string argument;      // the PATH argument it came from
   std::string relativePath;  // path below `argument`; the file name for a file argument
+  std::optional<ArchiveEntryAddress> entry = std::nullopt;  // set for an archive's entry
 };
 
 enum class Trust {

@@ -420,6 +420,8 @@ std::optional<CertificateRecord> Register::findPrevious(const std::string& sha25
 }
 
 std::optional<CertificateRecord> Register::find(const Input& input) {
+  // An archive's entry is verified each time: its path names no file to hash.
+  if (input.entry) return std::nullopt;
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(input.path, error);
   if (error || size > static_cast<std::uintmax_t>(kLargestLookup)) return std::nullopt;

@@ -23,7 +23,8 @@ std::optional<std::int64_t> sizeOf(const std::string& path) {
 CertificateRecord errorRecord(const Input& input, std::string error) {
   CertificateRecord record;
   record.input = input;
-  record.fileSize = sizeOf(input.path);
+  // An entry's path names no file: its size is only known once it was read.
+  if (!input.entry) record.fileSize = sizeOf(input.path);
   record.workerError = std::move(error);
   return record;
 }

@@ -1,9 +1,13 @@
 #include "audit/worker_message.h"
 
 #include <cstdio>
+#include <memory>
+#include <string_view>
 
 #include "audit/inputs.h"
 #include "outcome/shown.h"
+#include "platform/file_facts.h"
+#include "platform/memory_file.h"
 #include "report/json_report.h"
 #include "report/text_report.h"
 
@@ -23,11 +27,41 @@ std::string imageStemFor(const Input& input) {
   return stem + hash;
 }
 
+namespace {
+
+json::Value workerErrorMessage(std::string error) {
+  json::Value message = json::Value::object();
+  message.set("workerError", std::move(error));
+  return message;
+}
+
+}  // namespace
+
 json::Value verifyForBatch(const Input& input, const run::PdfOpener& openPdf,
-                           const std::optional<ink::InkOptions>& ink) {
+                           const std::optional<ink::InkOptions>& ink,
+                           const ArchiveLimits& archiveLimits, const archive::Reader& reader) {
   run::RunOptions options;
   options.certificatePath = input.path;
-  const report::Verification verification = run::verify(options, openPdf);
+  // An entry's bytes go to a file that lives in memory only; the document is
+  // opened there, while the run names it by its archive and entry.
+  std::unique_ptr<files::MemoryFile> entryBytes;
+  if (const std::optional<ArchiveEntryAddress>& entry = input.entry) {
+    if (!entry->problem.empty()) return workerErrorMessage(entry->problem);
+    if (entry->index < 0) return workerErrorMessage("is not an entry of an archive");
+    entryBytes = files::MemoryFile::create();
+    if (!entryBytes) return workerErrorMessage("could not be read into memory");
+    if (std::optional<std::string> problem =
+            readEntry(*entry, reader, archiveLimits,
+                      [&](std::string_view chunk) { return entryBytes->append(chunk); })) {
+      return workerErrorMessage(std::move(*problem));
+    }
+  }
+  const std::string openedPath = entryBytes ? entryBytes->path() : input.path;
+  const report::Verification verification =
+      entryBytes ? run::verify(
+                       options, [&](const std::string&) { return openPdf(openedPath); },
+                       [&](const std::string&) { return file::readFileFacts(openedPath); })
+                 : run::verify(options, openPdf);
   report::RenderedText text = report::renderTextStrings(verification);
   json::Value message = json::Value::object();
   message.set("verification", report::renderJson(verification));
@@ -37,7 +71,7 @@ json::Value verifyForBatch(const Input& input, const run::PdfOpener& openPdf,
     ink::InkOptions inkOptions = *ink;
     inkOptions.imageStem = imageStemFor(input);
     message.set("ink",
-                ink::toJson(ink::checkInk(input.path, verification.layout.humanPages, inkOptions)));
+                ink::toJson(ink::checkInk(openedPath, verification.layout.humanPages, inkOptions)));
   }
   return message;
 }
@@ -100,6 +134,7 @@ bool decodeVerification(const json::Value& v, CertificateRecord& record) {
 
 std::optional<std::string> decodeWorkerMessage(const json::Value& message,
                                                CertificateRecord& record) {
+  if (std::optional<std::string> error = message.findString("workerError")) return error;
   const json::Value* verification = message.find("verification");
   if (verification == nullptr || verification->kind() != json::Value::Kind::kObject) {
     return "sent no verification";

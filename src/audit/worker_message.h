@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audit/archive_inputs.h"
 #include "audit/record.h"
 #include "ink/ink_check.h"
 #include "platform/json_value.h"
@@ -21,8 +22,15 @@ namespace kv::audit {
 // only when the verification reached its full report with a usable page
 // layout (otherwise "ink" is null: there is no signed page to compare);
 // its images are named after imageStemFor(input). Runs in the worker.
+//
+// An archive's entry is first read by `reader` into a file in memory, under
+// `archiveLimits`, and verified from there under its name ARCHIVE!/NAME, its
+// digest and size the entry's; an entry that cannot be read, or that was
+// refused when its archive was listed, gives {"workerError": <why>} alone.
 json::Value verifyForBatch(const Input& input, const run::PdfOpener& openPdf,
-                           const std::optional<ink::InkOptions>& ink);
+                           const std::optional<ink::InkOptions>& ink,
+                           const ArchiveLimits& archiveLimits = {},
+                           const archive::Reader& reader = archive::libarchiveReader());
 
 // The record's verifier fields (exit code, verdict, fatal message, file
 // digest and size, fingerprint, signature, manifest and its digest, findings)
@@ -36,7 +44,7 @@ std::vector<VerificationFinding> findingsOf(const json::Value& verification);
 
 // A worker's message decoded into `record` (whose input is set): the
 // verification, the texts and the ink result. The error, when the message is
-// not one a worker sends ("sent no verification", "sent no exit code", "sent
+// not one a worker sends (the worker's own "workerError", "sent no verification", "sent no exit code", "sent
 // an ink result that cannot be read"), is what the record's workerError says.
 std::optional<std::string> decodeWorkerMessage(const json::Value& message,
                                                CertificateRecord& record);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include "platform/archive.h"
 #include "platform/crypto.h"
 #include "platform/pdf_open.h"
 #include "platform/unicode.h"
@@ -13,6 +14,7 @@ namespace kv::platform {
 
 void startLibraries() {
   pdf::startPdfLibrary();
+  archive::startArchiveLibrary();
   // Each binding starts its library on first use; these calls are those
   // first uses, on texts that take the paths through the library rather than
   // the ASCII shortcuts.
