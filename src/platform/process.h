@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kv::process {
 
@@ -42,6 +45,43 @@ void runInChildren(std::size_t count, int parallel, const ChildLimits& limits,
                    const std::function<std::string(std::size_t)>& work,
                    const std::function<void(std::size_t, ChildEnd)>& done,
                    const std::function<void()>& idle = {});
+
+// The exit status of a worker that ran out of memory (or aborted for any
+// other reason: the out-of-memory ending catches every abort).
+inline constexpr int kOutOfMemoryExitStatus = 86;
+
+// Makes this process a worker as runInChildren's children are made: it dies
+// with its parent (SIGKILL), an abort or a library's out-of-memory ending
+// exits with kOutOfMemoryExitStatus and writes nothing, standard error goes
+// nowhere for good, and with `addressSpaceBytes` > 0 (where
+// canLimitAddressSpace) its address space is limited to that, a memory fault
+// close to the limit counting as the limit met.
+void becomeWorker(std::uint64_t addressSpaceBytes);
+
+// Runs the executable at `program` with `args` (args[0] is the name it is
+// given) in a process started by posix_spawn, never by a bare fork, so a
+// caller with threads may use it: standard input and standard error are
+// /dev/null, standard output is a pipe whose text becomes `output`, and
+// `passedFd`, when not negative, is the child's descriptor 3; no other
+// descriptor is passed and every signal starts at its default, unblocked.
+// The environment is this process's. The child is killed (SIGKILL) after
+// `timeoutSeconds`. Ends as runInChildren's children do: kFinished (exit 0),
+// kOutOfMemory (kOutOfMemoryExitStatus), kTimedOut, kSignalled, kExited, or
+// kNotStarted with `output` saying why. Never throws but std::bad_alloc.
+ChildEnd runProgram(const std::string& program, const std::vector<std::string>& args,
+                    int passedFd, int timeoutSeconds);
+
+// A sealed file in memory holding `bytes` (memfd_create, close-on-exec), or
+// -1 when one cannot be made. The caller closes it with closeDescriptor.
+int memoryFileWith(std::string_view bytes);
+void closeDescriptor(int fd);
+
+// The path by which this process opens descriptor `fd` ("/proc/self/fd/N").
+std::string pathOfDescriptor(int fd);
+
+// The file this code was loaded from: the shared library when it is linked
+// into one, else the executable. Absent when the loader cannot say.
+std::optional<std::string> fileOfThisCode();
 
 // Whether an address-space limit can be set in this build: not under
 // AddressSanitizer, whose shadow memory alone is larger than any limit.
