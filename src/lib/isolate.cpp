@@ -60,6 +60,12 @@ std::variant<json::Value, std::string> runIsolated(const IsolatedCall& call) {
       message->find("verification")->kind() != json::Value::Kind::kObject) {
     return std::string("sent a result that is not a verification");
   }
+  // The verifier's own out-of-memory ending, in the helper, is the limit met.
+  if (const json::Value* fatal = message->find("verification")->find("fatal");
+      fatal != nullptr && !fatal->isNull() &&
+      fatal->findString("message") == run::outOfMemoryMessage(call.shownPath)) {
+    return "exceeded the memory limit of " + std::to_string(call.maxMemoryMb) + " MB";
+  }
   return std::move(*message);
 }
 
