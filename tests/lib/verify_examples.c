@@ -35,7 +35,9 @@ static char* json_of(kavelorne_status status, kavelorne_result* result, const ch
     kavelorne_result_free(result);
     return NULL;
   }
-  char* copy = strdup(kavelorne_result_json(result));
+  const size_t length = kavelorne_result_json_length(result);
+  char* copy = malloc(length + 1);
+  if (copy != NULL) memcpy(copy, kavelorne_result_json(result), length + 1);
   kavelorne_result_free(result);
   return copy;
 }
@@ -45,16 +47,17 @@ int main(int argc, char** argv) {
   int failed = 0;
   for (int i = 1; i < argc; ++i) {
     kavelorne_result* result = NULL;
-    char* by_path = json_of(kavelorne_verify_path(argv[i], NULL, &result), result, argv[i]);
+    kavelorne_status status = kavelorne_verify_path(argv[i], NULL, &result);
+    char* by_path = json_of(status, result, argv[i]);
     size_t size = 0;
     char* data = read_file(argv[i], &size);
     char* by_bytes = NULL;
     char* in_process = NULL;
     if (data != NULL) {
-      by_bytes = json_of(kavelorne_verify_bytes(data, size, argv[i], NULL, &result), result,
-                         argv[i]);
-      in_process = json_of(
-          kavelorne_verify_bytes_in_process(data, size, argv[i], NULL, &result), result, argv[i]);
+      status = kavelorne_verify_bytes(data, size, argv[i], NULL, &result);
+      by_bytes = json_of(status, result, argv[i]);
+      status = kavelorne_verify_bytes_in_process(data, size, argv[i], NULL, &result);
+      in_process = json_of(status, result, argv[i]);
     }
     if (by_path == NULL || by_bytes == NULL || in_process == NULL ||
         strcmp(by_path, by_bytes) != 0 || strcmp(by_path, in_process) != 0) {

@@ -157,6 +157,7 @@ for f in "$lib_deb" "$dev_deb" "$python_deb"; do [ -f "$f" ] || fail "no package
   echo "$libdir/pkgconfig/kavelorne.pc"; docs libkavelorne-dev
   echo ./usr/share/man/man3/libkavelorne.3.gz; } | check_contents "$dev_deb"
 { for f in __init__.py _location.py py.typed; do echo "./usr/lib/python3/dist-packages/kavelorne/$f"; done
+  echo ./usr/share/doc/python3-kavelorne/examples/verify_folder.py
   docs python3-kavelorne; } | check_contents "$python_deb"
 lib_depends=$(dpkg-deb -f "$lib_deb" Depends)
 [[ $lib_depends =~ libpoppler[0-9]+\ \(\>=\ [^\)]+\) ]] || fail "libkavelorne0 Depends: $lib_depends"
