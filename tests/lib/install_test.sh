@@ -60,7 +60,7 @@ print(f"{len(library)} verifications equal to the batch's")
 PY
 
 # The Python example, with nothing but the installed package on its path.
-site=$prefix/lib/python3/dist-packages
+site=$(dirname "$(find "$prefix/lib" -path "*-packages/kavelorne/__init__.py")")/..
 status=0
 out=$(env -u KAVELORNE_LIBRARY PYTHONPATH="$site" /usr/bin/python3 \
   "$prefix/share/doc/python3-kavelorne/examples/verify_folder.py" "$examples") || status=$?
