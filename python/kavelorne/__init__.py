@@ -148,6 +148,7 @@ def verify(
     timeout: int = 60,
     max_memory_mb: int = 2048,
     name: Optional[str] = None,
+    helper: Optional[str] = None,
 ) -> Dict[str, Any]:
     """Verify one certificate and return the result as a dict.
 
@@ -160,8 +161,9 @@ def verify(
     of "FINGERPRINT  label" lines) decide ``result["trust"]`` as
     ``kavelorne-audit`` decides it. ``ink`` is ``None``, ``"drawing"`` or
     ``"ocr"``. ``isolated=False`` verifies inside this process: faster, but a
-    file that exhausts memory ends this process, and ``timeout`` and
-    ``max_memory_mb`` do not apply.
+    file that exhausts memory ends this process, and ``timeout``,
+    ``max_memory_mb`` and ``helper`` (another helper executable than the one
+    installed with the library) do not apply.
 
     The dict has ``format`` ("kavelorne-library-result/1"), ``exitCode``
     (kavelorne-verify's exit code: 0 unaltered, 1 altered, 3 unreadable,
@@ -197,6 +199,7 @@ def verify(
     options.ink = _INK[ink]
     options.timeout_seconds = timeout
     options.max_memory_mb = max_memory_mb
+    options.helper_path = None if helper is None else os.fsencode(helper)
 
     result = ctypes.c_void_p()
     path, data, shown = _read_source(source, name)

@@ -68,12 +68,17 @@ def test_refused_input(call, message):
     assert isinstance(raised.value, ValueError)
 
 
-def test_a_helper_over_its_memory_limit_is_a_worker_failure():
-    if os.environ.get("KV_NO_MEMORY_LIMIT"):
-        pytest.skip("a sanitizer build cannot set an address-space limit")
+@pytest.mark.parametrize("name, timeout, message", [
+    ("crash-in-worker.pdf", 60, "the verification crashed (signal 4)."),
+    ("hang-in-worker.pdf", 1, "the verification exceeded the time limit of 1 s."),
+    ("abort-in-worker.pdf", 60, "the verification exceeded the memory limit of 256 MB."),
+])
+def test_a_helper_that_fails_is_a_worker_failure(name, timeout, message):
     with pytest.raises(kavelorne.WorkerFailure) as raised:
-        kavelorne.verify(GENUINE.read_bytes(), max_memory_mb=1)
-    assert str(raised.value) == "the verification exceeded the memory limit of 1 MB."
+        kavelorne.verify(GENUINE.read_bytes(), name=name, timeout=timeout, max_memory_mb=256,
+                         helper=os.environ["KV_HOOKED_HELPER"])
+    assert str(raised.value) == message
+    assert isinstance(raised.value, RuntimeError)
     assert kavelorne.verify(GENUINE)["exitCode"] == 0
 
 

@@ -1,22 +1,18 @@
 #include "lib/isolate.h"
 
-#include <cstdio>
 #include <optional>
 
 #include "outcome/shown.h"
 #include "platform/process.h"
+#include "platform/warm_up.h"
 
 namespace kv::lib {
 namespace {
 
-// The descriptor the bytes arrive on in the helper.
-constexpr int kBytesFd = 3;
-
-// The helper's command line: --max-memory-mb N [--ink | --ink=ocr]
-// (--path PATH | --bytes-named NAME). Only the library writes it.
-std::vector<std::string> helperArgs(const IsolatedCall& call) {
-  std::vector<std::string> args{"kavelorne-isolate", "--max-memory-mb",
-                                std::to_string(call.maxMemoryMb)};
+// A worker's arguments: [--ink | --ink=ocr] (--path PATH | --bytes-named
+// NAME). Only the library writes them.
+std::vector<std::string> workerArgs(const IsolatedCall& call) {
+  std::vector<std::string> args;
   if (call.ink == InkMode::kDrawing) args.emplace_back("--ink");
   if (call.ink == InkMode::kOcr) args.emplace_back("--ink=ocr");
   args.emplace_back(call.bytesFd >= 0 ? "--bytes-named" : "--path");
@@ -24,21 +20,35 @@ std::vector<std::string> helperArgs(const IsolatedCall& call) {
   return args;
 }
 
-std::optional<std::int64_t> parseCount(const std::string& text) {
-  if (text.empty() || text.size() > 12) return std::nullopt;
-  std::int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
+// The message for one call, in the worker; a call it cannot read has no
+// verification, which the caller reports.
+std::string work(const std::vector<std::string>& args, int fd, const run::PdfOpener& openPdf,
+                 const BeforeVerifying& beforeVerifying) {
+  InkMode ink = InkMode::kOff;
+  std::size_t at = 0;
+  if (at < args.size() && (args[at] == "--ink" || args[at] == "--ink=ocr")) {
+    ink = args[at] == "--ink" ? InkMode::kDrawing : InkMode::kOcr;
+    ++at;
   }
-  return value;
+  if (at + 2 != args.size()) return "{}";
+  const bool bytes = args[at] == "--bytes-named";
+  if (!bytes && args[at] != "--path") return "{}";
+  if (bytes && fd < 0) return "{}";
+  const std::string& shown = args[at + 1];
+  if (beforeVerifying) beforeVerifying(shown);
+  const std::string open = bytes ? process::pathOfDescriptor(fd) : shown;
+  return json::write(verificationMessage(shown, open, ink, openPdf));
 }
 
 }  // namespace
 
 std::variant<json::Value, std::string> runIsolated(const IsolatedCall& call) {
-  process::ChildEnd end =
-      process::runProgram(call.helper, helperArgs(call), call.bytesFd, call.timeoutSeconds);
+  process::WorkerRequest request;
+  request.args = workerArgs(call);
+  request.passedFd = call.bytesFd;
+  request.timeoutSeconds = call.timeoutSeconds;
+  request.addressSpaceBytes = static_cast<std::uint64_t>(call.maxMemoryMb) << 20;
+  process::ChildEnd end = process::runInWorkerServer(call.helper, request);
   using How = process::ChildEnd::How;
   switch (end.how) {
     case How::kTimedOut:
@@ -60,7 +70,7 @@ std::variant<json::Value, std::string> runIsolated(const IsolatedCall& call) {
       message->find("verification")->kind() != json::Value::Kind::kObject) {
     return std::string("sent a result that is not a verification");
   }
-  // The verifier's own out-of-memory ending, in the helper, is the limit met.
+  // The verifier's own out-of-memory ending, in the worker, is the limit met.
   if (const json::Value* fatal = message->find("verification")->find("fatal");
       fatal != nullptr && !fatal->isNull() &&
       fatal->findString("message") == run::outOfMemoryMessage(call.shownPath)) {
@@ -69,37 +79,14 @@ std::variant<json::Value, std::string> runIsolated(const IsolatedCall& call) {
   return std::move(*message);
 }
 
-int isolateMain(const std::vector<std::string>& args, const run::PdfOpener& openPdf) {
-  std::optional<std::int64_t> maxMemoryMb;
-  InkMode ink = InkMode::kOff;
-  std::optional<std::string> path;
-  std::optional<std::string> bytesName;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (arg == "--max-memory-mb" && hasValue) {
-      maxMemoryMb = parseCount(args[++i]);
-      if (!maxMemoryMb) return 2;
-    } else if (arg == "--ink") {
-      ink = InkMode::kDrawing;
-    } else if (arg == "--ink=ocr") {
-      ink = InkMode::kOcr;
-    } else if (arg == "--path" && hasValue) {
-      path = args[++i];
-    } else if (arg == "--bytes-named" && hasValue) {
-      bytesName = args[++i];
-    } else {
-      return 2;
-    }
-  }
-  if (!maxMemoryMb || path.has_value() == bytesName.has_value()) return 2;
-  process::becomeWorker(static_cast<std::uint64_t>(*maxMemoryMb) << 20);
-  const std::string shown = path ? *path : *bytesName;
-  const std::string open = path ? *path : process::pathOfDescriptor(kBytesFd);
-  const std::string text = json::write(verificationMessage(shown, open, ink, openPdf));
-  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-                       std::fflush(stdout) == 0;
-  return written ? 0 : 71;
+int isolateMain(const std::vector<std::string>& args, const run::PdfOpener& openPdf,
+                const BeforeVerifying& beforeVerifying) {
+  if (args != std::vector<std::string>{"--serve"}) return 2;
+  // Started once here, so that no worker pays for it.
+  platform::startLibraries();
+  return process::serveWorkers([&](const std::vector<std::string>& request, int fd) {
+    return work(request, fd, openPdf, beforeVerifying);
+  });
 }
 
 }  // namespace kv::lib

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -23,18 +24,25 @@ struct IsolatedCall {
   std::int64_t maxMemoryMb = 2048;
 };
 
-// Runs the call's verification in a new helper process and returns its
-// message (verificationMessage's object), or why there is none, as the batch
-// says it of a worker: "exceeded the time limit of N s", "exceeded the memory
-// limit of N MB", "crashed (signal N)", "ended without a result (exit status
-// N)", "could not start the helper 'PATH': REASON", "sent a result that is
-// not a verification". The caller's process is never at risk.
+// Runs the call's verification in a worker of the helper (a server started
+// once and again whenever it has died, which forks one worker per call) and
+// returns its message (verificationMessage's object), or why there is none,
+// as the batch says it of a worker: "exceeded the time limit of N s",
+// "exceeded the memory limit of N MB", "crashed (signal N)", "ended without
+// a result (exit status N)", "could not start the helper 'PATH': REASON",
+// "sent a result that is not a verification". The caller's process is never
+// at risk.
 std::variant<json::Value, std::string> runIsolated(const IsolatedCall& call);
 
-// The helper's main: reads the call from `args` (without the program's
-// name), becomes a worker under its limits, verifies through `openPdf` and
-// writes the message on standard output. Exit status 0 when written, 2 for a
-// command line it does not take, 71 when the output cannot be written.
-int isolateMain(const std::vector<std::string>& args, const run::PdfOpener& openPdf);
+// Called in the worker, under its limits, before the verification, with the
+// name the caller gave; tests make the worker misbehave here.
+using BeforeVerifying = std::function<void(const std::string& shownPath)>;
+
+// The helper's main: with "--serve" (and nothing else) it serves the
+// library's calls until the library lets go of it, each in a worker held to
+// the call's limits that verifies through `openPdf` and sends the message
+// back. Exit status 0 when the library let go, 2 for another command line.
+int isolateMain(const std::vector<std::string>& args, const run::PdfOpener& openPdf,
+                const BeforeVerifying& beforeVerifying = {});
 
 }  // namespace kv::lib

@@ -58,18 +58,38 @@ inline constexpr int kOutOfMemoryExitStatus = 86;
 // close to the limit counting as the limit met.
 void becomeWorker(std::uint64_t addressSpaceBytes);
 
-// Runs the executable at `program` with `args` (args[0] is the name it is
-// given) in a process started by posix_spawn, never by a bare fork, so a
-// caller with threads may use it: standard input and standard error are
-// /dev/null, standard output is a pipe whose text becomes `output`, and
-// `passedFd`, when not negative, is the child's descriptor 3; no other
-// descriptor is passed and every signal starts at its default, unblocked.
-// The environment is this process's. The child is killed (SIGKILL) after
-// `timeoutSeconds`. Ends as runInChildren's children do: kFinished (exit 0),
-// kOutOfMemory (kOutOfMemoryExitStatus), kTimedOut, kSignalled, kExited, or
-// kNotStarted with `output` saying why. Never throws but std::bad_alloc.
-ChildEnd runProgram(const std::string& program, const std::vector<std::string>& args,
-                    int passedFd, int timeoutSeconds);
+// A request to a server of workers: the worker's arguments, a descriptor it
+// is given (not negative), its wall time and its address space (0: not
+// limited).
+struct WorkerRequest {
+  std::vector<std::string> args;
+  int passedFd = -1;
+  int timeoutSeconds = 60;
+  std::uint64_t addressSpaceBytes = 0;
+};
+
+// Runs `request` in a worker of the server `program`: started with
+// posix_spawn, never by a bare fork, as "`program` --serve" on the first
+// request (and again when it has died, or in a forked child of this
+// process), with descriptor 3 its control socket and standard input, output
+// and error /dev/null, every signal at its default and no other descriptor
+// of this process. Safe to call from several threads at once: each request
+// has a socket of its own, and only handing it over is serialised. Ends as
+// runInChildren's children do: kFinished with the worker's output,
+// kOutOfMemory, kTimedOut, kSignalled, kExited (code -1 when the server
+// died), or kNotStarted with `output` saying why.
+ChildEnd runInWorkerServer(const std::string& program, const WorkerRequest& request);
+
+// In the server: what a worker does with a request's arguments and
+// descriptor (-1 when none was passed); what it returns is the output.
+using ServerWork = std::function<std::string(const std::vector<std::string>& args, int fd)>;
+
+// The server's loop, on descriptor 3: each request in a child forked from
+// this process, made a worker of the request's address space (becomeWorker),
+// killed at its time limit, its end reported to the caller. Returns when the
+// control socket is closed and every worker has ended: 0, or 1 when the
+// loop cannot go on.
+int serveWorkers(const ServerWork& work);
 
 // A sealed file in memory holding `bytes` (memfd_create, close-on-exec), or
 // -1 when one cannot be made. The caller closes it with closeDescriptor.

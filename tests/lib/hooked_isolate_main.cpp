@@ -1,9 +1,11 @@
-// kavelorne-isolate with a helper that misbehaves on request, for the tests
-// of isolation: a path containing "crash-in-worker" dies on an illegal
+// kavelorne-isolate with workers that misbehave on request, for the tests of
+// isolation: a certificate named with "crash-in-worker" dies on an illegal
 // instruction, "hang-in-worker" waits for ever, "memory-in-worker" asks for
 // 64 GB (more than any limit allows), "abort-in-worker" aborts as the PDF
-// library does when an allocation fails. Only this test executable has the
-// hooks; the installed helper opens every file with the real PDF binding.
+// library does when an allocation fails, "server-dies" kills the helper's
+// server with its worker. Only this test executable has the hooks; the
+// installed helper verifies every file and nothing else.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,9 +19,7 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  // The hooks look at the name the caller gave: the path, or the bytes' name.
-  const std::string named = args.empty() ? "" : args.back();
-  auto openPdf = [&named](const std::string& path) {
+  const kv::lib::BeforeVerifying misbehave = [](const std::string& named) {
     if (named.find("crash-in-worker") != std::string::npos) __builtin_trap();
     if (named.find("abort-in-worker") != std::string::npos) std::abort();
     if (named.find("memory-in-worker") != std::string::npos) {
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     if (named.find("hang-in-worker") != std::string::npos) {
       for (;;) pause();
     }
-    return kv::pdf::openPdf(path);
+    if (named.find("server-dies") != std::string::npos) kill(getppid(), SIGKILL);
   };
-  return kv::lib::isolateMain(args, openPdf);
+  return kv::lib::isolateMain(args, kv::pdf::openPdf, misbehave);
 }

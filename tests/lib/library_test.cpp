@@ -265,6 +265,8 @@ TEST(Library, AHelperThatFailsIsAnErrorAndTheCallerLives) {
       {"crash-in-worker.pdf", 0, "the verification crashed (signal 4)."},
       {"hang-in-worker.pdf", 1, "the verification exceeded the time limit of 1 s."},
       {"abort-in-worker.pdf", 0, "the verification exceeded the memory limit of 256 MB."},
+      // The helper's server itself dies: the next call starts another.
+      {"server-dies.pdf", 0, "the verification ended without a result (exit status -1)."},
   };
 #if !defined(__SANITIZE_ADDRESS__)
   cases.push_back({"memory-in-worker.pdf", 0, "the verification exceeded the memory limit of 256 MB."});
