@@ -10,11 +10,15 @@
  *
  * ISOLATION. A PDF can be made to exhaust memory, and the PDF library ends
  * the process when an allocation fails (it aborts). kavelorne_verify_path
- * and kavelorne_verify_bytes therefore verify in a process of their own,
- * the helper kavelorne-isolate installed beside the library, started with
- * posix_spawn and held to a time and an address-space limit, as the batch
- * tool's workers are. Its crash, its time-out or its memory limit comes back
- * as KAVELORNE_WORKER_FAILED with a message; the caller goes on.
+ * and kavelorne_verify_bytes therefore verify in a process of their own: the
+ * helper kavelorne-isolate, installed beside the library, is started once
+ * with posix_spawn (never by a fork of the caller) and forks one worker per
+ * verification from itself, held to a time and an address-space limit as the
+ * batch tool's workers are. A worker's crash, its time-out or its memory
+ * limit comes back as KAVELORNE_WORKER_FAILED with a message; the caller goes
+ * on. The helper stays while the calling process lives (a process of its
+ * own, sharing nothing with it) and is started again if it dies; a child the
+ * caller forks starts its own. The bytes reach it as a sealed file in memory.
  *
  * The *_in_process calls run the verification inside the caller and are
  * faster. Their risk: a hostile file that exhausts memory ENDS THE CALLING
@@ -26,10 +30,9 @@
  * (mallopt), which the drawing needs to be the same in every process.
  *
  * THREADS. Every function may be called from any thread. The isolated calls
- * share nothing and run in parallel. The in-process calls are serialised by
- * one lock inside the library: the PDF library has global state. The
- * isolated calls wait for their helper with waitpid: a caller that ignores
- * SIGCHLD gets KAVELORNE_WORKER_FAILED.
+ * run in parallel, each in a worker of its own. The in-process calls are
+ * serialised by one lock inside the library: the PDF library has global
+ * state.
  */
 #ifndef KAVELORNE_KAVELORNE_H
 #define KAVELORNE_KAVELORNE_H
@@ -56,8 +59,8 @@ typedef enum kavelorne_status {
    * digits, trust file text that cannot be read as one, an unknown ink mode,
    * a limit out of range. */
   KAVELORNE_REFUSED = 1,
-  /* Nothing was verified: the helper could not be started, crashed,
-   * exceeded its time or memory limit, or sent no result. */
+  /* Nothing was verified: the helper could not be started, or its worker
+   * crashed, exceeded its time or memory limit, or sent no result. */
   KAVELORNE_WORKER_FAILED = 2,
   /* No memory for the result itself; *result is NULL. */
   KAVELORNE_NO_MEMORY = 3
@@ -88,7 +91,7 @@ typedef struct kavelorne_options {
   int timeout_seconds;
   int64_t max_memory_mb;
   /* Isolated calls only: the helper to run; NULL for the one installed
-   * with this library. */
+   * with this library (kavelorne/kavelorne-isolate in the library's folder). */
   const char* helper_path;
 } kavelorne_options;
 
@@ -102,7 +105,7 @@ KAVELORNE_API const char* kavelorne_version(void);
 KAVELORNE_API void kavelorne_options_init(kavelorne_options* options);
 
 /* Verifies the certificate at `path` (a NUL-terminated file name, any bytes,
- * relative to the current directory) in the helper. Returns the status;
+ * relative to the current directory) in a worker of the helper. Returns the status;
  * *result is set in every case but KAVELORNE_NO_MEMORY. A file that cannot
  * be read is no error: it is verified as kavelorne-verify would, exit code 3. */
 KAVELORNE_API kavelorne_status kavelorne_verify_path(const char* path,
@@ -111,7 +114,7 @@ KAVELORNE_API kavelorne_status kavelorne_verify_path(const char* path,
 
 /* The same for `size` bytes at `data`, named `display_name` in the result
  * (the name of the attachment, say; never opened). The bytes reach the
- * helper through a sealed file in memory, never through a path. */
+ * worker through a sealed file in memory, never through a path. */
 KAVELORNE_API kavelorne_status kavelorne_verify_bytes(const void* data, size_t size,
                                                       const char* display_name,
                                                       const kavelorne_options* options,
