@@ -175,6 +175,9 @@ dpkg-deb --ctrl-tarfile "$lib_deb" | tar -xO ./triggers | grep -q '^activate-noa
 # The Python package from the unpacked packages, its library found by the
 # path the package was built with, here moved under $root.
 for f in "$lib_deb" "$python_deb"; do dpkg-deb -x "$f" "$root"; done
+if readelf -d "$root${libdir#.}/libkavelorne.so.0" | grep -q 'libasan'; then
+  echo "note: a sanitizer build's library; python3 cannot load it, not running the package"
+else
 status=0
 out=$(cd "$examples" && KAVELORNE_LIBRARY=$root${libdir#.}/libkavelorne.so.0 \
   PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 -c \
@@ -183,6 +186,7 @@ out=$(cd "$examples" && KAVELORNE_LIBRARY=$root${libdir#.}/libkavelorne.so.0 \
 [ "$status" -eq 0 ] && [ "$out" = "0 $version" ] || fail "the packaged Python package gave '$out' ($status)"
 grep -q "^LIBRARY = \"/usr/lib/$multiarch/libkavelorne.so.0\"$" \
   "$root/usr/lib/python3/dist-packages/kavelorne/_location.py" || fail "the package looks for its library elsewhere"
+fi
 
 if command -v lintian >/dev/null 2>&1; then
   findings=$(lintian --tag-display-limit 0 "${all_debs[@]}" 2>&1 | grep -v 'running with root privileges' || true)
