@@ -92,7 +92,7 @@ CheckedOrRefusal check(const kavelorne_options* options, bool isolated) {
       checked.ink = InkMode::kOcr;
       break;
     default:
-      return "unknown ink mode " + std::to_string(static_cast<int>(options->ink)) + ".";
+      return "unknown ink mode " + std::to_string(options->ink) + ".";
   }
   if (!isolated) return checked;
   if (options->timeout_seconds < 0 || options->timeout_seconds > kMaxTimeoutSeconds) {

@@ -85,7 +85,7 @@ typedef struct kavelorne_options {
   /* The text of a trust file ("FINGERPRINT  label" lines), as
    * kavelorne-audit --trust reads it; NULL for none. */
   const char* trust_file_text;
-  kavelorne_ink ink;
+  int ink; /* a kavelorne_ink: an int, so that any value a caller sets is defined */
   /* Isolated calls only: wall time and address space of the helper; 0 takes
    * the defaults, 60 s and 2048 MB. */
   int timeout_seconds;

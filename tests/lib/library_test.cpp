@@ -169,7 +169,7 @@ TEST(Library, RefusesWhatItCannotTake) {
        "expected_fingerprints is NULL with a count above 0."},
       {"trust text", [](kavelorne_options& o) { o.trust_file_text = "not a fingerprint\n"; },
        "the trust file text, line 1: "},
-      {"ink", [](kavelorne_options& o) { o.ink = static_cast<kavelorne_ink>(7); },
+      {"ink", [](kavelorne_options& o) { o.ink = 7; },
        "unknown ink mode 7."},
       {"timeout", [](kavelorne_options& o) { o.timeout_seconds = -1; },
        "the time limit must be 1 to 86400 seconds."},
