@@ -41,8 +41,12 @@ struct RequestHeader {
 };
 constexpr std::size_t kMaxRequestBytes = 64 * 1024;
 // What comes back on a request's own socket: data messages of the output,
-// then one end message, each tagged by its first byte.
+// then, from the worker, one message saying the output is whole, and from
+// the server, once it has reaped the worker, one end message; each tagged by
+// its first byte. The caller takes a whole output at once, without waiting
+// for the worker to give back its memory.
 constexpr char kData = 'D';
+constexpr char kWhole = 'W';
 constexpr char kEnd = 'E';
 constexpr std::size_t kChunkBytes = 32 * 1024;
 struct EndMessage {
@@ -137,6 +141,7 @@ struct Worker {
     chunk.append(text, at, kChunkBytes);
     if (!sendMessage(reply, chunk.data(), chunk.size(), nullptr, 0)) _exit(kWriteFailedStatus);
   }
+  if (!sendMessage(reply, &kWhole, 1, nullptr, 0)) _exit(kWriteFailedStatus);
   _exit(0);
 }
 
@@ -352,6 +357,10 @@ ChildEnd runInWorkerServer(const std::string& program, const WorkerRequest& requ
     if (buffer[0] == kData) {
       end.output.append(buffer, 1, static_cast<std::size_t>(n) - 1);
       continue;
+    }
+    if (buffer[0] == kWhole) {
+      end.how = ChildEnd::How::kFinished;
+      return end;
     }
     EndMessage message{};
     if (buffer[0] != kEnd || static_cast<std::size_t>(n) != sizeof message) continue;
