@@ -124,3 +124,17 @@ def test_a_hundred_verifications_do_not_grow_the_caller(isolated):
         assert kavelorne.verify(data, isolated=isolated)["exitCode"] == 0
     grown = _resident_bytes() - before
     assert grown < 8 << 20, f"grew by {grown} bytes"
+
+
+def test_a_forked_child_verifies_with_a_helper_of_its_own():
+    assert kavelorne.verify(GENUINE)["exitCode"] == 0  # this process's helper runs
+    pid = os.fork()
+    if pid == 0:
+        try:
+            code = kavelorne.verify(GENUINE.read_bytes())["exitCode"]
+        except BaseException:
+            code = 99
+        os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
+    assert kavelorne.verify(GENUINE)["exitCode"] == 0

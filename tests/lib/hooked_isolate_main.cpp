@@ -29,7 +29,11 @@ int main(int argc, char** argv) {
     if (named.find("hang-in-worker") != std::string::npos) {
       for (;;) pause();
     }
-    if (named.find("server-dies") != std::string::npos) kill(getppid(), SIGKILL);
+    if (named.find("server-dies") != std::string::npos) {
+      // The worker dies with its server, before it sends anything.
+      kill(getppid(), SIGKILL);
+      for (;;) pause();
+    }
   };
   return kv::lib::isolateMain(args, kv::pdf::openPdf, misbehave);
 }
