@@ -16,9 +16,10 @@ document's: escape it for wherever you show it.
 from __future__ import annotations
 
 import ctypes
+import json
 import os
 import threading
-from typing import IO, Any, Dict, Iterable, Optional, Union
+from typing import IO, Any, Dict, Iterable, Iterator, Optional, Tuple, Union
 
 __all__ = [
     "verify",
@@ -31,7 +32,9 @@ __all__ = [
 
 __version__ = "0.1.0"
 
-Source = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview, IO[bytes]]
+# What verify() takes: a path, the bytes, or a binary file object.
+Source = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview,
+               IO[bytes]]
 
 
 class KavelorneError(Exception):
@@ -72,7 +75,7 @@ _library: Optional[ctypes.CDLL] = None
 _library_lock = threading.Lock()
 
 
-def _candidates() -> Iterable[str]:
+def _candidates() -> Iterator[str]:
     # An explicit choice first (a build tree, a test), then where
     # `cmake --install` or the package put the library, then the loader's
     # own search.
@@ -175,8 +178,6 @@ def verify(
     helper crashed or met a limit, LibraryNotFound when libkavelorne cannot be
     loaded.
     """
-    import json
-
     if ink not in _INK:
         raise RefusedInput(f"ink must be None, 'drawing' or 'ocr', not {ink!r}")
     if isinstance(expect_fingerprints, (str, bytes)):
@@ -239,7 +240,8 @@ def _encoded(value: object, what: str) -> bytes:
     return value.encode("utf-8", "surrogateescape")
 
 
-def _read_source(source: Source, name: Optional[str]):
+def _read_source(source: Source, name: Optional[str]
+                 ) -> Tuple[Optional[bytes], Optional[bytes], Optional[bytes]]:
     """(path, None, None) for a path, (None, bytes, name) for bytes."""
     if isinstance(source, (bytes, bytearray, memoryview)):
         return None, bytes(source), _shown_name(name, None)
