@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kv::process {
 
@@ -42,6 +45,63 @@ void runInChildren(std::size_t count, int parallel, const ChildLimits& limits,
                    const std::function<std::string(std::size_t)>& work,
                    const std::function<void(std::size_t, ChildEnd)>& done,
                    const std::function<void()>& idle = {});
+
+// The exit status of a worker that ran out of memory (or aborted for any
+// other reason: the out-of-memory ending catches every abort).
+inline constexpr int kOutOfMemoryExitStatus = 86;
+
+// Makes this process a worker as runInChildren's children are made: it dies
+// with its parent (SIGKILL), an abort or a library's out-of-memory ending
+// exits with kOutOfMemoryExitStatus and writes nothing, standard error goes
+// nowhere for good, and with `addressSpaceBytes` > 0 (where
+// canLimitAddressSpace) its address space is limited to that, a memory fault
+// close to the limit counting as the limit met.
+void becomeWorker(std::uint64_t addressSpaceBytes);
+
+// A request to a server of workers: the worker's arguments, a descriptor it
+// is given (not negative), its wall time and its address space (0: not
+// limited).
+struct WorkerRequest {
+  std::vector<std::string> args;
+  int passedFd = -1;
+  int timeoutSeconds = 60;
+  std::uint64_t addressSpaceBytes = 0;
+};
+
+// Runs `request` in a worker of the server `program`: started with
+// posix_spawn, never by a bare fork, as "`program` --serve" on the first
+// request (and again when it has died, or in a forked child of this
+// process), with descriptor 3 its control socket and standard input, output
+// and error /dev/null, every signal at its default and no other descriptor
+// of this process. Safe to call from several threads at once: each request
+// has a socket of its own, and only handing it over is serialised. Ends as
+// runInChildren's children do: kFinished with the worker's output,
+// kOutOfMemory, kTimedOut, kSignalled, kExited (code -1 when the server
+// died), or kNotStarted with `output` saying why.
+ChildEnd runInWorkerServer(const std::string& program, const WorkerRequest& request);
+
+// In the server: what a worker does with a request's arguments and
+// descriptor (-1 when none was passed); what it returns is the output.
+using ServerWork = std::function<std::string(const std::vector<std::string>& args, int fd)>;
+
+// The server's loop, on descriptor 3: each request in a child forked from
+// this process, made a worker of the request's address space (becomeWorker),
+// killed at its time limit, its end reported to the caller. Returns when the
+// control socket is closed and every worker has ended: 0, or 1 when the
+// loop cannot go on.
+int serveWorkers(const ServerWork& work);
+
+// A sealed file in memory holding `bytes` (memfd_create, close-on-exec), or
+// -1 when one cannot be made. The caller closes it with closeDescriptor.
+int memoryFileWith(std::string_view bytes);
+void closeDescriptor(int fd);
+
+// The path by which this process opens descriptor `fd` ("/proc/self/fd/N").
+std::string pathOfDescriptor(int fd);
+
+// The file this code was loaded from: the shared library when it is linked
+// into one, else the executable. Absent when the loader cannot say.
+std::optional<std::string> fileOfThisCode();
 
 // Whether an address-space limit can be set in this build: not under
 // AddressSanitizer, whose shadow memory alone is larger than any limit.

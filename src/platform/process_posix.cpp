@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 // writing could need the memory it does not have. The out-of-memory ending
 // catches every abort, so an abort for another reason (in a release build,
 // without assertions: a library that gave up) ends the same way.
-constexpr int kOutOfMemoryStatus = 86;
+constexpr int kOutOfMemoryStatus = kOutOfMemoryExitStatus;
 constexpr int kThrewStatus = 70;
 constexpr int kWriteFailedStatus = 71;
 
@@ -107,19 +107,9 @@ int laneCommandsFd = -1;
 
 [[noreturn]] void childMain(std::size_t index, const ChildLimits& limits,
                             const std::function<std::string(std::size_t)>& work, int fd) {
-  // A worker outlives no spawner: once nobody can read its result, it stops.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (laneResultsFd >= 0) close(laneResultsFd);
   if (laneCommandsFd >= 0) close(laneCommandsFd);
-  platform::armOutOfMemoryEnding("", kOutOfMemoryStatus);
-  // The result goes over the pipe; what a library prints (a damaged JPEG,
-  // a font it cannot find) is for nobody.
-  platform::dropStandardError();
-  if (limits.addressSpaceBytes > 0 && canLimitAddressSpace()) {
-    recogniseMemoryFaults(limits.addressSpaceBytes);
-    const rlimit limit{limits.addressSpaceBytes, limits.addressSpaceBytes};
-    setrlimit(RLIMIT_AS, &limit);
-  }
+  becomeWorker(limits.addressSpaceBytes);
   std::string text;
   try {
     text = work(index);
@@ -418,6 +408,20 @@ void runInChildren(std::size_t count, int parallel, const ChildLimits& limits,
   // silently missing one.
   for (std::size_t index = 0; index < count; ++index) {
     if (!reported[index]) done(index, ChildEnd{});
+  }
+}
+
+void becomeWorker(std::uint64_t addressSpaceBytes) {
+  // A worker outlives no spawner: once nobody can read its result, it stops.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  platform::armOutOfMemoryEnding("", kOutOfMemoryStatus);
+  // The result goes over the pipe; what a library prints (a damaged JPEG,
+  // a font it cannot find) is for nobody.
+  platform::dropStandardError();
+  if (addressSpaceBytes > 0 && canLimitAddressSpace()) {
+    recogniseMemoryFaults(addressSpaceBytes);
+    const rlimit limit{addressSpaceBytes, addressSpaceBytes};
+    setrlimit(RLIMIT_AS, &limit);
   }
 }
 

@@ -10,7 +10,8 @@ links. A file may include:
   - a header of a library its target links, directly or through PUBLIC or
     INTERFACE links of those libraries (what the linker hands it anyway);
   - a C++ standard library header (<vector>, <cstdint>: no extension, no
-    folder). Any other header in angle brackets (third-party libraries, the
+    folder), and in the C API's public header lib/kavelorne.h, the C ones it
+    needs (<stddef.h>, <stdint.h>). Any other header in angle brackets (third-party libraries, the
     operating system's <unistd.h>) only in platform/, with the one exception
     of the command-line library's header (<CLI/...>) in one file of audit/.
 It fails on any other include, on a quoted include that names no file of the
@@ -27,6 +28,10 @@ import sys
 PLATFORM = "platform"
 COMMAND_LINE_LIBRARY = "CLI"  # CLI11, allowed in a single file of audit/
 COMMAND_LINE_FOLDER = "audit"
+# The C API's public header, compiled by C programs: the C standard library's
+# own headers are its only standard ones.
+C_API_HEADER = "lib/kavelorne.h"
+C_STANDARD_HEADERS = {"stddef.h", "stdint.h"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.MULTILINE)
 COMMAND = re.compile(r"\b(add_library|add_executable|target_link_libraries)\s*\(([^)]*)\)",
@@ -150,6 +155,8 @@ def check(src):
             if quote == "<":
                 standard = "/" not in header and "." not in header
                 if standard or folder == PLATFORM:
+                    continue
+                if path == C_API_HEADER and header in C_STANDARD_HEADERS:
                     continue
                 if first == COMMAND_LINE_LIBRARY and folder == COMMAND_LINE_FOLDER:
                     command_line_files.append(path)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the build tree with CPack and checks it as
-# apt would see it: its control fields, that its Depends were computed from
-# the binary (versioned, one per shared library, no development packages),
-# that it holds exactly the files a user needs and nothing from the build
-# tree, and that the program it carries runs on the example it carries.
+# Builds the Debian packages from the build tree with CPack and checks them
+# as apt would see them: the commands' package, its control fields, that its
+# Depends were computed from the binary (versioned, one per shared library,
+# no development packages), that it holds exactly the files a user needs and
+# nothing from the build tree, and that the program it carries runs on the
+# example it carries; then the library's three packages, split the Debian
+# way, and lintian on all four when it is installed.
 # Exits 77 (skipped) when the Debian packaging tools are missing.
 # Usage: deb_test.sh <cpack> <build-dir> <scratch-dir> <version> <source-dir>
 set -euo pipefail
@@ -33,6 +35,8 @@ if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch" >"$scratc
 fi
 shopt -s nullglob
 debs=("$scratch"/kavelorne-verify_*.deb)
+all_debs=("$scratch"/*.deb)
+[ "${#all_debs[@]}" -eq 4 ] || fail "expected four packages in $scratch, found ${#all_debs[@]}"
 [ "${#debs[@]}" -eq 1 ] || fail "expected one package in $scratch, found ${#debs[@]}"
 deb=${debs[0]}
 arch=$(dpkg --print-architecture)
@@ -86,6 +90,7 @@ expected=$(
     echo ./usr/share/bash-completion/completions/kavelorne-audit
     echo ./usr/share/bash-completion/completions/kavelorne-verify
     echo ./usr/share/doc/kavelorne-verify/README.md
+    echo ./usr/share/doc/kavelorne-verify/changelog.gz
     echo ./usr/share/doc/kavelorne-verify/copyright
     for f in "$source"/doc/*.md "$source"/doc/*.json "$source"/doc/*.png; do
       echo "./usr/share/doc/kavelorne-verify/doc/$(basename "$f")"
@@ -93,8 +98,8 @@ expected=$(
     for f in "$source"/doc/recipes/*; do
       echo "./usr/share/doc/kavelorne-verify/doc/recipes/$(basename "$f")"
     done
-    echo ./usr/share/man/man1/kavelorne-audit.1
-    echo ./usr/share/man/man1/kavelorne-verify.1
+    echo ./usr/share/man/man1/kavelorne-audit.1.gz
+    echo ./usr/share/man/man1/kavelorne-verify.1.gz
     for f in "$source"/examples/*; do
       echo "./usr/share/doc/kavelorne-verify/examples/$(basename "$f")"
     done
@@ -130,3 +135,66 @@ out=$(cd "$examples" && "$root/usr/bin/kavelorne-audit" --no-progress .) || stat
 [ "$status" -eq 1 ] || fail "packaged kavelorne-audit on the packaged examples exited $status"
 grep -q '^5 certificates: ' <<<"$out" || fail "packaged kavelorne-audit printed no summary: $out"
 echo "package contents, dependencies and program checked"
+
+# The library's packages: what each holds, and what each depends on.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+libdir=./usr/lib/$multiarch
+contents() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sort; }
+docs() { printf '%s\n' "./usr/share/doc/$1/changelog.gz" "./usr/share/doc/$1/copyright"; }
+check_contents() {
+  local deb=$1 expected
+  expected=$(sort)
+  if [ "$(contents "$deb")" != "$expected" ]; then
+    diff <(echo "$expected") <(contents "$deb") || true
+    fail "$(basename "$deb") holds other files (< expected, > packaged)"
+  fi
+}
+lib_deb=$scratch/libkavelorne0_${version}_${arch}.deb
+dev_deb=$scratch/libkavelorne-dev_${version}_${arch}.deb
+python_deb=$scratch/python3-kavelorne_${version}_all.deb
+for f in "$lib_deb" "$dev_deb" "$python_deb"; do [ -f "$f" ] || fail "no package $(basename "$f")"; done
+{ echo "$libdir/kavelorne/kavelorne-isolate"; echo "$libdir/libkavelorne.so.0"
+  echo "$libdir/libkavelorne.so.$version"; docs libkavelorne0
+  echo ./usr/share/lintian/overrides/libkavelorne0; } | check_contents "$lib_deb"
+{ echo ./usr/include/kavelorne/kavelorne.h; echo "$libdir/libkavelorne.so"
+  echo "$libdir/pkgconfig/kavelorne.pc"; docs libkavelorne-dev
+  echo ./usr/share/man/man3/libkavelorne.3.gz; } | check_contents "$dev_deb"
+{ for f in __init__.py _location.py py.typed; do echo "./usr/lib/python3/dist-packages/kavelorne/$f"; done
+  echo ./usr/share/doc/python3-kavelorne/examples/verify_folder.py
+  docs python3-kavelorne; } | check_contents "$python_deb"
+lib_depends=$(dpkg-deb -f "$lib_deb" Depends)
+[[ $lib_depends =~ libpoppler[0-9]+\ \(\>=\ [^\)]+\) ]] || fail "libkavelorne0 Depends: $lib_depends"
+[[ $lib_depends == *tesseract-ocr-eng* ]] || fail "libkavelorne0 lacks the OCR model: $lib_depends"
+[ "$(dpkg-deb -f "$lib_deb" Section)" = libs ] || fail "libkavelorne0 is not in libs"
+dpkg-deb --ctrl-tarfile "$lib_deb" | tar -xO ./shlibs | grep -q "^libkavelorne 0 libkavelorne0 (>= $version)$" ||
+  fail "libkavelorne0 has no shlibs entry"
+dpkg-deb --ctrl-tarfile "$lib_deb" | tar -xO ./triggers | grep -q '^activate-noawait ldconfig$' ||
+  fail "libkavelorne0 has no ldconfig trigger"
+[ "$(dpkg-deb -f "$dev_deb" Depends)" = "libkavelorne0 (= $version)" ] ||
+  fail "libkavelorne-dev Depends: $(dpkg-deb -f "$dev_deb" Depends)"
+[[ $(dpkg-deb -f "$python_deb" Depends) == *"libkavelorne0 (>= $version)"* ]] ||
+  fail "python3-kavelorne Depends: $(dpkg-deb -f "$python_deb" Depends)"
+
+# The Python package from the unpacked packages, its library found by the
+# path the package was built with, here moved under $root.
+for f in "$lib_deb" "$python_deb"; do dpkg-deb -x "$f" "$root"; done
+if readelf -d "$root${libdir#.}/libkavelorne.so.0" | grep -q 'libasan'; then
+  echo "note: a sanitizer build's library; python3 cannot load it, not running the package"
+else
+status=0
+out=$(cd "$examples" && KAVELORNE_LIBRARY=$root${libdir#.}/libkavelorne.so.0 \
+  PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 -c \
+  'import kavelorne; r = kavelorne.verify("genuine.pdf"); print(r["exitCode"], kavelorne.__version__)') ||
+  status=$?
+[ "$status" -eq 0 ] && [ "$out" = "0 $version" ] || fail "the packaged Python package gave '$out' ($status)"
+grep -q "^LIBRARY = \"/usr/lib/$multiarch/libkavelorne.so.0\"$" \
+  "$root/usr/lib/python3/dist-packages/kavelorne/_location.py" || fail "the package looks for its library elsewhere"
+fi
+
+if command -v lintian >/dev/null 2>&1; then
+  findings=$(lintian --tag-display-limit 0 "${all_debs[@]}" 2>&1 | grep -v 'running with root privileges' || true)
+  [ -z "$findings" ] || fail "lintian: $findings"
+  echo "lintian: no findings on the four packages"
+else
+  echo "note: lintian is not installed; not checking the packages with it"
+fi
