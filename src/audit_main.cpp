@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -30,7 +31,9 @@ int main(int argc, char** argv) {
                                           std::cerr,
                                           kv::process::standardErrorIsTerminal(),
                                           kv::process::processorCount(),
-                                          "/proc/self/exe"};
+                                          "/proc/self/exe",
+                                          kv::audit::filesPerWorkerFrom(
+                                              std::getenv(kv::audit::kWorkerFilesVariable))};
     const int code = kv::audit::runAudit(args, env);
     std::cerr.flush();
     return code;

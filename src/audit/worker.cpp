@@ -1,6 +1,7 @@
 #include "audit/worker.h"
 
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -75,9 +76,20 @@ void runWorkers(const InputList& inputs, const std::vector<std::size_t>& which, 
   process::ChildLimits childLimits;
   childLimits.timeoutSeconds = limits.timeoutSeconds;
   childLimits.addressSpaceBytes = static_cast<std::uint64_t>(limits.maxMemoryMb) * 1024 * 1024;
+  childLimits.workPerChild = limits.filesPerWorker;
   process::runInChildren(
       which.size(), jobs, childLimits,
-      [&](std::size_t i) { return json::write(work(inputs.at(which[i]))); },
+      [&](std::size_t i) {
+        json::Value message = work(inputs.at(which[i]));
+        // The verifier's own out-of-memory ending is the memory limit met,
+        // and it ends this worker as the limit would: a worker that has
+        // verified other files first then has the file verified again by a
+        // fresh one, so its row never depends on them.
+        if (message.findString("errorText").value_or("").starts_with(kOutOfMemoryLine)) {
+          throw std::bad_alloc();
+        }
+        return json::write(message);
+      },
       [&](std::size_t i, process::ChildEnd end) {
         onFinished(which[i], finished(inputs.at(which[i]), std::move(end), limits));
       },

@@ -1,7 +1,9 @@
-// The worker pool: each file is verified in a process forked from this one,
+// The worker pool: files are verified in processes forked from this one,
 // which has already started the PDF, crypto and Unicode libraries, so a file
-// costs no start-up. A worker that crashes, hangs or runs out of memory
-// becomes that file's error row; the batch goes on.
+// costs no start-up. A worker verifies file after file and is replaced after
+// a number of them, or once it has grown. A worker that crashes, hangs or runs
+// out of memory becomes that file's error row, exactly as a worker forked for
+// that file alone would; the batch goes on.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +13,15 @@
 #include "audit/inputs.h"
 #include "audit/record.h"
 #include "platform/json_value.h"
+#include "platform/process.h"
 
 namespace kv::audit {
 
 struct WorkerLimits {
   int timeoutSeconds = 60;          // wall time per file; the parent kills the worker after it
   std::int64_t maxMemoryMb = 2048;  // address space of the worker (RLIMIT_AS)
+  // Files a worker verifies before it is replaced; 1 forks a worker per file.
+  int filesPerWorker = process::kDefaultWorkPerChild;
 };
 
 // Runs in the worker: the message for one file (the verification JSON, the

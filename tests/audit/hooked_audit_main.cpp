@@ -77,6 +77,8 @@ int main(int argc, char** argv) {
     return kv::pdf::openPdf(path);
   };
   const std::unique_ptr<kv::files::OutputStream> out = kv::files::OutputStream::ofDescriptor(1);
-  const kv::audit::AuditEnvironment env{openPdf, std::cin, *out, std::cerr, false, 2, ""};
+  const kv::audit::AuditEnvironment env{
+      openPdf, std::cin, *out, std::cerr, false, 2, "",
+      kv::audit::filesPerWorkerFrom(std::getenv(kv::audit::kWorkerFilesVariable))};
   return kv::audit::runAudit(args, env);
 }
