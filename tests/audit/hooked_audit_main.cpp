@@ -8,6 +8,9 @@
 // name contains "segfault-in-worker" writes through a null pointer with its
 // address space to spare, and one
 // whose name contains
+// "crash-if-reused" makes a worker that has opened another file before it
+// crash as the first one does (a fault only a worker's earlier files could
+// cause), and one whose name contains
 // "interrupt-batch" makes the worker kill the batch itself with SIGKILL, as a
 // machine going down would, so nothing gets to tidy up. Only this test
 // executable has the hook; the installed program opens every file with the
@@ -49,6 +52,11 @@ int main(int argc, char** argv) {
   // The batch's own process: a worker's parent is the spawner, not the batch.
   static const pid_t batch = getpid();
   auto openPdf = [](const std::string& path) {
+    // In the worker's memory: false in a fresh worker.
+    static bool openedBefore = false;
+    const bool reused = openedBefore;
+    openedBefore = true;
+    if (reused && path.find("crash-if-reused") != std::string::npos) __builtin_trap();
     // A trap, not an abort: an abort in a worker is the out-of-memory ending.
     if (path.find("crash-in-worker") != std::string::npos) __builtin_trap();
     if (path.find("memory-in-worker") != std::string::npos) {
@@ -64,9 +72,9 @@ int main(int argc, char** argv) {
       deeper(0);
     }
     if (path.find("interrupt-batch") != std::string::npos) {
-      // The parent starts this worker as soon as the one before it ended; a
-      // moment lets it hand that worker's record to the outputs first, as it
-      // would have on any machine not going down this instant.
+      // The worker starts on this file as soon as the one before it ended; a
+      // moment lets the batch hand that file's record to the outputs first,
+      // as it would have on any machine not going down this instant.
       usleep(1000 * 1000);
       kill(batch, SIGKILL);
       _exit(1);
