@@ -12,8 +12,8 @@
 namespace kv::audit {
 
 struct AuditEnvironment {
-  run::PdfOpener openPdf;      // used in the workers
-  std::istream& in;            // the list of paths for "-"
+  run::PdfOpener openPdf;  // used in the workers
+  std::istream& in;        // the list of paths for "-"
   // The register, or JSON Lines for "--json -"; a write that fails there
   // ends the batch with exit 8.
   files::OutputStream& out;

@@ -51,9 +51,7 @@ CertificateRecord finished(const Input& input, process::ChildEnd end, const Work
     case How::kFinished:
       break;
   }
-  std::optional<json::Value> message = json::parse(end.output, 512);
-  if (!message) return errorRecord(input, "sent a result that is not JSON");
-  return recordFromWorkerMessage(input, *message, limits);
+  return recordFromWorkerText(input, end.output, limits);
 }
 
 }  // namespace
@@ -67,6 +65,21 @@ CertificateRecord recordFromWorkerMessage(const Input& input, const json::Value&
   if (record.errorText.starts_with(kOutOfMemoryLine))
     return errorRecord(input, memoryError(limits));
   if (error) return errorRecord(input, std::move(*error));
+  return record;
+}
+
+CertificateRecord recordFromWorkerText(const Input& input, std::string_view text,
+                                       const WorkerLimits& limits) {
+  std::optional<json::Value> message = json::parse(text, 512);
+  if (!message) return errorRecord(input, "sent a result that is not JSON");
+  CertificateRecord record = recordFromWorkerMessage(input, *message, limits);
+  if (!record.workerError) {
+    // The worker wrote the message with json::write, so its verification is
+    // already what writing the decoded value would give.
+    if (std::optional<std::string_view> verification = json::memberText(text, "verification")) {
+      record.verificationText = *verification;
+    }
+  }
   return record;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "audit/inputs.h"
@@ -47,5 +48,11 @@ void runWorkers(const InputList& inputs, const std::vector<std::size_t>& which, 
 // not one (no verification object) gives a record with workerError set.
 CertificateRecord recordFromWorkerMessage(const Input& input, const json::Value& message,
                                           const WorkerLimits& limits);
+
+// The same from the message's text, which the worker wrote with json::write;
+// the record also keeps the verification's text. A text that is not JSON
+// gives workerError "sent a result that is not JSON".
+CertificateRecord recordFromWorkerText(const Input& input, std::string_view text,
+                                       const WorkerLimits& limits);
 
 }  // namespace kv::audit

@@ -18,8 +18,8 @@ namespace kv::process {
 constexpr int kDefaultWorkPerChild = 64;
 
 struct ChildLimits {
-  int timeoutSeconds = 60;              // wall time of each piece; the child is killed after it
-  std::uint64_t addressSpaceBytes = 0;  // RLIMIT_AS of the child; 0 leaves it as it is
+  int timeoutSeconds = 60;                  // wall time of each piece; the child is killed after it
+  std::uint64_t addressSpaceBytes = 0;      // RLIMIT_AS of the child; 0 leaves it as it is
   int workPerChild = kDefaultWorkPerChild;  // at least 1; 1 forks a child for every piece
 };
 

@@ -35,7 +35,6 @@ constexpr int kOutOfMemoryStatus = 86;
 constexpr int kThrewStatus = 70;
 constexpr int kWriteFailedStatus = 71;
 
-
 // Under an address-space limit, a stack that cannot grow and an allocation
 // that fails inside a library that does not check it both end in a memory
 // fault, not in the out-of-memory ending. A worker that faults with less
@@ -149,8 +148,8 @@ struct EndHeader {
 int laneResultsFd = -1;
 int laneCommandsFd = -1;
 
-[[noreturn]] void workerMain(pid_t parent, const ChildLimits& limits, const Work& work,
-                             int jobs, int results) {
+[[noreturn]] void workerMain(pid_t parent, const ChildLimits& limits, const Work& work, int jobs,
+                             int results) {
   // A worker outlives no spawner: once nobody can read its result, it stops.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(0);  // the spawner ended before the line above
@@ -568,9 +567,8 @@ void runInChildren(std::size_t count, int parallel, const ChildLimits& limits, c
   // libraries, so a worker still costs no start-up. Each lane keeps one worker
   // at a time and asks for its next piece by reporting the last, so a slow
   // piece holds up one lane only.
-  std::vector<Lane> lanes =
-      startLanes(static_cast<int>(std::min<std::size_t>(count, std::max(1, parallel))), limits,
-                 work);
+  std::vector<Lane> lanes = startLanes(
+      static_cast<int>(std::min<std::size_t>(count, std::max(1, parallel))), limits, work);
   if (lanes.empty()) {
     runWithoutLanes(count, limits, work, done);
     return;

@@ -405,8 +405,8 @@ TEST_F(Audit, ReusedWorkersGiveTheOutputsOfAWorkerPerFile) {
                "--html", out + "/page.html", "--reports", out + "/reports", "batch"},
               "", KV_AUDIT_HOOKED_BINARY);
     unsetenv("KAVELORNE_AUDIT_WORKER_FILES");
-    std::string all = "exit " + std::to_string(result.exitCode) + "\nout\n" + result.out +
-                      "\nerr\n" + result.err;
+    std::string all =
+        "exit " + std::to_string(result.exitCode) + "\nout\n" + result.out + "\nerr\n" + result.err;
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir + "/" + out)) {
       if (entry.is_regular_file()) names.push_back(entry.path().string());
@@ -430,7 +430,8 @@ TEST_F(Audit, ReusedWorkersGiveTheOutputsOfAWorkerPerFile) {
     const std::string reused = outputsWith(reuse);
     if (reused == perFile) continue;
     // The first line that differs, with what comes before it.
-    const auto [here, there] = std::mismatch(perFile.begin(), perFile.end(), reused.begin(), reused.end());
+    const auto [here, there] =
+        std::mismatch(perFile.begin(), perFile.end(), reused.begin(), reused.end());
     const std::size_t at = perFile.rfind('\n', here - perFile.begin());
     const std::size_t from = at == std::string::npos || at < 300 ? 0 : at - 300;
     ADD_FAILURE() << "files per worker '" << reuse << "' differ after:\n"

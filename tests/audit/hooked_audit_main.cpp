@@ -85,8 +85,9 @@ int main(int argc, char** argv) {
     return kv::pdf::openPdf(path);
   };
   const std::unique_ptr<kv::files::OutputStream> out = kv::files::OutputStream::ofDescriptor(1);
-  const kv::audit::AuditEnvironment env{
-      openPdf, std::cin, *out, std::cerr, false, 2, "",
-      kv::audit::filesPerWorkerFrom(std::getenv(kv::audit::kWorkerFilesVariable))};
+  const int filesPerWorker =
+      kv::audit::filesPerWorkerFrom(std::getenv(kv::audit::kWorkerFilesVariable));
+  const kv::audit::AuditEnvironment env{openPdf, std::cin, *out, std::cerr,
+                                        false,   2,        "",   filesPerWorker};
   return kv::audit::runAudit(args, env);
 }
