@@ -46,26 +46,39 @@ constexpr std::uint64_t kFaultHeadroomBytes = 16u << 20;
 std::uint64_t workerLimitBytes = 0;
 std::uint64_t pageBytes = 4096;
 
-// The address space mapped now, from /proc/self/statm; 0 when it cannot be
-// read. Only async-signal-safe calls: the fault handler calls this.
-std::uint64_t addressSpaceInUse() {
+// The process's memory now, from /proc/self/statm, in bytes; 0 where it
+// cannot be read. Only async-signal-safe calls: the fault handler calls this.
+struct MemoryInUse {
+  std::uint64_t addressSpace = 0;  // mapped
+  std::uint64_t resident = 0;      // in memory
+};
+
+MemoryInUse memoryInUse() {
+  MemoryInUse memory;
   const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char text[64];
+  if (fd < 0) return memory;
+  char text[128];
   ssize_t n = -1;
   do {
     n = ::read(fd, text, sizeof text);
   } while (n < 0 && errno == EINTR);
   ::close(fd);
-  std::uint64_t pages = 0;
-  for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
-    pages = pages * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  std::uint64_t fields[2] = {0, 0};
+  int field = 0;
+  for (ssize_t i = 0; i < n && field < 2; ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      fields[field] = fields[field] * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    } else {
+      ++field;
+    }
   }
-  return pages * pageBytes;
+  memory.addressSpace = fields[0] * pageBytes;
+  memory.resident = fields[1] * pageBytes;
+  return memory;
 }
 
 extern "C" void onMemoryFault(int signal, siginfo_t*, void*) {
-  const std::uint64_t used = addressSpaceInUse();
+  const std::uint64_t used = memoryInUse().addressSpace;
   if (used != 0 && used + kFaultHeadroomBytes >= workerLimitBytes) _exit(kOutOfMemoryStatus);
   // A fault with room to spare is a crash. The handler was reset on entry:
   // the signal raised again waits until the handler returns, and then the
@@ -131,8 +144,8 @@ bool readJob(int fd, Job& job) {
 
 // What a worker sends after each piece: this header, then the text.
 struct ResultHeader {
-  std::uint64_t length;             // of the text
-  std::uint64_t addressSpaceBytes;  // the worker's, after the piece
+  std::uint64_t length;  // of the text
+  MemoryInUse memory;    // the worker's, after the piece
 };
 
 // What a lane tells the batch of one piece: this header, then the output.
@@ -172,7 +185,7 @@ int laneCommandsFd = -1;
     std::string text;
     try {
       text = work(job.index);
-      const ResultHeader header{text.size(), addressSpaceInUse()};
+      const ResultHeader header{text.size(), memoryInUse()};
       text.insert(0, reinterpret_cast<const char*>(&header), sizeof header);
     } catch (const std::bad_alloc&) {
       _exit(kOutOfMemoryStatus);
@@ -249,9 +262,8 @@ ChildEnd reap(Worker& worker, bool killedForTime) {
 
 // Gives the worker one job and waits for its result, its end or the time
 // limit. Afterwards the worker is still running (worker.pid >= 0) only if it
-// sent a whole result, and `addressSpace` is what it then had.
-ChildEnd runJob(Worker& worker, const Job& job, const ChildLimits& limits,
-                std::uint64_t& addressSpace) {
+// sent a whole result, and `memory` is what it then had.
+ChildEnd runJob(Worker& worker, const Job& job, const ChildLimits& limits, MemoryInUse& memory) {
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limits.timeoutSeconds);
   // A worker that died cannot take the job; its status says how it died.
   if (!writeAll(worker.jobs, encodeJob(job))) return reap(worker, false);
@@ -264,7 +276,7 @@ ChildEnd runJob(Worker& worker, const Job& job, const ChildLimits& limits,
         ChildEnd end;
         end.how = ChildEnd::How::kFinished;
         end.output = received.substr(sizeof header, header.length);
-        addressSpace = header.addressSpaceBytes;
+        memory = header.memory;
         return end;
       }
     }
@@ -291,9 +303,9 @@ ChildEnd runJob(Worker& worker, const Job& job, const ChildLimits& limits,
   }
 }
 
-// A worker replaced after its file has grown its address space by more than
-// this: a worker far into its --max-memory would meet the limit on a file
-// that a fresh one verifies. The quarter of the limit keeps that room.
+// A worker is replaced after a file once its resident memory has grown by
+// more than this since it started: the batch's memory stays what fresh
+// workers need.
 constexpr std::uint64_t kMaxWorkerGrowthBytes = 256u << 20;
 
 // Where a lane's (or the fallback's) work runs: one worker at a time, kept
@@ -301,19 +313,27 @@ constexpr std::uint64_t kMaxWorkerGrowthBytes = 256u << 20;
 struct Pool {
   Worker worker;
   std::vector<pid_t> retired;
-  std::uint64_t startingAddressSpace = 0;  // a fresh worker's: the spawner's own
-  std::uint64_t growthBound = kMaxWorkerGrowthBytes;
+  std::uint64_t residentBound = 0;      // resident memory past which a worker is replaced
+  std::uint64_t addressSpaceBound = 0;  // the same for its address space; 0: none
 };
 
 Pool poolFor(const ChildLimits& limits) {
   const long page = sysconf(_SC_PAGESIZE);
   if (page > 0) pageBytes = static_cast<std::uint64_t>(page);
   Pool pool;
-  pool.startingAddressSpace = addressSpaceInUse();
-  if (limits.addressSpaceBytes > 0) {
-    pool.growthBound = std::min(pool.growthBound, limits.addressSpaceBytes / 4);
+  // A fresh worker starts with the spawner's own memory.
+  pool.residentBound = memoryInUse().resident + kMaxWorkerGrowthBytes;
+  // A worker within a quarter of its address-space limit would meet the limit
+  // on files a fresh one verifies (they would then be verified again).
+  if (limits.addressSpaceBytes > 0 && canLimitAddressSpace()) {
+    pool.addressSpaceBound = limits.addressSpaceBytes - limits.addressSpaceBytes / 4;
   }
   return pool;
+}
+
+bool grownPastBounds(const Pool& pool, const MemoryInUse& memory) {
+  return memory.resident > pool.residentBound ||
+         (pool.addressSpaceBound > 0 && memory.addressSpace > pool.addressSpaceBound);
 }
 
 // Lets the worker go: it ends when its job pipe closes. Reaped later, so the
@@ -347,12 +367,11 @@ ChildEnd serve(Pool& pool, const Job& job, const ChildLimits& limits, const Work
     reapRetired(pool, false);
     if (pool.worker.pid < 0 && !startWorker(pool.worker, limits, work)) return ChildEnd{};
     const bool fresh = pool.worker.served == 0;
-    std::uint64_t addressSpace = 0;
-    ChildEnd end = runJob(pool.worker, job, limits, addressSpace);
+    MemoryInUse memory;
+    ChildEnd end = runJob(pool.worker, job, limits, memory);
     if (pool.worker.pid >= 0) {
       ++pool.worker.served;
-      if (pool.worker.served >= std::max(1, limits.workPerChild) ||
-          addressSpace > pool.startingAddressSpace + pool.growthBound) {
+      if (pool.worker.served >= std::max(1, limits.workPerChild) || grownPastBounds(pool, memory)) {
         retire(pool);
       }
       return end;
