@@ -1,15 +1,18 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -161,6 +164,38 @@ struct EndHeader {
 int laneResultsFd = -1;
 int laneCommandsFd = -1;
 
+// A worker runs on hostile documents, and whatever took it over must not
+// reach the batch's own files: the register, the outputs and their temporary
+// files are open in the batch when it forks. Every descriptor through which a
+// file could be written is closed (a folder's too), and standard output (the JSON Lines with
+// "--json -", which a library's stray print would corrupt too) is /dev/null.
+// Descriptors only read from, and devices, stay for the libraries that hold
+// them. Called after standard error was dropped.
+void keepBatchFilesOutOfReach(int jobs, int results) {
+  std::vector<int> writable;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(fds)) {
+      const int fd = std::atoi(entry->d_name);
+      if (fd <= 2 || fd == jobs || fd == results || fd == dirfd(fds)) continue;
+      struct stat facts {};
+      const int flags = fcntl(fd, F_GETFL);
+      if (flags < 0 || fstat(fd, &facts) != 0) continue;
+      // A folder opened only to read still creates files through openat().
+      const bool writes =
+          (flags & O_ACCMODE) != O_RDONLY &&
+          (S_ISREG(facts.st_mode) || S_ISSOCK(facts.st_mode) || S_ISFIFO(facts.st_mode));
+      if (writes || S_ISDIR(facts.st_mode)) writable.push_back(fd);
+    }
+    closedir(fds);
+  }
+  for (int fd : writable) close(fd);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
+}
+
 [[noreturn]] void workerMain(pid_t parent, const ChildLimits& limits, const Work& work, int jobs,
                              int results) {
   // A worker outlives no spawner: once nobody can read its result, it stops.
@@ -172,6 +207,7 @@ int laneCommandsFd = -1;
   // The result goes over the pipe; what a library prints (a damaged JPEG,
   // a font it cannot find) is for nobody.
   platform::dropStandardError();
+  keepBatchFilesOutOfReach(jobs, results);
   if (limits.addressSpaceBytes > 0 && canLimitAddressSpace()) {
     recogniseMemoryFaults(limits.addressSpaceBytes);
     const rlimit limit{limits.addressSpaceBytes, limits.addressSpaceBytes};

@@ -441,6 +441,31 @@ TEST_F(Audit, ReusedWorkersGiveTheOutputsOfAWorkerPerFile) {
   }
 }
 
+// A worker runs on hostile documents: one taken over reaches none of the
+// batch's files through what it inherited, and its prints reach no output.
+TEST_F(Audit, AWorkerCannotWriteTheBatchsFiles) {
+  const std::string genuine = writePdf(CertificateBuilder{}.seal().pdf);
+  put("batch/a.pdf", genuine);
+  put("batch/b-reach-out-in-worker.pdf", genuine);
+  put("batch/c.pdf", genuine);
+  mkdir((dir + "/out").c_str(), 0777);
+  for (const std::string json : {"out/lines.jsonl", "-"}) {
+    RunResult result = audit(
+        {"--jobs", "1", "--json", json, "--csv", "out/register.csv", "--html", "out/page.html",
+         "--reports", "out/reports", "--register", "out/register.sqlite", "--recheck", "batch"},
+        "", KV_AUDIT_HOOKED_BINARY);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.find("FORGED"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+      EXPECT_NE(entry.path().filename(), "forged-by-worker.txt") << entry.path();
+      if (entry.is_regular_file()) {
+        EXPECT_EQ(readFile(entry.path()).find("FORGED"), std::string::npos) << entry.path();
+      }
+    }
+  }
+}
+
 // The least --max-memory the command line takes is one a worker verifies a
 // certificate under, OCR included; and a worker that meets it, however it
 // fails (an allocation, a stack that cannot grow), reads as the limit met.

@@ -8,6 +8,10 @@
 // name contains "segfault-in-worker" writes through a null pointer with its
 // address space to spare, and one
 // whose name contains
+// "reach-out-in-worker" makes the worker write into every descriptor it
+// holds but its own pipes, and create a file in every folder it holds, as a
+// worker a hostile document took over would, and then verify the file as
+// usual; one whose name contains
 // "crash-if-reused" makes a worker that has opened another file before it
 // crash as the first one does (a fault only a worker's earlier files could
 // cause), and one whose name contains
@@ -15,7 +19,9 @@
 // machine going down would, so nothing gets to tidy up. Only this test
 // executable has the hook; the installed program opens every file with the
 // real PDF binding and nothing else.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -36,6 +42,19 @@ namespace {
   volatile char frame[64 * 1024];
   frame[0] = static_cast<char>(depth);
   return depth > 1000000 ? frame[0] : deeper(depth + 1) + frame[0];
+}
+
+void reachOut() {
+  for (int fd = 0; fd < 1024; ++fd) {
+    struct stat facts {};
+    if (fstat(fd, &facts) != 0 || S_ISFIFO(facts.st_mode)) continue;
+    if (S_ISDIR(facts.st_mode)) {
+      const int made = openat(fd, "forged-by-worker.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (made >= 0) close(made);
+    } else if (write(fd, "FORGED-BY-WORKER\n", 17) < 0) {
+      // Not open for writing: nothing to reach through it.
+    }
+  }
 }
 
 void takeAllAddressSpace() {
@@ -59,6 +78,7 @@ int main(int argc, char** argv) {
     if (reused && path.find("crash-if-reused") != std::string::npos) __builtin_trap();
     // A trap, not an abort: an abort in a worker is the out-of-memory ending.
     if (path.find("crash-in-worker") != std::string::npos) __builtin_trap();
+    if (path.find("reach-out-in-worker") != std::string::npos) reachOut();
     if (path.find("memory-in-worker") != std::string::npos) {
       std::unique_ptr<char[]> huge(new char[std::size_t{64} << 30]);
       huge[0] = 1;
