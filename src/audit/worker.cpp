@@ -92,8 +92,8 @@ void runWorkers(const InputList& inputs, const std::vector<std::size_t>& which, 
   childLimits.workPerChild = limits.filesPerWorker;
   process::runInChildren(
       which.size(), jobs, childLimits,
-      [&](std::size_t i) {
-        json::Value message = work(inputs.at(which[i]));
+      [&](const process::Job& job) {
+        json::Value message = work(inputs.at(which.at(job.index)));
         // The verifier's own out-of-memory ending is the memory limit met,
         // and it ends this worker as the limit would: a worker that has
         // verified other files first then has the file verified again by a

@@ -27,7 +27,7 @@ struct ChildLimits {
 // only (the pipes between the processes), so a field added here travels with
 // no other change to the protocol.
 struct Job {
-  std::uint64_t index = 0;  // the piece: work(index)
+  std::uint64_t index = 0;  // which piece: 0 .. count - 1
 };
 
 // How one child ended.
@@ -45,8 +45,8 @@ struct ChildEnd {
   std::string output;
 };
 
-// Runs work(0) .. work(count - 1) in children forked from this process, at
-// most `parallel` at once. A child runs `work(i)` for one piece after another
+// Runs work(Job{0}) .. work(Job{count - 1}) in children forked from this
+// process, at most `parallel` at once. A child runs `work` for one piece after another
 // (up to limits.workPerChild), sends the text each returns back over a pipe,
 // and ends without running this process's exit handlers or flushing its
 // buffers; `done(i, end)` is called in this process as each piece ends, in
@@ -59,7 +59,7 @@ struct ChildEnd {
 // this process after each second in which no piece ended (to let go of a lock
 // held for the results to come, say).
 void runInChildren(std::size_t count, int parallel, const ChildLimits& limits,
-                   const std::function<std::string(std::size_t)>& work,
+                   const std::function<std::string(const Job&)>& work,
                    const std::function<void(std::size_t, ChildEnd)>& done,
                    const std::function<void()>& idle = {});
 

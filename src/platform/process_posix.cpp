@@ -109,7 +109,7 @@ void recogniseMemoryFaults(std::uint64_t limitBytes) {
   sigaction(SIGBUS, &action, nullptr);
 }
 
-using Work = std::function<std::string(std::size_t)>;
+using Work = std::function<std::string(const Job&)>;
 
 // Pipes are made close-on-exec: whatever a library might run must not hold a
 // worker's or a lane's ends open, or a reader would wait for an end of file
@@ -220,7 +220,7 @@ void keepBatchFilesOutOfReach(int jobs, int results) {
     if (!readJob(jobs, job)) _exit(0);
     std::string text;
     try {
-      text = work(job.index);
+      text = work(job);
       const ResultHeader header{text.size(), memoryInUse()};
       text.insert(0, reinterpret_cast<const char*>(&header), sizeof header);
     } catch (const std::bad_alloc&) {
