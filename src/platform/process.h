@@ -46,18 +46,19 @@ struct ChildEnd {
 };
 
 // Runs work(Job{0}) .. work(Job{count - 1}) in children forked from this
-// process, at most `parallel` at once. A child runs `work` for one piece after another
-// (up to limits.workPerChild), sends the text each returns back over a pipe,
-// and ends without running this process's exit handlers or flushing its
-// buffers; `done(i, end)` is called in this process as each piece ends, in
-// order of completion. A child that throws anything but std::bad_alloc ends as
-// kExited with status 70. A child that dies, meets a limit or times out ends
-// only the piece in progress; the next piece gets a fresh child. A piece that
-// ends any way but kFinished or kTimedOut in a child that had served others
-// runs again in a fresh child, whose ending is the one reported: no piece's
-// ending depends on the pieces before it. With `idle`, it is also called in
-// this process after each second in which no piece ended (to let go of a lock
-// held for the results to come, say).
+// process, at most `parallel` at once. A child runs `work` for one piece
+// after another (up to limits.workPerChild), sends the text each returns back
+// over a pipe, and ends without running this process's exit handlers or
+// flushing its buffers; `done(i, end)` is called in this process as each
+// piece ends, in order of completion. A child that throws anything but
+// std::bad_alloc ends as kExited with status 70. A child that dies, meets a
+// limit or times out ends only the piece in progress; the next piece gets a
+// fresh child. A piece that ends any way but kFinished or kTimedOut in a
+// child that had served others runs again in a fresh child, whose ending is
+// the one reported: a piece's ending does not depend on the pieces before it.
+// A child holds none of this process's descriptors that write a file. With
+// `idle`, it is also called in this process after each second in which no
+// piece ended (to let go of a lock held for the results to come, say).
 void runInChildren(std::size_t count, int parallel, const ChildLimits& limits,
                    const std::function<std::string(const Job&)>& work,
                    const std::function<void(std::size_t, ChildEnd)>& done,

@@ -167,10 +167,10 @@ int laneCommandsFd = -1;
 // A worker runs on hostile documents, and whatever took it over must not
 // reach the batch's own files: the register, the outputs and their temporary
 // files are open in the batch when it forks. Every descriptor through which a
-// file could be written is closed (a folder's too), and standard output (the JSON Lines with
-// "--json -", which a library's stray print would corrupt too) is /dev/null.
-// Descriptors only read from, and devices, stay for the libraries that hold
-// them. Called after standard error was dropped.
+// file could be written is closed (a folder's too), and standard output (the
+// JSON Lines with "--json -", which a library's stray print would corrupt
+// too) is /dev/null. Descriptors only read from, and devices, stay for the
+// libraries that hold them. Called after standard error was dropped.
 void keepBatchFilesOutOfReach(int jobs, int results) {
   std::vector<int> writable;
   if (DIR* fds = opendir("/proc/self/fd")) {
