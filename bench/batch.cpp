@@ -405,7 +405,7 @@ int main(int argc, char** argv) {
   std::printf(
       "%zu certificates; medians of %d runs after a warm-up, commands rotating. Wall and CPU\n"
       "(user + system, all processes) in s; peak = largest resident set of any one process, MB.\n"
-      "Goal: audit wall <= 0.5x the pdftotext loop; audit peak <= kavelorne-verify's peak.\n\n",
+      "Goal: audit wall <= 0.30x the pdftotext loop; audit peak <= kavelorne-verify's peak.\n\n",
       paths.size(), runs);
   std::printf("%4s  %-10s %9s %9s %8s %5s\n", "N", "command", "wall", "cpu", "peak", "exit");
 
@@ -425,13 +425,13 @@ int main(int argc, char** argv) {
     const double toPdftotext = r[0].wallMs / r[2].wallMs;
     const double toVerify = r[0].wallMs / r[1].wallMs;
     const double memory = r[0].childMb / r[1].peakMb;
-    allMet = allMet && toPdftotext <= 0.5 && memory <= 1.0;
+    allMet = allMet && toPdftotext <= 0.30 && memory <= 1.0;
     std::printf(
-        "      audit / pdftotext loop %.3f (goal <= 0.5: %s), audit / verify loop %.3f\n"
+        "      audit / pdftotext loop %.3f (goal <= 0.30: %s), audit / verify loop %.3f\n"
         "      audit parent %.1f MB; largest worker sampled %.1f MB resident (%.1f MB of it its "
         "own);\n"
         "      worker resident / verify peak %.3f (goal <= 1: %s)\n\n",
-        toPdftotext, verdict(toPdftotext <= 0.5), toVerify, r[0].parentMb, r[0].childMb,
+        toPdftotext, verdict(toPdftotext <= 0.30), toVerify, r[0].parentMb, r[0].childMb,
         r[0].childPrivateMb, memory, verdict(memory <= 1.0));
   }
 

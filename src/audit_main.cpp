@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -24,13 +25,15 @@ int main(int argc, char** argv) {
     // Standard output through a stream that keeps why a write failed, so a
     // full disk ends the batch with an error, not a success.
     const std::unique_ptr<kv::files::OutputStream> out = kv::files::OutputStream::ofDescriptor(1);
-    const kv::audit::AuditEnvironment env{kv::pdf::openPdf,
-                                          std::cin,
-                                          *out,
-                                          std::cerr,
-                                          kv::process::standardErrorIsTerminal(),
-                                          kv::process::processorCount(),
-                                          "/proc/self/exe"};
+    const kv::audit::AuditEnvironment env{
+        kv::pdf::openPdf,
+        std::cin,
+        *out,
+        std::cerr,
+        kv::process::standardErrorIsTerminal(),
+        kv::process::processorCount(),
+        "/proc/self/exe",
+        kv::audit::filesPerWorkerFrom(std::getenv(kv::audit::kWorkerFilesVariable))};
     const int code = kv::audit::runAudit(args, env);
     std::cerr.flush();
     return code;

@@ -281,7 +281,8 @@ ArchivePlan planArchiveInChild(const std::string& path, const archive::Reader& r
       process::canLimitAddressSpace() ? static_cast<std::uint64_t>(limits.maxMemoryMb) << 20 : 0;
   ArchivePlan plan;
   process::runInChildren(
-      1, 1, childLimits, [&](std::size_t) { return encodePlan(planArchive(path, reader, limits)); },
+      1, 1, childLimits,
+      [&](const process::Job&) { return encodePlan(planArchive(path, reader, limits)); },
       [&](std::size_t, process::ChildEnd end) {
         using How = process::ChildEnd::How;
         std::optional<ArchivePlan> decoded;

@@ -305,6 +305,16 @@ std::vector<std::size_t> deliverFromRegister(const InputList& inputs, Register* 
   return toVerify;
 }
 
+int filesPerWorkerFrom(const char* value) {
+  if (value == nullptr || *value == '\0') return 0;
+  int files = 0;
+  for (const char* c = value; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || files > 100000) return 0;
+    files = files * 10 + (*c - '0');
+  }
+  return files <= 1000000 ? files : 0;
+}
+
 int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) {
   if (!args.empty() && args.front() == kCheckRegisterCommand) return runCheckRegister(args, env);
   if (!args.empty() && args.front() == kMergeCommand) return runMerge(args, env);
@@ -408,7 +418,8 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   // The OCR engine and its model are loaded once, here, and shared by every
   // worker forked after; the workers never pay tesseract's start-up.
   if (ink && ink->ocr) ink::prepareOcr();
-  const WorkerLimits limits{options.timeoutSeconds, options.maxMemoryMb};
+  WorkerLimits limits{options.timeoutSeconds, options.maxMemoryMb};
+  if (env.filesPerWorker > 0) limits.filesPerWorker = env.filesPerWorker;
   runWorkers(
       inputs, toVerify, options.jobs, limits,
       [&](const Input& input) {

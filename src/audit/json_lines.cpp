@@ -5,7 +5,7 @@
 namespace kv::audit {
 
 void JsonLinesSink::record(const CertificateRecord& record) {
-  *out_ << json::write(toJson(record)) << '\n';
+  *out_ << recordLine(record) << '\n';
   out_->flush();
 }
 

@@ -115,6 +115,10 @@ struct CertificateRecord {
   // The single-file JSON rendering, in full, carried to the JSON outputs and
   // the register; nothing reads it (the fields here are decoded from it once).
   json::Value verification;
+  // The same as the worker wrote it (json::write of `verification`, byte for
+  // byte), copied into the JSON Lines rather than written again; empty when
+  // there is none, as for a record taken from the register.
+  std::string verificationText;
   std::string reportText;  // byte for byte what kavelorne-verify prints on stdout
   std::string errorText;   // and on stderr
 

@@ -155,7 +155,9 @@ std::optional<Outcome> outcomeNamed(std::string_view name) {
   return std::nullopt;
 }
 
-json::Value toJson(const CertificateRecord& record) {
+// Every member of the record's object but the last three: the verification
+// and the texts, which are the bulk of it.
+json::Value headOf(const CertificateRecord& record) {
   json::Value v = json::Value::object();
   v.set("format", kRecordFormat);
   v.set("kind", "certificate");
@@ -204,10 +206,29 @@ json::Value toJson(const CertificateRecord& record) {
   } else {
     v.set("madeUnder", json::Value());
   }
+  return v;
+}
+
+json::Value toJson(const CertificateRecord& record) {
+  json::Value v = headOf(record);
   v.set("verification", record.verification);
   v.set("reportText", record.reportText);
   v.set("errorText", record.errorText);
   return v;
+}
+
+std::string recordLine(const CertificateRecord& record) {
+  if (record.verificationText.empty()) return json::write(toJson(record));
+  std::string line = json::write(headOf(record));
+  line.pop_back();  // the head's closing brace
+  line += ",\"verification\":";
+  line += record.verificationText;
+  line += ",\"reportText\":";
+  line += json::write(json::Value(record.reportText));
+  line += ",\"errorText\":";
+  line += json::write(json::Value(record.errorText));
+  line += '}';
+  return line;
 }
 
 std::optional<CertificateRecord> recordFromJson(const json::Value& value) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "audit/record.h"
@@ -21,6 +22,11 @@ std::optional<Outcome> outcomeNamed(std::string_view name);
 // json::write makes them valid, escaped UTF-8. A path that is not UTF-8 is
 // also given byte for byte as hexadecimal in "pathBytesHex".
 json::Value toJson(const CertificateRecord& record);
+
+// json::write(toJson(record)), byte for byte, with the verification copied
+// from record.verificationText when the record has it: the bulk of a line is
+// then not written again.
+std::string recordLine(const CertificateRecord& record);
 
 // The record back from toJson's object. Absent when `value` is not such an
 // object (another format, a missing or mistyped member). Never throws.

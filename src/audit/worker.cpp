@@ -1,6 +1,7 @@
 #include "audit/worker.h"
 
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -51,9 +52,7 @@ CertificateRecord finished(const Input& input, process::ChildEnd end, const Work
     case How::kFinished:
       break;
   }
-  std::optional<json::Value> message = json::parse(end.output, 512);
-  if (!message) return errorRecord(input, "sent a result that is not JSON");
-  return recordFromWorkerMessage(input, *message, limits);
+  return recordFromWorkerText(input, end.output, limits);
 }
 
 }  // namespace
@@ -70,15 +69,41 @@ CertificateRecord recordFromWorkerMessage(const Input& input, const json::Value&
   return record;
 }
 
+CertificateRecord recordFromWorkerText(const Input& input, std::string_view text,
+                                       const WorkerLimits& limits) {
+  std::optional<json::Value> message = json::parse(text, 512);
+  if (!message) return errorRecord(input, "sent a result that is not JSON");
+  CertificateRecord record = recordFromWorkerMessage(input, *message, limits);
+  if (!record.workerError) {
+    // The worker wrote the message with json::write, so its verification is
+    // already what writing the decoded value would give.
+    if (std::optional<std::string_view> verification = json::memberText(text, "verification")) {
+      record.verificationText = *verification;
+    }
+  }
+  return record;
+}
+
 void runWorkers(const InputList& inputs, const std::vector<std::size_t>& which, int jobs,
                 const WorkerLimits& limits, const WorkInChild& work, const OnFinished& onFinished,
                 const std::function<void()>& idle) {
   process::ChildLimits childLimits;
   childLimits.timeoutSeconds = limits.timeoutSeconds;
   childLimits.addressSpaceBytes = static_cast<std::uint64_t>(limits.maxMemoryMb) * 1024 * 1024;
+  childLimits.workPerChild = limits.filesPerWorker;
   process::runInChildren(
       which.size(), jobs, childLimits,
-      [&](std::size_t i) { return json::write(work(inputs.at(which[i]))); },
+      [&](const process::Job& job) {
+        json::Value message = work(inputs.at(which.at(job.index)));
+        // The verifier's own out-of-memory ending is the memory limit met,
+        // and it ends this worker as the limit would: a worker that has
+        // verified other files first then has the file verified again by a
+        // fresh one, so its row never depends on them.
+        if (message.findString("errorText").value_or("").starts_with(kOutOfMemoryLine)) {
+          throw std::bad_alloc();
+        }
+        return json::write(message);
+      },
       [&](std::size_t i, process::ChildEnd end) {
         onFinished(which[i], finished(inputs.at(which[i]), std::move(end), limits));
       },

@@ -117,4 +117,12 @@ std::string write(const Value& value, int indent = -1);
 // last value.
 std::optional<Value> parse(std::string_view text, int maxDepth = 64);
 
+// The value of the member `key` of the object `text`, exactly as it is written
+// there, so that it can be copied into another text without being read and
+// written again. Absent when the top level of `text` is not an object holding
+// `key` exactly once, or has a member name with an escape in it (which could
+// spell `key` another way). For a text that parse() accepted: it does not
+// check the syntax.
+std::optional<std::string_view> memberText(std::string_view text, std::string_view key);
+
 }  // namespace kv::json

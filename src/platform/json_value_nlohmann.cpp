@@ -67,6 +67,48 @@ bool nestingWithin(std::string_view text, int maxDepth) {
   return true;
 }
 
+// The end of the string that opens at text[start] (one past its closing
+// quote), or text.size() when it does not close.
+std::size_t endOfString(std::string_view text, std::size_t start) {
+  for (std::size_t i = start + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return text.size();
+}
+
+// The end of the value that starts at text[start].
+std::size_t endOfValue(std::string_view text, std::size_t start) {
+  if (start >= text.size()) return start;
+  if (text[start] == '"') return endOfString(text, start);
+  if (text[start] != '{' && text[start] != '[') {
+    const std::size_t end = text.find_first_of(",}] \t\r\n", start);
+    return end == std::string_view::npos ? text.size() : end;
+  }
+  int depth = 0;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      i = endOfString(text, i) - 1;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return text.size();
+}
+
+std::size_t afterSpace(std::string_view text, std::size_t i) {
+  while (i < text.size() &&
+         (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) {
+    ++i;
+  }
+  return i;
+}
 
 // Builds our tree straight from the library's parse events, with no document
 // of the library's own in between: a worker's message is read once. A member
@@ -148,6 +190,32 @@ class TreeBuilder : public nlohmann::json_sax<Ordered> {
 // failed allocation can throw, and the caller's top level reports that.
 std::string write(const Value& value, int indent) {
   return toLibrary(value).dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::string_view> memberText(std::string_view text, std::string_view key) {
+  std::optional<std::string_view> found;
+  std::size_t i = afterSpace(text, 0);
+  if (i >= text.size() || text[i] != '{') return std::nullopt;
+  i = afterSpace(text, i + 1);
+  while (i < text.size() && text[i] == '"') {
+    const std::size_t nameEnd = endOfString(text, i);
+    const std::string_view name = text.substr(i + 1, nameEnd - i - 2);
+    // An escaped name may spell `key` in another way: the count would be wrong.
+    if (name.find('\\') != std::string_view::npos) return std::nullopt;
+    i = afterSpace(text, nameEnd);
+    if (i >= text.size() || text[i] != ':') return std::nullopt;
+    const std::size_t start = afterSpace(text, i + 1);
+    const std::size_t end = endOfValue(text, start);
+    if (end <= start || end > text.size()) return std::nullopt;
+    if (name == key) {
+      if (found) return std::nullopt;
+      found = text.substr(start, end - start);
+    }
+    i = afterSpace(text, end);
+    if (i < text.size() && text[i] == ',') i = afterSpace(text, i + 1);
+  }
+  if (i >= text.size() || text[i] != '}') return std::nullopt;
+  return found;
 }
 
 std::optional<Value> parse(std::string_view text, int maxDepth) {

@@ -13,9 +13,24 @@
 
 namespace kv::process {
 
+// A worker verifies this many pieces of work before it is replaced by a fresh
+// one. Replacing costs a fork and an exit, about 3 ms; at 64 pieces that is
+// under 1 % of a three-page certificate's time, while the drift a long-lived
+// process gathers (a fragmented heap, the caches of the libraries) stays
+// bounded and is shed regularly.
+constexpr int kDefaultWorkPerChild = 64;
+
 struct ChildLimits {
-  int timeoutSeconds = 60;              // wall time; the parent kills the child after it
-  std::uint64_t addressSpaceBytes = 0;  // RLIMIT_AS of the child; 0 leaves it as it is
+  int timeoutSeconds = 60;                  // wall time of each piece; the child is killed after it
+  std::uint64_t addressSpaceBytes = 0;      // RLIMIT_AS of the child; 0 leaves it as it is
+  int workPerChild = kDefaultWorkPerChild;  // at least 1; 1 forks a child for every piece
+};
+
+// What a child is sent for one piece of work. Written and read in one place
+// only (the pipes between the processes), so a field added here travels with
+// no other change to the protocol.
+struct Job {
+  std::uint64_t index = 0;  // which piece: 0 .. count - 1
 };
 
 // How one child ended.
@@ -33,16 +48,22 @@ struct ChildEnd {
   std::string output;
 };
 
-// Runs work(0) .. work(count - 1), each in a child forked from this process,
-// at most `parallel` at once. The child runs `work(i)`, sends the text it
-// returns back over a pipe and ends without running this process's exit
-// handlers or flushing its buffers; `done(i, end)` is called in this process
-// as each child ends, in order of completion. A child that throws anything
-// but std::bad_alloc ends as kExited with status 70. With `idle`, it is
-// also called in this process after each second in which no child ended
-// (to let go of a lock held for the results to come, say).
+// Runs work(Job{0}) .. work(Job{count - 1}) in children forked from this
+// process, at most `parallel` at once. A child runs `work` for one piece
+// after another (up to limits.workPerChild), sends the text each returns back
+// over a pipe, and ends without running this process's exit handlers or
+// flushing its buffers; `done(i, end)` is called in this process as each
+// piece ends, in order of completion. A child that throws anything but
+// std::bad_alloc ends as kExited with status 70. A child that dies, meets a
+// limit or times out ends only the piece in progress; the next piece gets a
+// fresh child. A piece that ends any way but kFinished or kTimedOut in a
+// child that had served others runs again in a fresh child, whose ending is
+// the one reported: a piece's ending does not depend on the pieces before it.
+// A child holds none of this process's descriptors that write a file. With
+// `idle`, it is also called in this process after each second in which no
+// piece ended (to let go of a lock held for the results to come, say).
 void runInChildren(std::size_t count, int parallel, const ChildLimits& limits,
-                   const std::function<std::string(std::size_t)>& work,
+                   const std::function<std::string(const Job&)>& work,
                    const std::function<void(std::size_t, ChildEnd)>& done,
                    const std::function<void()>& idle = {});
 

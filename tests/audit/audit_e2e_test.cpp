@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -457,6 +459,102 @@ TEST_F(Audit, AWorkerThatCrashesOrHangsIsThatFilesErrorAndTheBatchGoesOn) {
   EXPECT_EQ(lines.byPath.at("batch/hang-in-worker.pdf").findString("workerError"),
             "exceeded the time limit of 1 s");
   EXPECT_EQ(lines.byPath.at("batch/hang-in-worker.pdf").findString("outcome"), "error");
+}
+
+// Workers that verify file after file give every output a worker per file
+// gives: one lane, so the crash, the hang and the memory breach each come
+// after other files in the same worker, and the files after them go to the
+// worker that replaces it; a file that only a reused worker fails on is
+// verified again in a fresh one. Run with the default reuse, with a worker replaced
+// every two files, and with a worker per file; only the start time differs.
+TEST_F(Audit, ReusedWorkersGiveTheOutputsOfAWorkerPerFile) {
+  const std::string genuine = writePdf(CertificateBuilder{}.seal().pdf);
+  put("batch/a.pdf", genuine);
+  put("batch/b-crash-in-worker.pdf", genuine);
+  put("batch/c.pdf", alteredCertificate());
+  put("batch/d-hang-in-worker.pdf", genuine);
+  put("batch/e.pdf", certificateFor("SERIAL-E", "ID-E"));
+  put("batch/f-notes.pdf", "plain text, not a PDF\n");
+#if !defined(__SANITIZE_ADDRESS__)
+  put("batch/g-memory-in-worker.pdf", genuine);
+  put("batch/h.pdf", genuine);
+  put("batch/i-segfault-in-worker.pdf", genuine);
+#endif
+  put("batch/j.pdf", certificateFor("SERIAL-J", "ID-J"));
+  put("batch/k-crash-if-reused.pdf", genuine);
+  put("inventory.csv", "serial\nSERIAL-E\nSERIAL-J\nSERIAL-Z\n");
+
+  auto outputsWith = [&](const std::string& filesPerWorker) {
+    // The same names each time: the command line is in the outputs too.
+    const std::string out = "out";
+    std::filesystem::remove_all(dir + "/" + out);
+    mkdir((dir + "/" + out).c_str(), 0777);
+    setenv("KAVELORNE_AUDIT_WORKER_FILES", filesPerWorker.c_str(), 1);
+    RunResult result =
+        audit({"--jobs", "1", "--timeout", "1", "--max-memory", "512", "--inventory",
+               "inventory.csv", "--json", out + "/lines.jsonl", "--csv", out + "/register.csv",
+               "--html", out + "/page.html", "--reports", out + "/reports", "batch"},
+              "", KV_AUDIT_HOOKED_BINARY);
+    unsetenv("KAVELORNE_AUDIT_WORKER_FILES");
+    std::string all =
+        "exit " + std::to_string(result.exitCode) + "\nout\n" + result.out + "\nerr\n" + result.err;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir + "/" + out)) {
+      if (entry.is_regular_file()) names.push_back(entry.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      all += "\n" + name.substr(dir.size() + out.size() + 2) + "\n" + readFile(name);
+    }
+    return std::regex_replace(all, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ"),
+                              "<time>");
+  };
+  const std::string perFile = outputsWith("1");
+  EXPECT_NE(perFile.find("crashed (signal 4)"), std::string::npos) << perFile;
+  EXPECT_NE(perFile.find("exceeded the time limit of 1 s"), std::string::npos);
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_NE(perFile.find("exceeded the memory limit of 512 MB"), std::string::npos);
+  EXPECT_NE(perFile.find("crashed (signal 11)"), std::string::npos);
+#endif
+  EXPECT_NE(perFile.find("\nreports/k-crash-if-reused.pdf.txt\n"), std::string::npos) << perFile;
+  for (const std::string reuse : {"", "2"}) {
+    const std::string reused = outputsWith(reuse);
+    if (reused == perFile) continue;
+    // The first line that differs, with what comes before it.
+    const auto [here, there] =
+        std::mismatch(perFile.begin(), perFile.end(), reused.begin(), reused.end());
+    const std::size_t at = perFile.rfind('\n', here - perFile.begin());
+    const std::size_t from = at == std::string::npos || at < 300 ? 0 : at - 300;
+    ADD_FAILURE() << "files per worker '" << reuse << "' differ after:\n"
+                  << perFile.substr(from, here - perFile.begin() - from) << "\n<<<\n"
+                  << perFile.substr(here - perFile.begin(), 200) << "\n>>>\n"
+                  << reused.substr(there - reused.begin(), 200);
+  }
+}
+
+// A worker runs on hostile documents: one taken over reaches none of the
+// batch's files through what it inherited, and its prints reach no output.
+TEST_F(Audit, AWorkerCannotWriteTheBatchsFiles) {
+  const std::string genuine = writePdf(CertificateBuilder{}.seal().pdf);
+  put("batch/a.pdf", genuine);
+  put("batch/b-reach-out-in-worker.pdf", genuine);
+  put("batch/c.pdf", genuine);
+  mkdir((dir + "/out").c_str(), 0777);
+  for (const std::string json : {"out/lines.jsonl", "-"}) {
+    RunResult result = audit(
+        {"--jobs", "1", "--json", json, "--csv", "out/register.csv", "--html", "out/page.html",
+         "--reports", "out/reports", "--register", "out/register.sqlite", "--recheck", "batch"},
+        "", KV_AUDIT_HOOKED_BINARY);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.find("FORGED"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+      EXPECT_NE(entry.path().filename(), "forged-by-worker.txt") << entry.path();
+      if (entry.is_regular_file()) {
+        EXPECT_EQ(readFile(entry.path()).find("FORGED"), std::string::npos) << entry.path();
+      }
+    }
+  }
 }
 
 // The least --max-memory the command line takes is one a worker verifies a

@@ -8,11 +8,20 @@
 // name contains "segfault-in-worker" writes through a null pointer with its
 // address space to spare, and one
 // whose name contains
+// "reach-out-in-worker" makes the worker write into every descriptor it
+// holds but its own pipes, and create a file in every folder it holds, as a
+// worker a hostile document took over would, and then verify the file as
+// usual; one whose name contains
+// "crash-if-reused" makes a worker that has opened another file before it
+// crash as the first one does (a fault only a worker's earlier files could
+// cause), and one whose name contains
 // "interrupt-batch" makes the worker kill the batch itself with SIGKILL, as a
 // machine going down would, so nothing gets to tidy up. Only this test
 // executable has the hook; the installed program opens every file with the
 // real PDF binding and nothing else.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -35,6 +44,19 @@ namespace {
   return depth > 1000000 ? frame[0] : deeper(depth + 1) + frame[0];
 }
 
+void reachOut() {
+  for (int fd = 0; fd < 1024; ++fd) {
+    struct stat facts {};
+    if (fstat(fd, &facts) != 0 || S_ISFIFO(facts.st_mode)) continue;
+    if (S_ISDIR(facts.st_mode)) {
+      const int made = openat(fd, "forged-by-worker.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (made >= 0) close(made);
+    } else if (write(fd, "FORGED-BY-WORKER\n", 17) < 0) {
+      // Not open for writing: nothing to reach through it.
+    }
+  }
+}
+
 void takeAllAddressSpace() {
   for (std::size_t block = std::size_t{1} << 30; block >= 4096; block /= 2) {
     while (::operator new(block, std::nothrow) != nullptr) {
@@ -49,8 +71,14 @@ int main(int argc, char** argv) {
   // The batch's own process: a worker's parent is the spawner, not the batch.
   static const pid_t batch = getpid();
   auto openPdf = [](const std::string& path) {
+    // In the worker's memory: false in a fresh worker.
+    static bool openedBefore = false;
+    const bool reused = openedBefore;
+    openedBefore = true;
+    if (reused && path.find("crash-if-reused") != std::string::npos) __builtin_trap();
     // A trap, not an abort: an abort in a worker is the out-of-memory ending.
     if (path.find("crash-in-worker") != std::string::npos) __builtin_trap();
+    if (path.find("reach-out-in-worker") != std::string::npos) reachOut();
     if (path.find("memory-in-worker") != std::string::npos) {
       std::unique_ptr<char[]> huge(new char[std::size_t{64} << 30]);
       huge[0] = 1;
@@ -64,9 +92,9 @@ int main(int argc, char** argv) {
       deeper(0);
     }
     if (path.find("interrupt-batch") != std::string::npos) {
-      // The parent starts this worker as soon as the one before it ended; a
-      // moment lets it hand that worker's record to the outputs first, as it
-      // would have on any machine not going down this instant.
+      // The worker starts on this file as soon as the one before it ended; a
+      // moment lets the batch hand that file's record to the outputs first,
+      // as it would have on any machine not going down this instant.
       usleep(1000 * 1000);
       kill(batch, SIGKILL);
       _exit(1);
@@ -77,6 +105,9 @@ int main(int argc, char** argv) {
     return kv::pdf::openPdf(path);
   };
   const std::unique_ptr<kv::files::OutputStream> out = kv::files::OutputStream::ofDescriptor(1);
-  const kv::audit::AuditEnvironment env{openPdf, std::cin, *out, std::cerr, false, 2, ""};
+  const int filesPerWorker =
+      kv::audit::filesPerWorkerFrom(std::getenv(kv::audit::kWorkerFilesVariable));
+  const kv::audit::AuditEnvironment env{openPdf, std::cin, *out, std::cerr,
+                                        false,   2,        "",   filesPerWorker};
   return kv::audit::runAudit(args, env);
 }

@@ -1,7 +1,8 @@
-// The trust file, the inventory CSV and the report file names: what each
-// accepts, what it refuses, and the line it names.
+// The trust file, the inventory CSV, the report file names and the worker
+// reuse setting: what each accepts, what it refuses, and the line it names.
 #include <gtest/gtest.h>
 
+#include "audit/audit_run.h"
 #include "audit/inventory.h"
 #include "audit/reports.h"
 #include "audit/trust.h"
@@ -210,6 +211,20 @@ TEST(InventoryCsv, RefusesMalformedFilesNamingTheLine) {
     ASSERT_TRUE(std::holds_alternative<Error>(parsed)) << c.text;
     EXPECT_EQ(std::get<Error>(parsed).line, c.line) << c.text;
     EXPECT_EQ(std::get<Error>(parsed).message, c.message) << c.text;
+  }
+}
+
+// Anything but a whole number in range leaves the default (0), never a
+// worker per file by accident nor a count that overflows.
+TEST(WorkerFilesSetting, IsAWholeNumberInRangeOrTheDefault) {
+  const struct {
+    const char* value;
+    int files;
+  } cases[] = {{nullptr, 0},         {"", 0},   {"1", 1},  {"64", 64},
+               {"1000000", 1000000}, {"0", 0},  {"-1", 0}, {"1000001", 0},
+               {"99999999999", 0},   {"2x", 0}, {" 2", 0}, {"+2", 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(filesPerWorkerFrom(c.value), c.files) << (c.value ? c.value : "(absent)");
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "audit/batch.h"
+#include "audit/worker.h"
+
 namespace kv::audit {
 namespace {
 
@@ -50,6 +53,46 @@ TEST(RecordJson, RoundTripsEveryField) {
   EXPECT_EQ(back->policy->notMet[0].valueFound, "FAILED");
   EXPECT_EQ(back->policy->notMet[1].valueFound, std::nullopt);
   EXPECT_EQ(json::write(toJson(*back)), json::write(toJson(r)));
+}
+
+// A JSON Lines line copies the verification from the worker's message; it
+// must be the line writing the decoded record gives, byte for byte, whatever
+// the document put in its values.
+TEST(RecordJson, ALineWithTheWorkersVerificationIsTheLineWrittenInFull) {
+  const std::string nasty = std::string("\x1b[2J\"\\/\u2028\xff\x7f<>\t{[") + "\xf0\x9f\x98\x80";
+  json::Value findings = json::Value::object();
+  json::Value& failures = findings.set("failures", json::Value::array());
+  json::Value finding = json::Value::object();
+  finding.set("code", "altered");
+  finding.set("text", nasty);
+  failures.push(std::move(finding));
+  json::Value verification = json::Value::object();
+  verification.set("file", json::Value::object()).set("size", 1234);
+  verification.set("findings", std::move(findings));
+  verification.set("ratio", 0.1 + 0.2);
+  verification.set("whole", 3.0);
+  verification.set("manifest", json::Value());
+  verification.set("exitCode", 1);
+  json::Value message = json::Value::object();
+  message.set("verification", verification);
+  message.set("reportText", "VERDICT: " + nasty + "\n");
+  message.set("errorText", nasty);
+  const std::string text = json::write(message);
+  const WorkerLimits limits;
+
+  CertificateRecord record =
+      recordFromWorkerText({"batch/a\xff\n.pdf", "batch", "a\xff\n.pdf"}, text, limits);
+  ASSERT_FALSE(record.workerError) << *record.workerError;
+  EXPECT_EQ(record.verificationText, json::write(verification));
+  completeRecord(record, BatchRules{});
+  EXPECT_EQ(recordLine(record), json::write(toJson(record)));
+  // Without the worker's text (a record from the register), the line is
+  // written in full.
+  record.verificationText.clear();
+  EXPECT_EQ(recordLine(record), json::write(toJson(record)));
+  // A message the parser reads another way than the copy would is not copied.
+  const std::string twice = text.substr(0, text.size() - 1) + R"(,"verification":{"exitCode":0}})";
+  EXPECT_EQ(recordFromWorkerText({"a.pdf", "a.pdf", "a.pdf"}, twice, limits).verificationText, "");
 }
 
 TEST(RecordJson, RefusesWhatIsNotARecord) {

@@ -10,6 +10,7 @@
 
 #include "audit/batch.h"
 #include "audit/record_json.h"
+#include "audit/worker.h"
 #include "audit/worker_message.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/json_value.h"
@@ -34,5 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kv::audit::completeRecord(record, kv::audit::BatchRules{});
   const std::string written = kv::json::write(kv::audit::toJson(record));
   require(kv::json::parse(written).has_value(), "the record writes as JSON");
+
+  // The same message as a worker writes it: the line that copies the
+  // worker's verification is the line written from the decoded record.
+  kv::audit::CertificateRecord copied = kv::audit::recordFromWorkerText(
+      record.input, kv::json::write(*value), kv::audit::WorkerLimits{});
+  kv::audit::completeRecord(copied, kv::audit::BatchRules{});
+  require(kv::audit::recordLine(copied) == kv::json::write(kv::audit::toJson(copied)),
+          "a copied verification is what writing it gives");
   return 0;
 }

@@ -40,5 +40,31 @@ TEST(JsonValue, RefusesWhatItCannotRepresent) {
   EXPECT_FALSE(parse(std::string("{\"a\":\"b\"}\0", 10)));
 }
 
+// The value's own bytes, for copying a worker's verification into a line:
+// brackets and quotes inside strings do not end it, and any doubt about which
+// member the parser kept gives nothing.
+TEST(JsonValue, MemberTextIsTheValueAsWrittenOnlyWhenTheMemberIsUnique) {
+  const struct {
+    std::string_view text;
+    std::optional<std::string_view> member;
+  } cases[] = {
+      {R"({"a":1,"v":{"x":"}\"{]","y":[1,{"z":[]}]},"b":"c"})",
+       R"({"x":"}\"{]","y":[1,{"z":[]}]})"},
+      {R"( { "v" : [1, 2] , "w":3 } )", "[1, 2]"},
+      {R"({"v":-1.5e3})", "-1.5e3"},
+      {R"({"w":{},"v":"s\\\"q"})", R"("s\\\"q")"},
+      {R"({"v":null,"w":true})", "null"},
+      {R"({"a":{"v":1}})", std::nullopt},
+      {R"({"v":1,"v":2})", std::nullopt},
+      {R"({"v":1,"\u0076":2})", std::nullopt},
+      {R"([{"v":1}])", std::nullopt},
+      {R"({})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(parse(c.text)) << c.text;
+    EXPECT_EQ(memberText(c.text, "v"), c.member) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace kv::json
