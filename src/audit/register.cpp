@@ -123,6 +123,30 @@ sqlite::Value textOrNull(const std::optional<std::string>& s) {
 
 std::string errorText(const sqlite::Error& error) { return error.message; }
 
+// A stored record read back. Its verification, the larger part of it, is
+// only passed through to the outputs: it is checked and kept as its text
+// rather than built into a tree, found where storedJson puts it, between the
+// record's fromRegister member and its two emptied texts at the end. (Before
+// it stand only members whose texts cannot hold `,"` outside a key: strings
+// escape their quotes.) A text not laid out so is parsed whole.
+std::optional<json::Value> readStored(const std::string& text) {
+  static constexpr std::string_view kTail = R"(,"reportText":"","errorText":""})";
+  if (!text.ends_with(kTail)) return json::parse(text);
+  // Only a fresh verification is stored, so fromRegister is false.
+  static constexpr std::string_view kHead = R"(,"fromRegister":false,"verification":)";
+  const std::size_t at = text.find(kHead);
+  const std::size_t to = text.size() - kTail.size();
+  if (at == std::string::npos || to < at + kHead.size()) return json::parse(text);
+  const std::size_t from = at + kHead.size();
+  std::optional<json::Value> verification = json::verbatim(text.substr(from, to - from));
+  if (!verification) return std::nullopt;
+  std::optional<json::Value> record =
+      json::parse(text.substr(0, from) + "null" + std::string(kTail));
+  if (!record) return std::nullopt;
+  record->set("verification", std::move(*verification));
+  return record;
+}
+
 }  // namespace
 
 struct Register::State {
@@ -302,7 +326,7 @@ std::optional<CertificateRecord> Register::findPrevious(const std::string& sha25
   }
   const auto& found = std::get<std::vector<sqlite::Row>>(rows);
   if (found.empty()) return std::nullopt;
-  const auto parsed = json::parse(sqlite::asText(found[0][0]));
+  const auto parsed = readStored(sqlite::asText(found[0][0]));
   if (!parsed) return std::nullopt;
   auto record = recordFromJson(*parsed);
   if (!record || record->workerError) return std::nullopt;

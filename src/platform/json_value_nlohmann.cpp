@@ -39,8 +39,67 @@ Ordered toLibrary(const Value& value) {
       for (const auto& [key, member] : value.members()) object[key] = toLibrary(member);
       return object;
     }
+    case Value::Kind::kVerbatim:
+      // Only a pretty-printed text meets one here (writeOneLine takes the
+      // others): the checked text is read again, to be indented with the rest.
+      return Ordered::parse(value.verbatimText(), nullptr, false);
   }
   return nullptr;
+}
+
+std::string dumped(const Ordered& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool holdsVerbatim(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::kVerbatim:
+      return true;
+    case Value::Kind::kArray:
+      for (const Value& item : value.items()) {
+        if (holdsVerbatim(item)) return true;
+      }
+      return false;
+    case Value::Kind::kObject:
+      for (const auto& [key, member] : value.members()) {
+        if (holdsVerbatim(member)) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+// One line as dump(-1) writes it, with each verbatim text copied in: only
+// the containers on the way to one are taken apart, the rest is dumped whole.
+void writeOneLine(const Value& value, std::string& out) {
+  if (value.kind() == Value::Kind::kVerbatim) {
+    out += value.verbatimText();
+    return;
+  }
+  if (!holdsVerbatim(value)) {
+    out += dumped(toLibrary(value));
+    return;
+  }
+  if (value.kind() == Value::Kind::kArray) {
+    out += '[';
+    for (std::size_t i = 0; i < value.items().size(); ++i) {
+      if (i > 0) out += ',';
+      writeOneLine(value.items()[i], out);
+    }
+    out += ']';
+    return;
+  }
+  out += '{';
+  bool first = true;
+  for (const auto& [key, member] : value.members()) {
+    if (!first) out += ',';
+    first = false;
+    out += dumped(Ordered(key));
+    out += ':';
+    writeOneLine(member, out);
+  }
+  out += '}';
 }
 
 // The deepest nesting of brackets outside strings, counted before the library
@@ -142,11 +201,40 @@ class TreeBuilder : public nlohmann::json_sax<Ordered> {
   std::string key_;
 };
 
+// Reads a text as parse() does, refusing what it refuses, and builds nothing.
+class Checker : public nlohmann::json_sax<Ordered> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t value) override {
+    return value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  }
+  bool number_float(number_float_t value, const string_t&) override {
+    return std::isfinite(value);
+  }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+};
+
 }  // namespace
 
 // With the replace handler the writer cannot fail on any string; only a
 // failed allocation can throw, and the caller's top level reports that.
 std::string write(const Value& value, int indent) {
+  if (indent < 0) {
+    std::string out;
+    writeOneLine(value, out);
+    return out;
+  }
   return toLibrary(value).dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -161,6 +249,22 @@ std::optional<Value> parse(std::string_view text, int maxDepth) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::optional<Value> verbatim(std::string text, int maxDepth) {
+  if (!nestingWithin(text, maxDepth)) return std::nullopt;
+  // A line break is valid only between tokens, where a one-line text has
+  // none; a NUL nowhere.
+  if (text.find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos) return std::nullopt;
+  try {
+    Checker checker;
+    if (!Ordered::sax_parse(text.begin(), text.end(), &checker)) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  Value value(Value::Kind::kVerbatim);
+  value.string_ = std::move(text);
+  return value;
 }
 
 }  // namespace kv::json
