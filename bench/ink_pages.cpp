@@ -173,10 +173,10 @@ int main(int argc, char** argv) {
     for (PageDescription& page : builder.humanPages) page = dense;
     const std::string path = dir + "/genuine-dense.pdf";
     writeFile(path, writePdf(builder.seal().pdf));
-    const Timing dense = report(path);
-    const double budget = 2 * dense.textMs + 30;
+    const Timing timing = report(path);
+    const double budget = 2 * timing.textMs + 30;
     std::printf("  dense page of 600 words: ink %.1f ms/page, goal <= 2 x text pass + 30 ms = %.1f: %s\n",
-                dense.inkMsPerPage, budget, dense.inkMsPerPage <= budget ? "ok" : "MISSED");
+                timing.inkMsPerPage, budget, timing.inkMsPerPage <= budget ? "ok" : "MISSED");
   }
   // Decomposed names, marks, zero-width characters, a soft hyphen and
   // spaces drawn as missing-glyph boxes, in an embedded composite font (the
