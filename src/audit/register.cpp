@@ -374,12 +374,26 @@ std::vector<CrossFlag> Register::earlierFlags(BatchIndex& index,
   // certificateId, as on copies), the rows that equal it are left out in the
   // query (`ownColumn` names it), not after it: a register that saw the value
   // a million times with that same own value then answers with nothing.
+  //
+  // Most values have no earlier sighting at all (a folder verified again has
+  // none), so first one query per kind names the values of this run's
+  // sightings that have any (`candidates`, over the same tables, a superset
+  // of what the queries per value find), and only those are asked about.
   const auto check =
       [&](CrossFlag::Kind kind, BatchIndex::Key key, const std::string& sql,
           const std::vector<sqlite::Value>& extra,
           const std::function<std::optional<std::string>(const BatchIndex::Entry&)>& ownValue,
-          const std::string& ownColumn = "") {
+          const std::string& candidates, const std::string& ownColumn = "") {
+        std::vector<sqlite::Value> candidateParams = {runId_};
+        candidateParams.insert(candidateParams.end(), extra.begin(), extra.end());
+        auto named = state_->run(candidates, candidateParams);
+        if (auto* error = std::get_if<sqlite::Error>(&named)) return fail(errorText(*error));
+        std::set<std::string> worthAsking;
+        for (const sqlite::Row& row : std::get<std::vector<sqlite::Row>>(named)) {
+          if (!sqlite::isNull(row[0])) worthAsking.insert(sqlite::asText(row[0]));
+        }
         index.forEachValue(key, [&](const std::string& value) {
+          if (worthAsking.count(value) == 0) return;
           std::vector<sqlite::Value> params = {runId_};
           params.insert(params.end(), extra.begin(), extra.end());
           params.push_back(value);
@@ -426,10 +440,19 @@ std::vector<CrossFlag> Register::earlierFlags(BatchIndex& index,
       "WHERE c.certificate_id = ?2 AND c.signature_verified = 1 AND " +
           earlierOnly,
       {}, [](const BatchIndex::Entry& e) { return e.manifestSha256.value_or(""); },
+      "SELECT DISTINCT own.certificate_id FROM sightings t "
+      "JOIN certificates own ON own.sha256 = t.sha256 "
+      "WHERE t.run = ?1 AND own.certificate_id IS NOT NULL AND EXISTS (SELECT 1 "
+      "FROM certificates c JOIN sightings s ON s.sha256 = c.sha256 "
+      "WHERE c.certificate_id = own.certificate_id AND c.signature_verified = 1 AND " +
+          earlierOnly + ")",
       "c.manifest_sha256");
   check(CrossFlag::Kind::kSameContent, BatchIndex::Key::kContent,
         "SELECT DISTINCT s.path, NULL FROM sightings s WHERE s.sha256 = ?2 AND " + earlierOnly, {},
-        [](const BatchIndex::Entry&) { return std::nullopt; });
+        [](const BatchIndex::Entry&) { return std::nullopt; },
+        "SELECT DISTINCT t.sha256 FROM sightings t WHERE t.run = ?1 AND EXISTS (SELECT 1 "
+        "FROM sightings s WHERE s.sha256 = t.sha256 AND " +
+            earlierOnly + ")");
   if (matchField) {
     indexValuesOf(*matchField);
     check(
@@ -439,6 +462,12 @@ std::vector<CrossFlag> Register::earlierFlags(BatchIndex& index,
         "WHERE m.name = ?2 AND m.matched = ?3 AND " +
             earlierOnly,
         {*matchField}, [](const BatchIndex::Entry& e) { return e.sha256.value_or(""); },
+        "SELECT DISTINCT own.matched FROM sightings t "
+        "JOIN matched_values own ON own.sha256 = t.sha256 AND own.name = ?2 "
+        "WHERE t.run = ?1 AND EXISTS (SELECT 1 FROM matched_values m "
+        "JOIN sightings s ON s.sha256 = m.sha256 "
+        "WHERE m.name = ?2 AND m.matched = own.matched AND " +
+            earlierOnly + ")",
         "m.sha256");
   }
   // In the order the records raise them, as the batch's own flags would be
