@@ -433,6 +433,9 @@ std::vector<CrossFlag> Register::earlierFlags(BatchIndex& index,
         });
       };
   const std::string earlierOnly(kEarlierOnly);
+  // In the candidates: a sighting the same as `own` (this run's) can never
+  // count, so it is passed over by its columns before the costlier test.
+  const std::string kNotThisSighting = "(s.sha256 IS NOT own.sha256 OR s.path <> own.path) AND ";
   check(
       CrossFlag::Kind::kCertificateIdReused, BatchIndex::Key::kCertificateId,
       "SELECT DISTINCT s.path, c.manifest_sha256 FROM certificates c "
@@ -440,19 +443,19 @@ std::vector<CrossFlag> Register::earlierFlags(BatchIndex& index,
       "WHERE c.certificate_id = ?2 AND c.signature_verified = 1 AND " +
           earlierOnly,
       {}, [](const BatchIndex::Entry& e) { return e.manifestSha256.value_or(""); },
-      "SELECT DISTINCT own.certificate_id FROM sightings t "
-      "JOIN certificates own ON own.sha256 = t.sha256 "
-      "WHERE t.run = ?1 AND own.certificate_id IS NOT NULL AND EXISTS (SELECT 1 "
+      "SELECT DISTINCT mine.certificate_id FROM sightings own "
+      "JOIN certificates mine ON mine.sha256 = own.sha256 "
+      "WHERE own.run = ?1 AND mine.certificate_id IS NOT NULL AND EXISTS (SELECT 1 "
       "FROM certificates c JOIN sightings s ON s.sha256 = c.sha256 "
-      "WHERE c.certificate_id = own.certificate_id AND c.signature_verified = 1 AND " +
-          earlierOnly + ")",
+      "WHERE c.certificate_id = mine.certificate_id AND c.signature_verified = 1 AND " +
+          kNotThisSighting + earlierOnly + ")",
       "c.manifest_sha256");
   check(CrossFlag::Kind::kSameContent, BatchIndex::Key::kContent,
         "SELECT DISTINCT s.path, NULL FROM sightings s WHERE s.sha256 = ?2 AND " + earlierOnly, {},
         [](const BatchIndex::Entry&) { return std::nullopt; },
-        "SELECT DISTINCT t.sha256 FROM sightings t WHERE t.run = ?1 AND EXISTS (SELECT 1 "
-        "FROM sightings s WHERE s.sha256 = t.sha256 AND " +
-            earlierOnly + ")");
+        "SELECT DISTINCT own.sha256 FROM sightings own WHERE own.run = ?1 AND EXISTS (SELECT 1 "
+        "FROM sightings s WHERE s.sha256 = own.sha256 AND " +
+            kNotThisSighting + earlierOnly + ")");
   if (matchField) {
     indexValuesOf(*matchField);
     check(
@@ -462,12 +465,12 @@ std::vector<CrossFlag> Register::earlierFlags(BatchIndex& index,
         "WHERE m.name = ?2 AND m.matched = ?3 AND " +
             earlierOnly,
         {*matchField}, [](const BatchIndex::Entry& e) { return e.sha256.value_or(""); },
-        "SELECT DISTINCT own.matched FROM sightings t "
-        "JOIN matched_values own ON own.sha256 = t.sha256 AND own.name = ?2 "
-        "WHERE t.run = ?1 AND EXISTS (SELECT 1 FROM matched_values m "
+        "SELECT DISTINCT mine.matched FROM sightings own "
+        "JOIN matched_values mine ON mine.sha256 = own.sha256 AND mine.name = ?2 "
+        "WHERE own.run = ?1 AND EXISTS (SELECT 1 FROM matched_values m "
         "JOIN sightings s ON s.sha256 = m.sha256 "
-        "WHERE m.name = ?2 AND m.matched = own.matched AND " +
-            earlierOnly + ")",
+        "WHERE m.name = ?2 AND m.matched = mine.matched AND " +
+            kNotThisSighting + earlierOnly + ")",
         "m.sha256");
   }
   // In the order the records raise them, as the batch's own flags would be
