@@ -54,17 +54,52 @@ std::string dumped(const Ordered& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// A string as dump() writes it. ASCII, nearly every string the outputs hold
-// (reports, paths, digests), is escaped here a stretch at a time; any other
-// text goes through the library, which also replaces ill-formed UTF-8.
+// Whether `text` is well-formed UTF-8: no overlong form, no surrogate,
+// nothing above U+10FFFF (what the library's writer checks).
+bool isWellFormedUtf8(std::string_view text) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + length > text.size() || byte(i + 1) < low || byte(i + 1) > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// A string as dump() writes it. Well-formed UTF-8, nearly every string the
+// outputs hold (reports, paths, digests), is escaped here a stretch at a
+// time, its characters beyond ASCII written as they are; any other text goes
+// through the library, which replaces what is ill-formed with U+FFFD.
 void appendString(std::string& out, const std::string& text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; };
-  for (unsigned char c : text) {
-    if (c >= 0x80) {
-      out += dumped(Ordered(text));
-      return;
-    }
+  const auto plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; };
+  if (!isWellFormedUtf8(text)) {
+    out += dumped(Ordered(text));
+    return;
   }
   out += '"';
   std::size_t from = 0;

@@ -88,12 +88,14 @@ TEST(JsonValue, EachAsciiByteIsEscapedAsTheFormatWants) {
     EXPECT_EQ(write(*back), write(v));
   }
   Value v = Value::array();
-  v.push("caf\xC3\xA9 \"\n");
+  v.push("caf\xC3\xA9 \"\n\xF0\x9F\x98\x80\xE2\x80\xA8\x7F");
   v.push(std::int64_t{-9223372036854775807 - 1});
   v.push(2.5);
   v.push(Value());
   v.push(false);
-  EXPECT_EQ(write(v), "[\"caf\xC3\xA9 \\\"\\n\",-9223372036854775808,2.5,null,false]");
+  EXPECT_EQ(write(v),
+            "[\"caf\xC3\xA9 \\\"\\n\xF0\x9F\x98\x80\xE2\x80\xA8\x7F\",-9223372036854775808,2.5,null,"
+            "false]");
 }
 
 // A text passed through: checked as parse() checks it, then written back as
