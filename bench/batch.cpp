@@ -1,8 +1,11 @@
-// Times a whole batch three ways on the same certificates, side by side:
+// Times a whole batch on the same certificates, side by side:
 //
 //   audit      kavelorne-audit --jobs N -          (the list on standard input)
 //   verify     xargs -P N -n 1 kavelorne-verify
 //   pdftotext  xargs -P N -I{} pdftotext -layout {} -
+//   audit+reg  kavelorne-audit --jobs N --register NEW --json FILE -
+//   from reg   the same on a register that already holds every file, so
+//              that every record is taken from it and nothing is verified
 //
 // for N = 1 and N = the number of processors, then the audit on the first
 // half of the list against the whole list (linear in the number of
@@ -56,6 +59,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -134,7 +138,15 @@ struct Command {
   std::string name;
   std::vector<std::string> argv;
   std::string input;
+  // Run before every run of the command, untimed (e.g. removing the register
+  // a fresh run is to create).
+  std::function<void()> before;
 };
+
+// Removes an SQLite file and its write-ahead log.
+void removeDatabase(const std::string& path) {
+  for (const char* end : {"", "-wal", "-shm"}) std::remove((path + end).c_str());
+}
 
 struct Result {
   double wallMs = 0;
@@ -149,12 +161,16 @@ struct Result {
 // Runs every command `runs` times, rotating which goes first, after one
 // warm-up each (the page cache then holds every input for all of them).
 std::vector<Result> measure(const std::vector<Command>& commands, int runs) {
-  for (const Command& c : commands) runOnce(c.argv, c.input);
+  const auto run = [](const Command& c) {
+    if (c.before) c.before();
+    return runOnce(c.argv, c.input);
+  };
+  for (const Command& c : commands) run(c);
   std::vector<std::vector<Sample>> samples(commands.size());
   for (int r = 0; r < runs; ++r) {
     for (std::size_t k = 0; k < commands.size(); ++k) {
       const std::size_t i = (k + static_cast<std::size_t>(r)) % commands.size();
-      samples[i].push_back(runOnce(commands[i].argv, commands[i].input));
+      samples[i].push_back(run(commands[i]));
     }
   }
   std::vector<Result> results;
@@ -405,17 +421,34 @@ int main(int argc, char** argv) {
   std::printf(
       "%zu certificates; medians of %d runs after a warm-up, commands rotating. Wall and CPU\n"
       "(user + system, all processes) in s; peak = largest resident set of any one process, MB.\n"
-      "Goal: audit wall <= 0.30x the pdftotext loop; audit peak <= kavelorne-verify's peak.\n\n",
+      "audit+reg: with --register (a new one each run) and --json; from reg: the same again\n"
+      "on a register that already holds every file. Goals: audit wall <= 0.30x the pdftotext\n"
+      "loop, audit+reg <= 0.40x, from reg <= 0.05x audit+reg; audit peak <= kavelorne-verify's.\n\n",
       paths.size(), runs);
   std::printf("%4s  %-10s %9s %9s %8s %5s\n", "N", "command", "wall", "cpu", "peak", "exit");
 
+  // The register runs write into the folder of the list.
+  const std::string scratch = list.substr(0, list.rfind('/') + 1);
+  const std::string freshRegister = scratch + "fresh.sqlite";
+  const std::string keptRegister = scratch + "kept.sqlite";
   bool allMet = true;
   for (long n : {1L, processors}) {
     const std::string jobs = std::to_string(n);
+    removeDatabase(keptRegister);
     const std::vector<Command> commands = {
-        {"audit", {audit, "--jobs", jobs, "-"}, list},
-        {"verify", {"xargs", "-P", jobs, "-n", "1", verifier}, list},
-        {"pdftotext", {"xargs", "-P", jobs, "-I{}", pdftotext, "-layout", "{}", "-"}, list},
+        {"audit", {audit, "--jobs", jobs, "-"}, list, {}},
+        {"verify", {"xargs", "-P", jobs, "-n", "1", verifier}, list, {}},
+        {"pdftotext", {"xargs", "-P", jobs, "-I{}", pdftotext, "-layout", "{}", "-"}, list, {}},
+        {"audit+reg",
+         {audit, "--jobs", jobs, "--register", freshRegister, "--json", scratch + "fresh.jsonl",
+          "-"},
+         list,
+         [&] { removeDatabase(freshRegister); }},
+        // Its warm-up run fills the register; every timed run takes all of it.
+        {"from reg",
+         {audit, "--jobs", jobs, "--register", keptRegister, "--json", scratch + "kept.jsonl", "-"},
+         list,
+         {}},
     };
     const std::vector<Result> r = measure(commands, runs);
     for (std::size_t i = 0; i < commands.size(); ++i) {
@@ -425,20 +458,26 @@ int main(int argc, char** argv) {
     const double toPdftotext = r[0].wallMs / r[2].wallMs;
     const double toVerify = r[0].wallMs / r[1].wallMs;
     const double memory = r[0].childMb / r[1].peakMb;
-    allMet = allMet && toPdftotext <= 0.30 && memory <= 1.0;
+    const double registered = r[3].wallMs / r[2].wallMs;
+    const double again = r[4].wallMs / r[3].wallMs;
+    allMet = allMet && toPdftotext <= 0.30 && memory <= 1.0 && registered <= 0.40 && again <= 0.05;
     std::printf(
         "      audit / pdftotext loop %.3f (goal <= 0.30: %s), audit / verify loop %.3f\n"
+        "      audit+reg / pdftotext loop %.3f (goal <= 0.40: %s), cpu %.3f\n"
+        "      from reg / audit+reg %.3f (goal <= 0.05: %s), from reg %.3f s\n"
         "      audit parent %.1f MB; largest worker sampled %.1f MB resident (%.1f MB of it its "
         "own);\n"
         "      worker resident / verify peak %.3f (goal <= 1: %s)\n\n",
-        toPdftotext, verdict(toPdftotext <= 0.30), toVerify, r[0].parentMb, r[0].childMb,
-        r[0].childPrivateMb, memory, verdict(memory <= 1.0));
+        toPdftotext, verdict(toPdftotext <= 0.30), toVerify, registered,
+        verdict(registered <= 0.40), r[3].cpuMs / r[2].cpuMs, again, verdict(again <= 0.05),
+        r[4].wallMs / 1e3, r[0].parentMb, r[0].childMb, r[0].childPrivateMb, memory,
+        verdict(memory <= 1.0));
   }
 
   const std::string jobs = std::to_string(processors);
-  const std::vector<Result> scale = measure(
-      {{"half", {audit, "--jobs", jobs, "-"}, half}, {"whole", {audit, "--jobs", jobs, "-"}, list}},
-      runs);
+  const std::vector<Result> scale = measure({{"half", {audit, "--jobs", jobs, "-"}, half, {}},
+                                             {"whole", {audit, "--jobs", jobs, "-"}, list, {}}},
+                                            runs);
   const double growth = scale[1].wallMs / scale[0].wallMs;
   allMet = allMet && growth <= 2.2;
   std::printf(

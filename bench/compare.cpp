@@ -151,8 +151,8 @@ int main(int argc, char** argv) {
       "%d runs of each command, alternating, after 2 warm-ups each. Medians of wall and CPU\n"
       "(user + system) time in ms and of peak RSS in MB; each ratio is the median of the\n"
       "ratios verify / pdftotext of the runs taken back to back. Targets: wall <= 1.0 from\n"
-      "100 pages on; peak memory at most pdftotext's + 5 MB (the resident cost of libcrypto\n"
-      "and ICU) at every size.\n\n",
+      "100 pages on; CPU <= 1.20 at 3 pages and <= 1.00 from 100 pages on; peak memory at\n"
+      "most pdftotext's + 5 MB (the resident cost of libcrypto and ICU) at every size.\n\n",
       runs);
   std::printf("%-15s %9s %9s %6s | %9s %9s %6s | %7s %7s %6s %6s | %s\n", "input", "wall:kv", "p2t",
               "ratio", "cpu:kv", "p2t", "ratio", "MB:kv", "p2t", "ratio", "+MB", "targets");
@@ -178,13 +178,20 @@ int main(int argc, char** argv) {
     const bool timed = name != "pages-3.pdf";
     const double extraMb = v.peakMb - p.peakMb;
     const bool timeMet = !timed || c.wallRatio <= 1.0;
+    // CPU is held to pdftotext's too, with room for the start-up of the two
+    // libraries pdftotext does not load where that start-up is most of it.
+    // (Only the certificates by page count have a CPU goal.)
+    const bool byPages = name.rfind("pages-", 0) == 0;
+    const double cpuGoal = timed ? 1.00 : 1.20;
+    const bool cpuMet = !byPages || c.cpuRatio <= cpuGoal;
     const bool memoryMet = extraMb <= 5.0;
-    allMet = allMet && timeMet && memoryMet;
+    allMet = allMet && timeMet && cpuMet && memoryMet;
     std::printf(
         "%-15s %9.2f %9.2f %6.3f | %9.2f %9.2f %6.3f | %7.1f %7.1f %6.3f %+6.1f | time %s, "
-        "memory %s",
+        "cpu %s, memory %s",
         name.c_str(), v.wallMs, p.wallMs, c.wallRatio, v.cpuMs, p.cpuMs, c.cpuRatio, v.peakMb,
-        p.peakMb, c.peakRatio, extraMb, timed ? verdict(timeMet) : "-", verdict(memoryMet));
+        p.peakMb, c.peakRatio, extraMb, timed ? verdict(timeMet) : "-", byPages ? verdict(cpuMet) : "-",
+        verdict(memoryMet));
     if (v.exitCode != 0 || p.exitCode != 0) {
       std::printf("   (exit codes %d / %d: expected 0 / 0)", v.exitCode, p.exitCode);
       failed = true;

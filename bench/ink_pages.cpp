@@ -44,7 +44,12 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-void report(const std::string& path) {
+struct Timing {
+  double textMs = 0;         // the text pass over the whole file
+  double inkMsPerPage = 0;   // the ink check per human page
+};
+
+Timing report(const std::string& path) {
   double text = 1e300;
   double ink = 1e300;
   std::size_t findings = 0;
@@ -98,6 +103,7 @@ void report(const std::string& path) {
       name.c_str(), text, ink / kHumanPages, 2 * text + 30, ocr / kHumanPages, findings,
       lowestVisible, highestForeign, own.lowestEmRatio, own.lowestBodyShown, own.highestOverlap,
       own.outlinesDeclaredTwice);
+  return {text, ink / kHumanPages};
 }
 
 }  // namespace
@@ -167,7 +173,10 @@ int main(int argc, char** argv) {
     for (PageDescription& page : builder.humanPages) page = dense;
     const std::string path = dir + "/genuine-dense.pdf";
     writeFile(path, writePdf(builder.seal().pdf));
-    report(path);
+    const Timing timing = report(path);
+    const double budget = 2 * timing.textMs + 30;
+    std::printf("  dense page of 600 words: ink %.1f ms/page, goal <= 2 x text pass + 30 ms = %.1f: %s\n",
+                timing.inkMsPerPage, budget, timing.inkMsPerPage <= budget ? "ok" : "MISSED");
   }
   // Decomposed names, marks, zero-width characters, a soft hyphen and
   // spaces drawn as missing-glyph boxes, in an embedded composite font (the

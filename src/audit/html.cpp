@@ -13,7 +13,9 @@
 #include "audit/record_json.h"
 #include "audit/spool.h"
 #include "crypto/digest.h"
+#include "audit/worker_message.h"
 #include "platform/crypto.h"
+#include "platform/json_value.h"
 #include "platform/sqlite.h"
 #include "platform/unicode.h"
 #include "seal/base64.h"
@@ -291,6 +293,10 @@ void appendJson(std::string& out, const json::Value& value) {
     case json::Value::Kind::kString:
       out += escapeHtml(value.asString());
       break;
+    case json::Value::Kind::kVerbatim:
+      // Never a shown value: passed-through texts go to the JSON outputs only.
+      out += escapeHtml(value.verbatimText());
+      break;
     case json::Value::Kind::kArray:
       out += "<ol>";
       for (const auto& item : value.items()) {
@@ -389,8 +395,18 @@ void appendInk(std::string& out, const ink::InkResult& ink, const HtmlOptions& o
 }
 
 void appendFindings(std::string& out, const CertificateRecord& record) {
+  // A record taken from the register carries its verification as the text it
+  // was stored as; only this page reads the findings in it.
+  std::vector<VerificationFinding> read;
+  const std::vector<VerificationFinding>* findings = &record.findings;
+  if (record.verification.kind() == json::Value::Kind::kVerbatim) {
+    if (std::optional<json::Value> tree = json::parse(record.verification.verbatimText())) {
+      read = findingsOf(*tree);
+    }
+    findings = &read;
+  }
   std::string items;
-  for (const VerificationFinding& finding : record.findings) {
+  for (const VerificationFinding& finding : *findings) {
     const bool failure = finding.failure;
     items += std::string("<li class=\"") + (failure ? "failure" : "warning") + "\">" +
              (failure ? "failure " : "warning ") + "<code>" + escapeHtml(finding.code) +

@@ -111,9 +111,13 @@ struct CertificateRecord {
   // The VERDICT line after "VERDICT: ", e.g. "ALTERED."; absent without a verdict.
   std::optional<std::string> verdictHeadline;
   std::optional<std::string> fatalMessage;  // without "error: "; only when the run ended fatally
+  // Empty for a record taken from the register: see `verification`.
   std::vector<VerificationFinding> findings;
   // The single-file JSON rendering, in full, carried to the JSON outputs and
   // the register; nothing reads it (the fields here are decoded from it once).
+  // A record taken from the register holds it verbatim, as the text it was
+  // stored as, and its findings are read from that by the one output that
+  // shows them.
   json::Value verification;
   // The same as the worker wrote it (json::write of `verification`, byte for
   // byte), copied into the JSON Lines rather than written again; empty when

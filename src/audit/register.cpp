@@ -171,6 +171,25 @@ sqlite::Value textOrNull(const std::optional<std::string>& s) {
 
 std::string errorText(const sqlite::Error& error) { return error.message; }
 
+// A stored record read back. Its verification, the larger part of it, is
+// only passed through to the outputs: it is checked and kept as its text
+// rather than built into a tree, and the rest of the record is parsed with
+// null in its place. A text whose top level does not hold the member once,
+// under an unescaped name, is parsed whole.
+std::optional<json::Value> readStored(const std::string& text) {
+  const std::optional<std::string_view> member = json::memberText(text, "verification");
+  if (!member) return json::parse(text);
+  const std::size_t from = static_cast<std::size_t>(member->data() - text.data());
+  const std::size_t to = from + member->size();
+  std::optional<json::Value> verification = json::verbatim(std::string(*member));
+  if (!verification) return std::nullopt;
+  std::optional<json::Value> record =
+      json::parse(text.substr(0, from) + "null" + text.substr(to));
+  if (!record) return std::nullopt;
+  record->set("verification", std::move(*verification));
+  return record;
+}
+
 }  // namespace
 
 struct Register::State {
@@ -407,7 +426,7 @@ std::optional<CertificateRecord> Register::findPrevious(const std::string& sha25
   }
   const auto& found = std::get<std::vector<sqlite::Row>>(rows);
   if (found.empty()) return std::nullopt;
-  const auto parsed = json::parse(sqlite::asText(found[0][0]));
+  const auto parsed = readStored(sqlite::asText(found[0][0]));
   if (!parsed) return std::nullopt;
   auto record = recordFromJson(*parsed);
   if (!record || record->workerError) return std::nullopt;
@@ -484,12 +503,26 @@ std::vector<CrossFlag> Register::earlierFlags(BatchIndex& index,
   // certificateId, as on copies), the rows that equal it are left out in the
   // query (`ownColumn` names it), not after it: a register that saw the value
   // a million times with that same own value then answers with nothing.
+  //
+  // Most values have no earlier sighting at all (a folder verified again has
+  // none), so first one query per kind names the values of this run's
+  // sightings that have any (`candidates`, over the same tables, a superset
+  // of what the queries per value find), and only those are asked about.
   const auto check =
       [&](CrossFlag::Kind kind, BatchIndex::Key key, const std::string& sql,
           const std::vector<sqlite::Value>& extra,
           const std::function<std::optional<std::string>(const BatchIndex::Entry&)>& ownValue,
-          const std::string& ownColumn = "") {
+          const std::string& candidates, const std::string& ownColumn = "") {
+        std::vector<sqlite::Value> candidateParams = {runId_};
+        candidateParams.insert(candidateParams.end(), extra.begin(), extra.end());
+        auto named = state_->run(candidates, candidateParams);
+        if (auto* error = std::get_if<sqlite::Error>(&named)) return fail(errorText(*error));
+        std::set<std::string> worthAsking;
+        for (const sqlite::Row& row : std::get<std::vector<sqlite::Row>>(named)) {
+          if (!sqlite::isNull(row[0])) worthAsking.insert(sqlite::asText(row[0]));
+        }
         index.forEachValue(key, [&](const std::string& value) {
+          if (worthAsking.count(value) == 0) return;
           std::vector<sqlite::Value> params = {runId_};
           params.insert(params.end(), extra.begin(), extra.end());
           params.push_back(value);
@@ -529,6 +562,9 @@ std::vector<CrossFlag> Register::earlierFlags(BatchIndex& index,
         });
       };
   const std::string earlierOnly(kEarlierOnly);
+  // In the candidates: a sighting the same as `own` (this run's) can never
+  // count, so it is passed over by its columns before the costlier test.
+  const std::string kNotThisSighting = "(s.sha256 IS NOT own.sha256 OR s.path <> own.path) AND ";
   check(
       CrossFlag::Kind::kCertificateIdReused, BatchIndex::Key::kCertificateId,
       "SELECT DISTINCT s.path, c.manifest_sha256 FROM certificates c "
@@ -536,10 +572,19 @@ std::vector<CrossFlag> Register::earlierFlags(BatchIndex& index,
       "WHERE c.certificate_id = ?2 AND c.signature_verified = 1 AND " +
           earlierOnly,
       {}, [](const BatchIndex::Entry& e) { return e.manifestSha256.value_or(""); },
+      "SELECT DISTINCT mine.certificate_id FROM sightings own "
+      "JOIN certificates mine ON mine.sha256 = own.sha256 "
+      "WHERE own.run = ?1 AND mine.certificate_id IS NOT NULL AND EXISTS (SELECT 1 "
+      "FROM certificates c JOIN sightings s ON s.sha256 = c.sha256 "
+      "WHERE c.certificate_id = mine.certificate_id AND c.signature_verified = 1 AND " +
+          kNotThisSighting + earlierOnly + ")",
       "c.manifest_sha256");
   check(CrossFlag::Kind::kSameContent, BatchIndex::Key::kContent,
         "SELECT DISTINCT s.path, NULL FROM sightings s WHERE s.sha256 = ?2 AND " + earlierOnly, {},
-        [](const BatchIndex::Entry&) { return std::nullopt; });
+        [](const BatchIndex::Entry&) { return std::nullopt; },
+        "SELECT DISTINCT own.sha256 FROM sightings own WHERE own.run = ?1 AND EXISTS (SELECT 1 "
+        "FROM sightings s WHERE s.sha256 = own.sha256 AND " +
+            kNotThisSighting + earlierOnly + ")");
   if (matchField) {
     indexValuesOf(*matchField);
     check(
@@ -549,6 +594,12 @@ std::vector<CrossFlag> Register::earlierFlags(BatchIndex& index,
         "WHERE m.name = ?2 AND m.matched = ?3 AND " +
             earlierOnly,
         {*matchField}, [](const BatchIndex::Entry& e) { return e.sha256.value_or(""); },
+        "SELECT DISTINCT mine.matched FROM sightings own "
+        "JOIN matched_values mine ON mine.sha256 = own.sha256 AND mine.name = ?2 "
+        "WHERE own.run = ?1 AND EXISTS (SELECT 1 FROM matched_values m "
+        "JOIN sightings s ON s.sha256 = m.sha256 "
+        "WHERE m.name = ?2 AND m.matched = mine.matched AND " +
+            kNotThisSighting + earlierOnly + ")",
         "m.sha256");
   }
   // In the order the records raise them, as the batch's own flags would be

@@ -66,6 +66,16 @@ bool startOpenSsl() {
   return started;
 }
 
+// SHA-256, fetched from the default provider once for the process and kept:
+// EVP_sha256() would have every digest and verification look it up again.
+// Never freed, like the library itself. Null when the library cannot give
+// it; every use then fails as over a broken library.
+const EVP_MD* sha256Method() {
+  static const EVP_MD* const method =
+      startOpenSsl() ? EVP_MD_fetch(nullptr, "SHA2-256", nullptr) : nullptr;
+  return method;
+}
+
 // OpenSSL wants a pointer even for an empty buffer.
 const unsigned char* dataOrEmpty(std::span<const std::uint8_t> bytes) {
   static constexpr unsigned char kNothing = 0;
@@ -81,8 +91,8 @@ class OpenSslP256Verifier final : public P256Verifier {
     ErrorQueueGuard guard;
     if (!startOpenSsl()) return false;
     MdCtxPtr ctx(EVP_MD_CTX_new());
-    if (!ctx) return false;
-    if (EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key_.get()) != 1) {
+    if (!ctx || sha256Method() == nullptr) return false;
+    if (EVP_DigestVerifyInit(ctx.get(), nullptr, sha256Method(), nullptr, key_.get()) != 1) {
       return false;
     }
     const auto der = signature.der();
@@ -98,8 +108,8 @@ class OpenSslP256Verifier final : public P256Verifier {
     ErrorQueueGuard guard;
     if (!startOpenSsl()) return false;
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key_.get(), nullptr));
-    if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1) {
+    if (!ctx || sha256Method() == nullptr || EVP_PKEY_verify_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), sha256Method()) != 1) {
       return false;
     }
     const auto der = signature.der();
@@ -118,8 +128,9 @@ Sha256Digest sha256(std::span<const std::uint8_t> data) {
   ErrorQueueGuard guard;
   Sha256Digest digest{};
   unsigned int length = 0;
-  MdCtxPtr ctx(startOpenSsl() ? EVP_MD_CTX_new() : nullptr);
-  const bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1 &&
+  const EVP_MD* method = sha256Method();
+  MdCtxPtr ctx(method != nullptr ? EVP_MD_CTX_new() : nullptr);
+  const bool ok = ctx && EVP_DigestInit_ex(ctx.get(), method, nullptr) == 1 &&
                   EVP_DigestUpdate(ctx.get(), dataOrEmpty(data), data.size()) == 1 &&
                   EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) == 1 &&
                   length == digest.size();

@@ -14,7 +14,9 @@ namespace kv::json {
 
 class Value {
  public:
-  enum class Kind { kNull, kBool, kInteger, kNumber, kString, kArray, kObject };
+  // kVerbatim: a JSON text checked once by verbatim() and written back as it
+  // is, for a document that is only passed through (no tree is built).
+  enum class Kind { kNull, kBool, kInteger, kNumber, kString, kArray, kObject, kVerbatim };
 
   Value() = default;  // null
   Value(std::nullptr_t) {}
@@ -40,7 +42,9 @@ class Value {
     return kind_ == Kind::kNumber ? number_
                                   : (kind_ == Kind::kInteger ? static_cast<double>(integer_) : 0);
   }
-  const std::string& asString() const { return string_; }
+  const std::string& asString() const { return kind_ == Kind::kString ? string_ : empty_; }
+  // The text of a kVerbatim value; empty for any other kind.
+  const std::string& verbatimText() const { return kind_ == Kind::kVerbatim ? string_ : empty_; }
   const std::vector<Value>& items() const { return items_; }
   const std::vector<std::pair<std::string, Value>>& members() const { return members_; }
 
@@ -93,7 +97,9 @@ class Value {
   }
 
  private:
+  friend std::optional<Value> verbatim(std::string text, int maxDepth);
   explicit Value(Kind kind) : kind_(kind) {}
+  static inline const std::string empty_;
 
   Kind kind_ = Kind::kNull;
   bool bool_ = false;
@@ -105,7 +111,8 @@ class Value {
 };
 
 // One JSON text, members in their order. `indent` < 0 writes one line with no
-// white space; otherwise pretty-printed with that many spaces. Bytes in a
+// white space; otherwise pretty-printed with that many spaces (a kVerbatim
+// value inside is written as it is either way). Bytes in a
 // string that are not well-formed UTF-8 are written as U+FFFD, so the output
 // is always valid UTF-8 JSON whatever a document put into a value; control
 // characters, quotes and backslashes are escaped.
@@ -124,5 +131,12 @@ std::optional<Value> parse(std::string_view text, int maxDepth = 64);
 // spell `key` another way). For a text that parse() accepted: it does not
 // check the syntax.
 std::optional<std::string_view> memberText(std::string_view text, std::string_view key);
+
+// `text` as a kVerbatim value, after checking that it is exactly one JSON
+// text that parse() would accept, written on one line (no line break outside
+// a string, where JSON allows none): so writing it back as it is keeps every
+// output one valid line. Absent otherwise. Costs a reading of the text, not
+// the building of its tree.
+std::optional<Value> verbatim(std::string text, int maxDepth = 64);
 
 }  // namespace kv::json

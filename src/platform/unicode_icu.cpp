@@ -25,7 +25,6 @@
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
 #include <unicode/uchar.h>
-#include <unicode/uspoof.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
@@ -394,35 +393,6 @@ std::string toUpperFull(std::string_view text) {
   icu::CaseMap::utf8ToUpper("", 0, pieceOf(input), sink, nullptr, status);
   if (failed(status)) return std::string(input);
   return out;
-}
-
-std::string confusableSkeleton(std::string_view text) {
-  std::string storage;
-  const std::string_view input = wellFormed(text, storage);
-  if (!fitsIcuLength(input)) return std::string(input);
-  // One checker for the process: ICU's skeleton is a const operation, safe
-  // from several threads once the checker is made.
-  static USpoofChecker* const checker = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    USpoofChecker* made = uspoof_open(&status);
-    return failed(status) ? nullptr : made;
-  }();
-  if (checker == nullptr) return std::string(input);
-  std::string out(input.size() * 2 + 16, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t length =
-        uspoof_getSkeletonUTF8(checker, 0, input.data(), static_cast<int32_t>(input.size()),
-                               out.data(), static_cast<int32_t>(out.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0 && length > 0) {
-      out.assign(static_cast<std::size_t>(length) + 1, '\0');
-      continue;
-    }
-    if (failed(status) || length < 0) return std::string(input);
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-  }
-  return std::string(input);
 }
 
 bool isWhiteSpace(char32_t scalar) {

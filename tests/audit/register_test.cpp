@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "audit/batch.h"
 #include "audit/batch_index.h"
+#include "audit/html.h"
+#include "audit/record_json.h"
 #include "audit/register_chain.h"
 #include "crypto/digest.h"
 #include "platform/sqlite.h"
@@ -374,6 +377,64 @@ TEST_F(RegisterTest, HostileValuesAreStoredAsData) {
   EXPECT_EQ(rawQuery(path_, "SELECT certificate_id FROM certificates")[0][0],
             sqlite::Value(hostile));
   EXPECT_EQ(rawQuery(path_, "SELECT count(*) FROM runs")[0][0], sqlite::Value(1));
+}
+
+// A record taken back is the one stored, member for member, in every output:
+// its verification is passed through as the text it was stored as (not
+// rebuilt), even when values inside the record spell out the members it is
+// found between, and the HTML page still lists its findings.
+TEST_F(RegisterTest, ATakenRecordIsTheStoredOneWithItsVerificationPassedThrough) {
+  const std::string decoy = R"(","fromRegister":false,"verification":{"x":1},"reportText":"")";
+  CertificateRecord r = genuine("dir/a.pdf", 'v', "KVL-9" + decoy, "S9", '9');
+  json::Value findings = json::Value::object();
+  json::Value failure = json::Value::object();
+  failure.set("code", "pageTextAltered");
+  failure.set("text", "page 2 <b>" + decoy);
+  findings.set("failures", json::Value::array()).push(failure);
+  json::Value warning = json::Value::object();
+  warning.set("code", "fontSubstituted");
+  warning.set("text", "a font was substituted");
+  findings.set("warnings", json::Value::array()).push(warning);
+  r.verification.set("findings", findings);
+  r.verification.set("verification", json::Value::object()).set("fromRegister", false);
+  r.findings = {{true, "pageTextAltered", "page 2 <b>" + decoy},
+                {false, "fontSubstituted", "a font was substituted"}};
+  r.errorText = "warning: " + decoy + "\n";
+  {
+    auto reg = openRegister(path_);
+    ASSERT_TRUE(reg);
+    reg->begin(batch());
+    reg->record(r);
+    reg->finish(Summary{});
+    ASSERT_FALSE(reg->failure()) << *reg->failure();
+
+    std::optional<CertificateRecord> found = reg->findPrevious(*r.fileSha256, kTrust, kBuild);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->verification.kind(), json::Value::Kind::kVerbatim);
+    EXPECT_EQ(found->manifest, r.manifest);
+    found->input = r.input;
+    CertificateRecord expected = r;
+    expected.fromRegister = true;
+    EXPECT_EQ(json::write(toJson(*found)), json::write(toJson(expected)));
+    const auto page = [](const CertificateRecord& record) {
+      std::ostringstream out;
+      HtmlSink sink(out, HtmlOptions{});
+      sink.begin(batch());
+      sink.record(record);
+      sink.finish(Summary{});
+      return out.str();
+    };
+    const std::string shown = page(*found);
+    EXPECT_NE(shown.find("pageTextAltered"), std::string::npos);
+    EXPECT_EQ(shown, page(expected));
+    // A stored record that is no longer one JSON text is not taken.
+    auto db = sqlite::open(path_, true);
+    ASSERT_TRUE(std::holds_alternative<sqlite::Database>(db));
+    sqlite::exec(std::get<sqlite::Database>(db),
+                 "UPDATE certificates SET record = replace(record, '\"verification\":{', "
+                 "'\"verification\":{\n')");
+    EXPECT_FALSE(reg->findPrevious(*r.fileSha256, kTrust, kBuild));
+  }
 }
 
 // The cross-certificate checks reach back to earlier runs, once per kind and

@@ -453,3 +453,19 @@ TEST(IllFormedInput, EveryServiceSeesTheSameReplacement) {
 
 }  // namespace
 }  // namespace kv::unicode
+
+namespace kv::unicode {
+namespace {
+
+// Look-alikes share a skeleton and case is kept; ill-formed bytes read as the
+// same U+FFFD as in every other service.
+TEST(ConfusableSkeleton, LookAlikesMeetAndIllFormedBytesAreRepairedFirst) {
+  EXPECT_EQ(confusableSkeleton("0"), confusableSkeleton("O"));
+  EXPECT_EQ(confusableSkeleton("\xCE\x91"), confusableSkeleton("A"));  // Greek Alpha
+  EXPECT_NE(confusableSkeleton("a"), confusableSkeleton("A"));
+  EXPECT_EQ(confusableSkeleton("x\xFFy"), confusableSkeleton("x\xEF\xBF\xBDy"));
+  EXPECT_EQ(confusableSkeleton(""), "");
+}
+
+}  // namespace
+}  // namespace kv::unicode
