@@ -165,6 +165,7 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
       result.error = *why;
     } else {
       engine = std::get<ocr::Engine*>(started);
+      engine->useThreads(options.threads);
       result.coverage.ocrEngine = engine->versions().engine;
       result.coverage.ocrModel = engine->versions().model;
       result.coverage.ocrDpi = kOcrDpi;
@@ -193,8 +194,7 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
     if (engine != nullptr) {
       const auto pageEnds = std::min(
           ocrEnds, std::chrono::steady_clock::now() + std::chrono::seconds(kOcrPageSeconds));
-      read = ocrPage(*doc, *engine, index, drawn->widthPoints, drawn->heightPoints, drawn->glyphs,
-                     pageEnds);
+      read = ocrPage(*doc, *engine, index, *drawn, pageEnds);
     }
     if (engine != nullptr && !read) {
       // The other checks go on; OCR stops at the page it could not read.
@@ -249,7 +249,10 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
   return result;
 }
 
-void prepareOcr() { ocr::processEngine(); }
+void prepareOcr(int threads) {
+  std::variant<ocr::Engine*, std::string> started = ocr::processEngine();
+  if (ocr::Engine** engine = std::get_if<ocr::Engine*>(&started)) (*engine)->useThreads(threads);
+}
 
 std::string_view codeName(FindingCode code) {
   for (const auto& [c, name] : kCodeNames) {

@@ -159,6 +159,8 @@ struct InkPage {
   double dpi = 0;  // as drawn: lower than asked for a very large page
   GreyBitmap asIs;
   GreyBitmap withoutDeclared;
+  // Empty when no glyph that declares nothing left a mark (spaces drawn
+  // with empty outlines): the page without them is `asIs` then.
   GreyBitmap withoutUndeclared;
   // Drawn only when some glyph declares marks only (empty otherwise), so
   // that a letter's own ink can be told from its marks'.

@@ -24,6 +24,9 @@
 #include <splash/Splash.h>
 #include <splash/SplashBitmap.h>
 #include <splash/SplashClip.h>
+#include <splash/SplashFont.h>
+#include <splash/SplashGlyphBitmap.h>
+#include <splash/SplashMath.h>
 
 #include <algorithm>
 #include <cmath>
@@ -328,6 +331,7 @@ class InkDevice final : public SplashOutputDev {
     filter_ = filter;
     scale_ = pixelsPerPoint;
     record_ = record;
+    undeclaredMayPaint_ = false;
     patternDepth_ = 0;
     type3Depth_ = 0;
     groupSoftMask_.clear();
@@ -373,16 +377,28 @@ class InkDevice final : public SplashOutputDev {
     return out;
   }
 
+  // Whether, in the recorded drawing, some glyph that declares nothing (and
+  // is drawn outside a pattern cell, where every drawing draws it) may have
+  // left a mark: only then can the drawing without those glyphs differ from
+  // it. A space's empty outline leaves none.
+  bool undeclaredMayPaint() const { return undeclaredMayPaint_; }
+
   void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX,
                 double originY, CharCode code, int nBytes, const Unicode* u, int uLen) override {
     if (!keep(state, x - originX, y - originY, dx, dy, code, u, uLen)) return;
     SplashOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, nBytes, u, uLen);
+    if (record_ && lastUndeclared_ && !undeclaredMayPaint_) {
+      undeclaredMayPaint_ = glyphMayPaint(state, x - originX, y - originY, code);
+    }
   }
 
   bool beginType3Char(GfxState* state, double x, double y, double dx, double dy, CharCode code,
                       const Unicode* u, int uLen) override {
-    if (!keep(state, x, y, dx, dy, code, u, uLen, /*type3=*/true))
-      return true;  // true: Gfx runs no glyph procedure
+    const bool kept = keep(state, x, y, dx, dy, code, u, uLen, /*type3=*/true);
+    // A glyph procedure may draw anything, and Type3 glyphs are cached
+    // apart from the page: taken to paint.
+    if (record_ && lastUndeclared_) undeclaredMayPaint_ = true;
+    if (!kept) return true;  // true: Gfx runs no glyph procedure
     const bool cached = SplashOutputDev::beginType3Char(state, x, y, dx, dy, code, u, uLen);
     if (!cached) ++type3Depth_;
     return cached;
@@ -519,6 +535,7 @@ class InkDevice final : public SplashOutputDev {
     const Declared declared = declaredBy(u, uLen);
     const bool declares = declared != Declared::kNothing;
     const bool inPattern = patternDepth_ > 0 || type3Depth_ > 0;
+    lastUndeclared_ = !declares && !inPattern;
     if (record_ || !openSpans_.empty()) {
       const Box box = type3 ? type3Box(state) : glyphBox(state, x, y, dx, dy);
       if (!openSpans_.empty()) {
@@ -584,6 +601,46 @@ class InkDevice final : public SplashOutputDev {
     g.missingGlyph = drawsMissingGlyph(state, code);
     g.rotation = rotationOf(state);
     return g;
+  }
+
+  // Whether the glyph just drawn for `code` at (x, y), user space, may have
+  // left a mark: anything but a plain fill (a stroke, a clip a later fill
+  // goes through) is taken to; a fill marks where the glyph's bitmap, as
+  // the device draws it, holds any coverage. The bitmap comes from the
+  // font's own cache, as the fill just took it, so nothing is drawn
+  // otherwise for asking. The clip is not asked: a glyph whose ink it cuts
+  // away is still taken to paint.
+  bool glyphMayPaint(GfxState* state, double x, double y, CharCode code) {
+    const int render = state->getRender();
+    if (render == 3) return false;  // the device draws nothing for it
+    if (render != 0) return true;
+    GfxColorSpace* fill = state->getFillColorSpace();
+    if (fill != nullptr && fill->isNonMarking()) return false;
+    Splash* splash = getSplash();
+    SplashFont* font = getCurrentFont();
+    if (splash == nullptr || font == nullptr) return false;  // nothing was drawn
+    const SplashCoord* m = splash->getMatrix();
+    const SplashCoord xt = x * m[0] + y * m[2] + m[4];
+    const SplashCoord yt = x * m[1] + y * m[3] + m[5];
+    const int x0 = splashFloor(xt);
+    const int y0 = splashFloor(yt);
+    const int xFrac = splashFloor((xt - x0) * splashFontFraction);
+    const int yFrac = splashFloor((yt - y0) * splashFontFraction);
+    SplashGlyphBitmap glyph{};
+    SplashClipResult clipRes = splashClipAllInside;
+    if (!font->getGlyph(static_cast<int>(code), xFrac, yFrac, &glyph, x0, y0, splash->getClip(),
+                        &clipRes)) {
+      return false;  // no glyph: the fill drew nothing either
+    }
+    bool marks = clipRes == splashClipAllOutside;  // not rasterised then: unknown, so taken to
+    if (!marks && glyph.data != nullptr && glyph.w > 0 && glyph.h > 0) {
+      const std::size_t bytes =
+          glyph.aa ? static_cast<std::size_t>(glyph.w) * static_cast<std::size_t>(glyph.h)
+                   : static_cast<std::size_t>((glyph.w + 7) >> 3) * static_cast<std::size_t>(glyph.h);
+      marks = std::any_of(glyph.data, glyph.data + bytes, [](unsigned char b) { return b != 0; });
+    }
+    if (glyph.freeData) gfree(glyph.data);
+    return marks;
   }
 
   // The nearest quarter turn of the text's baseline on the device, whose y
@@ -707,6 +764,8 @@ class InkDevice final : public SplashOutputDev {
   Glyphs filter_ = Glyphs::kAll;
   double scale_ = 1;
   bool record_ = false;
+  bool lastUndeclared_ = false;  // the glyph keep() last saw declares nothing, outside a pattern
+  bool undeclaredMayPaint_ = false;
   int patternDepth_ = 0;
   int type3Depth_ = 0;
   XRef* xref_ = nullptr;
@@ -1004,7 +1063,11 @@ class SplashDocument final : public RenderDocument {
       out.heightPoints = unit * (sideways ? page->getCropWidth() : page->getCropHeight());
       InkDevice& device = grey();
       const Glyphs order[] = {Glyphs::kAll, Glyphs::kWithoutDeclared, Glyphs::kWithoutUndeclared};
+      bool undeclaredPaint = true;
       for (Glyphs glyphs : order) {
+        // Where no glyph declaring nothing marked the page, the page
+        // without them is the page as it is: not drawn again.
+        if (glyphs == Glyphs::kWithoutUndeclared && !undeclaredPaint) break;
         device.prepare(glyphs, out.dpi / 72, glyphs == Glyphs::kAll);
         if (!drawPage(page, &device, drawn)) return std::nullopt;
         GreyBitmap bitmap = greyOf(device.getBitmap());
@@ -1013,6 +1076,7 @@ class SplashDocument final : public RenderDocument {
           out.glyphs = device.takeGlyphs();
           out.actualText = device.takeSpans();
           out.substitutes = device.takeSubstitutes();
+          undeclaredPaint = device.undeclaredMayPaint();
         } else if (glyphs == Glyphs::kWithoutDeclared) {
           out.withoutDeclared = std::move(bitmap);
         } else {

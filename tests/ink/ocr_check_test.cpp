@@ -399,7 +399,7 @@ TEST(OcrCheck, APageReadPastItsDeadlineIsNotRead) {
   const std::optional<render::InkPage> drawn = doc->inspect(0, 150);
   ASSERT_TRUE(drawn);
   const std::optional<OcrPage> late =
-      ocrPage(*doc, engine, 0, drawn->widthPoints, drawn->heightPoints, drawn->glyphs,
+      ocrPage(*doc, engine, 0, *drawn,
               std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
   ASSERT_TRUE(late);
   EXPECT_TRUE(late->notRead);
