@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/render.h"
@@ -31,6 +32,37 @@ std::vector<GlyphDrawing> glyphsOfPage(const PdfDescription& pdf, int index) {
   std::optional<InkPage> page = doc->inspect(index, 72);
   EXPECT_TRUE(page);
   return page ? page->glyphs : std::vector<GlyphDrawing>{};
+}
+
+// The page without glyphs that declare nothing is drawn only where one of
+// them leaves a mark, and what is left out is exactly that drawing: on a
+// genuine page (spaces with empty outlines) it is the page as it is, pixel
+// for pixel; where spaces draw a digit it is drawn, and is the page drawn
+// without them.
+TEST(RenderSplash, DrawsThePageWithoutUndeclaredGlyphsOnlyWhereTheyMark) {
+  const std::string dir = makeTempDir();
+  SealedCertificate genuine = CertificateBuilder{}.seal();
+  SealedCertificate forged = CertificateBuilder{}.seal();
+  forge(forged, Forgery::kSpacesDrawInk);
+  for (const auto& [name, pdf, drawn] :
+       {std::tuple{"genuine", genuine.pdf, false}, std::tuple{"forged", forged.pdf, true}}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir + "/" + name + ".pdf";
+    writeFile(path, writePdf(pdf));
+    std::unique_ptr<RenderDocument> doc = openForRendering(path);
+    ASSERT_NE(doc, nullptr);
+    const std::optional<InkPage> page = doc->inspect(0, 150);
+    const std::optional<GreyBitmap> without = doc->renderGrey(0, 150, Glyphs::kWithoutUndeclared);
+    ASSERT_TRUE(page && without);
+    ASSERT_TRUE(std::any_of(page->glyphs.begin(), page->glyphs.end(),
+                            [](const GlyphDrawing& g) { return !g.declares && g.text == " "; }));
+    EXPECT_EQ(!page->withoutUndeclared.pixels.empty(), drawn);
+    const GreyBitmap& left = drawn ? page->withoutUndeclared : page->asIs;
+    EXPECT_EQ(left.width, without->width);
+    EXPECT_EQ(left.height, without->height);
+    EXPECT_TRUE(left.pixels == without->pixels);
+    EXPECT_EQ(page->asIs.pixels == without->pixels, !drawn);
+  }
 }
 
 // The 7 whose code an embedded font's CID-to-GID map sends to glyph 0 is
