@@ -199,14 +199,16 @@ const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 //   dense page, drawing checks: per page, against 2x the text pass + 30 ms
 //   the slow real file (two pages), drawing checks: against 2x pdftoppm -r 150
 //   dense page, with OCR: per page, against 1.5 s wall
-// OCR reads with `threads` threads (the number of processors, as a batch of
-// one file on an idle machine does); its CPU time per page is shown beside
-// the single-threaded run's, which must not be lower.
+// The check runs with `threads` threads (the number of processors, as a
+// batch of one file on an idle machine does); with OCR its CPU time per page
+// is shown beside the single-threaded run's, which it must not exceed by
+// much.
 int rows(const std::string& dir, const std::string& pdftoppm, const std::string& slow, int runs,
          int threads) {
-  kv::ink::prepareOcr();
+  kv::ink::prepareOcr(threads);
   const std::string dense = writeDensePdf(dir);
-  const kv::ink::InkOptions drawing;
+  kv::ink::InkOptions drawing;
+  drawing.threads = threads;
   for (int i = 0; i < 2; ++i) {  // warm-up: fonts, caches, the allocator
     textPass(dense);
     kv::ink::checkInk(dense, kHumanPages, drawing);
@@ -230,8 +232,9 @@ int rows(const std::string& dir, const std::string& pdftoppm, const std::string&
   const double budget = 2 * textMs + 30;
   std::printf(
       "--ink, dense page of 600 words   %7.1f ms/page (CPU %7.1f)  text pass %5.1f ms  goal <= "
-      "%6.1f ms  %s\n",
-      inkMs, median(cpus(ink)) / kHumanPages, textMs, budget, verdict(inkMs <= budget));
+      "%6.1f ms  %s  (%d threads)\n",
+      inkMs, median(cpus(ink)) / kHumanPages, textMs, budget, verdict(inkMs <= budget),
+      threads);
   std::fflush(stdout);
 
   if (!slow.empty()) {

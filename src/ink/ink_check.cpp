@@ -149,6 +149,7 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
     return result;
   }
   result.coverage.renderer = doc->rendererName();
+  doc->useThreads(options.threads);
   if (humanPages <= 0 || humanPages > doc->pageCount()) {
     result.error = "the human pages are not in the document";
     return result;

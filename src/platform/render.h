@@ -200,6 +200,13 @@ class RenderDocument {
   // page's structure, in one go.
   virtual std::optional<InkPage> inspect(int index, double dpi) = 0;
 
+  // Lets inspect draw on up to `threads` threads at once (the page without
+  // its declared glyphs and the words beside the page as it is), each with a
+  // copy of the document of its own, opened from the same path when first
+  // needed. The threads end before inspect returns; what it gives is the
+  // same on any number of them.
+  virtual void useThreads(int threads) { (void)threads; }
+
   // "poppler <version> Splash", for the coverage record.
   virtual std::string rendererName() const = 0;
 };

@@ -29,16 +29,20 @@
 #include <splash/SplashMath.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -610,7 +614,10 @@ class InkDevice final : public SplashOutputDev {
   // font's own cache, as the fill just took it, so nothing is drawn
   // otherwise for asking. The clip is not asked: a glyph whose ink it cuts
   // away is still taken to paint.
-  bool glyphMayPaint(GfxState* state, double x, double y, CharCode code) {
+  // The library keeps the font classes' type information to itself, so the
+  // sanitizer's check of a virtual call's object type cannot run here.
+  __attribute__((no_sanitize("vptr"))) bool glyphMayPaint(GfxState* state, double x, double y,
+                                                          CharCode code) {
     const int render = state->getRender();
     if (render == 3) return false;  // the device draws nothing for it
     if (render != 0) return true;
@@ -1012,7 +1019,8 @@ class OptionalContentScan {
 
 class SplashDocument final : public RenderDocument {
  public:
-  explicit SplashDocument(std::unique_ptr<PDFDoc> doc) : doc_(std::move(doc)) {}
+  SplashDocument(std::unique_ptr<PDFDoc> doc, std::string path)
+      : doc_(std::move(doc)), path_(std::move(path)) {}
 
   int pageCount() const override { return std::max(0, doc_->getNumPages()); }
 
@@ -1047,7 +1055,7 @@ class SplashDocument final : public RenderDocument {
   }
 
   std::optional<std::vector<Word>> words(int index) override {
-    return guarded([&]() { return wordsOf(index); });
+    return guarded([&]() { return wordsOf(doc_.get(), index); });
   }
 
   std::optional<InkPage> inspect(int index, double dpi) override {
@@ -1061,37 +1069,68 @@ class SplashDocument final : public RenderDocument {
       const bool sideways = page->getRotate() % 180 != 0;
       out.widthPoints = unit * (sideways ? page->getCropHeight() : page->getCropWidth());
       out.heightPoints = unit * (sideways ? page->getCropWidth() : page->getCropHeight());
-      InkDevice& device = grey();
-      const Glyphs order[] = {Glyphs::kAll, Glyphs::kWithoutDeclared, Glyphs::kWithoutUndeclared};
-      bool undeclaredPaint = true;
-      for (Glyphs glyphs : order) {
-        // Where no glyph declaring nothing marked the page, the page
-        // without them is the page as it is: not drawn again.
-        if (glyphs == Glyphs::kWithoutUndeclared && !undeclaredPaint) break;
-        device.prepare(glyphs, out.dpi / 72, glyphs == Glyphs::kAll);
-        if (!drawPage(page, &device, drawn)) return std::nullopt;
-        GreyBitmap bitmap = greyOf(device.getBitmap());
-        if (glyphs == Glyphs::kAll) {
-          out.asIs = std::move(bitmap);
-          out.glyphs = device.takeGlyphs();
-          out.actualText = device.takeSpans();
-          out.substitutes = device.takeSubstitutes();
-          undeclaredPaint = device.undeclaredMayPaint();
-        } else if (glyphs == Glyphs::kWithoutDeclared) {
-          out.withoutDeclared = std::move(bitmap);
-        } else {
-          out.withoutUndeclared = std::move(bitmap);
+      // The page as it is, recording every glyph, here; the page without
+      // its declared glyphs and the words on the document's further copies
+      // when there are threads for them, else here after it.
+      const std::vector<std::function<bool(Lane&)>> rest = {
+          [&](Lane& lane) {
+            std::optional<GreyBitmap> bitmap =
+                drawLane(lane, index, Glyphs::kWithoutDeclared, out.dpi, drawn);
+            if (bitmap) out.withoutDeclared = std::move(*bitmap);
+            return bitmap.has_value();
+          },
+          [&](Lane& lane) {
+            std::optional<std::vector<Word>> words = wordsOf(lane.doc, index);
+            if (words) out.words = std::move(*words);
+            return words.has_value();
+          },
+      };
+      std::atomic<std::size_t> next{0};
+      // Each task writes its own part of the page and its own flag.
+      std::vector<char> done(rest.size(), 0);
+      const auto work = [&](Lane& lane) {
+        for (std::size_t i = next++; i < rest.size(); i = next++) {
+          done[i] = guarded([&]() -> std::optional<bool> { return rest[i](lane); }).value_or(false);
         }
+      };
+      std::vector<std::thread> helpers;
+      for (Lane& lane : lanesFor(rest.size())) {
+        try {
+          helpers.emplace_back(work, std::ref(lane));
+        } catch (const std::system_error&) {
+          break;  // no thread to be had: the tasks are done here
+        }
+      }
+      Lane& own = mainLane();
+      std::optional<GreyBitmap> asIs = drawLane(own, index, Glyphs::kAll, out.dpi, drawn);
+      InkDevice& device = *own.device;
+      if (asIs) {
+        out.asIs = std::move(*asIs);
+        out.glyphs = device.takeGlyphs();
+        out.actualText = device.takeSpans();
+        out.substitutes = device.takeSubstitutes();
+      }
+      const bool undeclaredPaint = device.undeclaredMayPaint();
+      work(own);
+      for (std::thread& t : helpers) t.join();
+      if (!asIs || std::find(done.begin(), done.end(), 0) != done.end()) {
+        return std::nullopt;
+      }
+      // Where no glyph declaring nothing marked the page, the page without
+      // them is the page as it is: not drawn again.
+      if (undeclaredPaint) {
+        std::optional<GreyBitmap> bitmap =
+            drawLane(own, index, Glyphs::kWithoutUndeclared, out.dpi, drawn);
+        if (!bitmap) return std::nullopt;
+        out.withoutUndeclared = std::move(*bitmap);
       }
       if (std::any_of(out.glyphs.begin(), out.glyphs.end(),
                       [](const GlyphDrawing& g) { return g.marksOnly; })) {
-        device.prepare(Glyphs::kWithoutMarks, dpi / 72, false);
-        if (!drawPage(page, &device, dpi)) return std::nullopt;
-        out.withoutMarks = greyOf(device.getBitmap());
+        std::optional<GreyBitmap> bitmap =
+            drawLane(own, index, Glyphs::kWithoutMarks, out.dpi, drawn);
+        if (!bitmap) return std::nullopt;
+        out.withoutMarks = std::move(*bitmap);
       }
-      std::optional<std::vector<Word>> words = wordsOf(index);
-      if (!words) return std::nullopt;
-      out.words = std::move(*words);
       if (OCGs* ocgs = doc_->getOptContentConfig(); ocgs != nullptr && ocgs->isOk()) {
         OptionalContentScan scan(ocgs, doc_->getXRef());
         scan.resources(*page->getResourceDictObject(), 0);
@@ -1100,6 +1139,8 @@ class SplashDocument final : public RenderDocument {
       return out;
     });
   }
+
+  void useThreads(int threads) override { threads_ = std::clamp(threads, 1, 3); }
 
   std::string rendererName() const override {
     return std::string("poppler ") + POPPLER_VERSION + " Splash";
@@ -1120,10 +1161,61 @@ class SplashDocument final : public RenderDocument {
     }
   }
 
-  Page* pageAt(int index) {
+  Page* pageAt(int index) { return pageOf(doc_.get(), index); }
+
+  Page* pageOf(PDFDoc* doc, int index) {
     if (index < 0 || index >= pageCount()) return nullptr;
-    Page* page = doc_->getPage(index + 1);
+    Page* page = doc->getPage(index + 1);
     return page != nullptr && page->isOk() ? page : nullptr;
+  }
+
+  // A copy of the document and a grey device of its own, for drawing on a
+  // thread of its own: poppler's objects of one document are never used on
+  // two threads at once.
+  struct Lane {
+    PDFDoc* doc = nullptr;
+    InkDevice* device = nullptr;
+    std::unique_ptr<PDFDoc> owned;  // the further copies' own
+    std::unique_ptr<InkDevice> ownDevice;
+  };
+
+  Lane& mainLane() {
+    main_.doc = doc_.get();
+    main_.device = &grey();
+    return main_;
+  }
+
+  // Up to `wanted` further copies, as the threads allow, each opened once
+  // for the document's life; fewer when the file no longer opens.
+  std::vector<std::reference_wrapper<Lane>> lanesFor(std::size_t wanted) {
+    const std::size_t count = std::min(wanted, static_cast<std::size_t>(threads_ - 1));
+    while (lanes_.size() < count) {
+      auto copy = std::make_unique<PDFDoc>(std::make_unique<GooString>(path_));
+      if (!copy->isOk() || copy->getNumPages() != doc_->getNumPages()) break;
+      Lane lane;
+      lane.doc = copy.get();
+      lane.owned = std::move(copy);
+      SplashColor paper = {255};
+      lane.ownDevice = std::make_unique<InkDevice>(splashModeMono8, paper);
+      lane.device = lane.ownDevice.get();
+      lane.device->startDocument(lane.doc);
+      lanes_.push_back(std::move(lane));
+    }
+    std::vector<std::reference_wrapper<Lane>> out;
+    for (std::size_t i = 0; i < std::min(count, lanes_.size()); ++i) out.emplace_back(lanes_[i]);
+    return out;
+  }
+
+  // The page at `index` of the lane's copy drawn with `glyphs` left out, at
+  // `drawn` dpi in its own units (`dpi` a point), recording its glyphs when
+  // it is the page as it is.
+  std::optional<GreyBitmap> drawLane(Lane& lane, int index, Glyphs glyphs, double dpi,
+                                     double drawn) {
+    Page* page = pageOf(lane.doc, index);
+    if (page == nullptr) return std::nullopt;
+    lane.device->prepare(glyphs, dpi / 72, glyphs == Glyphs::kAll);
+    if (!drawPage(page, lane.device, drawn)) return std::nullopt;
+    return greyOf(lane.device->getBitmap());
   }
 
   InkDevice& grey() {
@@ -1137,13 +1229,13 @@ class SplashDocument final : public RenderDocument {
 
   // The text pass's settings: physical layout, no fixed pitch, reading
   // order rebuilt, diagonal text kept.
-  std::optional<std::vector<Word>> wordsOf(int index) {
-    Page* page = pageAt(index);
+  std::optional<std::vector<Word>> wordsOf(PDFDoc* doc, int index) {
+    Page* page = pageOf(doc, index);
     if (page == nullptr) return std::nullopt;
     TextDevice device(&discardText, nullptr, /*physLayoutA=*/true, /*fixedPitchA=*/0,
                       /*rawOrderA=*/false, /*discardDiagA=*/false);
     // Drawn at 72 dpi per unit: boxes and sizes come out in points.
-    if (!device.isOk() || !drawPage(page, &device, 72 * userUnitOf(doc_.get(), page))) {
+    if (!device.isOk() || !drawPage(page, &device, 72 * userUnitOf(doc, page))) {
       return std::nullopt;
     }
     std::unique_ptr<TextWordList> list = device.makeWordList();
@@ -1168,8 +1260,12 @@ class SplashDocument final : public RenderDocument {
   }
 
   std::unique_ptr<PDFDoc> doc_;
+  std::string path_;
+  int threads_ = 1;
   std::unique_ptr<InkDevice> grey_;
   std::unique_ptr<InkDevice> colour_;
+  Lane main_;                // the document itself, for inspect
+  std::vector<Lane> lanes_;  // further copies, one per further thread
 };
 
 // The library makes the code-to-glyph map of a composite font that is not
@@ -1203,7 +1299,7 @@ std::unique_ptr<RenderDocument> openForRendering(const std::string& path) {
   try {
     auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
     if (!doc->isOk()) return nullptr;
-    return std::make_unique<SplashDocument>(std::move(doc));
+    return std::make_unique<SplashDocument>(std::move(doc), path);
   } catch (...) {
     return nullptr;
   }
