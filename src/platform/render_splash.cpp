@@ -838,8 +838,14 @@ GreyBitmap greyOf(SplashBitmap* bitmap) {
   if (bitmap == nullptr) return out;
   out.width = bitmap->getWidth();
   out.height = bitmap->getHeight();
-  out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
   const unsigned char* data = bitmap->getDataPtr();
+  const auto size = static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height);
+  // Rows without padding: one copy, and no pass clearing the copy first.
+  if (bitmap->getRowSize() == out.width) {
+    out.pixels.assign(data, data + size);
+    return out;
+  }
+  out.pixels.resize(size);
   for (int y = 0; y < out.height; ++y) {
     std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * out.width,
                 data + static_cast<std::ptrdiff_t>(y) * bitmap->getRowSize(),
