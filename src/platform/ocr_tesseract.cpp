@@ -239,7 +239,8 @@ class TesseractEngine final : public Engine {
         }
       }
     };
-    const std::size_t helpers = std::min(helpers_.size(), bands.size() - 1);
+    const std::size_t helpers =
+        std::min({helpers_.size(), static_cast<std::size_t>(threads_ - 1), bands.size() - 1});
     std::vector<std::thread> threads;
     try {
       for (std::size_t h = 0; h < helpers; ++h) {
@@ -264,7 +265,8 @@ class TesseractEngine final : public Engine {
   }
 
   void useThreads(int threads) override {
-    while (static_cast<int>(helpers_.size()) + 1 < threads) {
+    threads_ = std::max(1, threads);
+    while (static_cast<int>(helpers_.size()) + 1 < threads_) {
       std::unique_ptr<tesseract::TessBaseAPI> api = startApi();
       if (!api) return;  // the model loaded once; fewer threads then
       helpers_.push_back(std::move(api));
@@ -406,6 +408,7 @@ class TesseractEngine final : public Engine {
 
   std::unique_ptr<tesseract::TessBaseAPI> api_;
   std::vector<std::unique_ptr<tesseract::TessBaseAPI>> helpers_;  // one per further thread
+  int threads_ = 1;  // the threads a page is read on at most, as last asked
   ModelFacts model_;
   std::chrono::steady_clock::time_point deadline_;
 };
