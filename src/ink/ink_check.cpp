@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -177,14 +179,29 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
   std::set<render::FontSubstitute> substitutes;
   OutlineUses outlines;  // over the human pages, in order
   int number = 0;
+  // With threads to spare, the next page is drawn while this one is
+  // checked; the document is used by one of them at a time otherwise (OCR
+  // and the images wait for the drawing), and pages are checked in order.
+  std::future<std::optional<render::InkPage>> next;
+  const auto drawAhead = [&](int index) {
+    if (options.threads < 2 || index >= humanPages) return;
+    try {
+      next = std::async(std::launch::async, [&doc, index] { return doc->inspect(index, kDpi); });
+    } catch (const std::system_error&) {
+      next = {};  // no thread to be had: drawn in turn
+    }
+  };
   for (std::int64_t page = 1; page <= humanPages; ++page) {
     const int index = static_cast<int>(page - 1);
-    std::optional<render::InkPage> drawn = doc->inspect(index, kDpi);
+    std::optional<render::InkPage> drawn =
+        next.valid() ? next.get() : doc->inspect(index, kDpi);
     if (!drawn) {
       result.error = "page " + std::to_string(page) + " could not be drawn";
       return result;
     }
+    drawAhead(index + 1);
     PageCheck checked = checkPage(*drawn, page, thresholds, outlines);
+    if (next.valid()) next.wait();
     // The lowest resolution any page was drawn at.
     result.coverage.dpi = std::min(result.coverage.dpi, drawn->dpi);
     ++result.coverage.pagesChecked;

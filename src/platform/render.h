@@ -9,6 +9,7 @@
 // `dpi`, the pixel holding point (x, y) is (x * dpi / 72, y * dpi / 72).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -203,9 +204,15 @@ class RenderDocument {
   // Lets inspect draw on up to `threads` threads at once (the page without
   // its declared glyphs and the words beside the page as it is), each with a
   // copy of the document of its own, opened from the same path when first
-  // needed. The threads end before inspect returns; what it gives is the
-  // same on any number of them.
-  virtual void useThreads(int threads) { (void)threads; }
+  // needed: once a page of the document has taken `slowDrawing` or longer
+  // to draw as it is, since the copies' own start costs more than the
+  // drawings of a page of plain text. The threads end before inspect
+  // returns; what it gives is the same on any number of them.
+  virtual void useThreads(int threads,
+                          std::chrono::milliseconds slowDrawing = std::chrono::milliseconds(250)) {
+    (void)threads;
+    (void)slowDrawing;
+  }
 
   // "poppler <version> Splash", for the coverage record.
   virtual std::string rendererName() const = 0;

@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -1100,15 +1101,27 @@ class SplashDocument final : public RenderDocument {
         }
       };
       std::vector<std::thread> helpers;
-      for (Lane& lane : lanesFor(rest.size())) {
-        try {
-          helpers.emplace_back(work, std::ref(lane));
-        } catch (const std::system_error&) {
-          break;  // no thread to be had: the tasks are done here
+      const auto share = [&] {
+        for (Lane& lane : lanesFor(rest.size())) {
+          try {
+            helpers.emplace_back(work, std::ref(lane));
+          } catch (const std::system_error&) {
+            break;  // no thread to be had: the tasks are done here
+          }
         }
-      }
+      };
+      // A copy of the document draws with fonts and caches of its own,
+      // which costs more than the drawings of a page of plain text: the
+      // copies are used once a page has taken long to draw.
+      if (slowPages_) share();
       Lane& own = mainLane();
+      const auto started = std::chrono::steady_clock::now();
       std::optional<GreyBitmap> asIs = drawLane(own, index, Glyphs::kAll, out.dpi, drawn);
+      if (!slowPages_ && threads_ > 1 &&
+          std::chrono::steady_clock::now() - started >= slowDrawing_) {
+        slowPages_ = true;
+        share();
+      }
       InkDevice& device = *own.device;
       if (asIs) {
         out.asIs = std::move(*asIs);
@@ -1146,7 +1159,10 @@ class SplashDocument final : public RenderDocument {
     });
   }
 
-  void useThreads(int threads) override { threads_ = std::clamp(threads, 1, 3); }
+  void useThreads(int threads, std::chrono::milliseconds slowDrawing) override {
+    threads_ = std::clamp(threads, 1, 3);
+    slowDrawing_ = slowDrawing;
+  }
 
   std::string rendererName() const override {
     return std::string("poppler ") + POPPLER_VERSION + " Splash";
@@ -1268,6 +1284,11 @@ class SplashDocument final : public RenderDocument {
   std::unique_ptr<PDFDoc> doc_;
   std::string path_;
   int threads_ = 1;
+  // A drawing of the page as it is that takes this long makes the copies
+  // worth their start: from then on, for the document's life, they draw
+  // beside it.
+  std::chrono::milliseconds slowDrawing_{250};
+  bool slowPages_ = false;
   std::unique_ptr<InkDevice> grey_;
   std::unique_ptr<InkDevice> colour_;
   Lane main_;                // the document itself, for inspect

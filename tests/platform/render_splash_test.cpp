@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -62,6 +63,41 @@ TEST(RenderSplash, DrawsThePageWithoutUndeclaredGlyphsOnlyWhereTheyMark) {
     EXPECT_EQ(left.height, without->height);
     EXPECT_TRUE(left.pixels == without->pixels);
     EXPECT_EQ(page->asIs.pixels == without->pixels, !drawn);
+  }
+}
+
+// Drawn on three threads, each with a copy of the document (asked to use
+// them from the first page on), every page is inspected exactly as on one.
+TEST(RenderSplash, InspectsAPageAlikeOnAnyNumberOfThreads) {
+  const std::string dir = makeTempDir();
+  SealedCertificate forged = CertificateBuilder{}.seal();
+  forge(forged, Forgery::kSpacesDrawInk);
+  const std::string path = dir + "/spaces.pdf";
+  writeFile(path, writePdf(forged.pdf));
+  std::unique_ptr<RenderDocument> one = openForRendering(path);
+  std::unique_ptr<RenderDocument> three = openForRendering(path);
+  ASSERT_TRUE(one && three);
+  three->useThreads(3, std::chrono::milliseconds(0));
+  for (int index : {0, 1}) {
+    SCOPED_TRACE(index);
+    const std::optional<InkPage> a = one->inspect(index, 150);
+    const std::optional<InkPage> b = three->inspect(index, 150);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(a->asIs.pixels == b->asIs.pixels);
+    EXPECT_TRUE(a->withoutDeclared.pixels == b->withoutDeclared.pixels);
+    EXPECT_TRUE(a->withoutUndeclared.pixels == b->withoutUndeclared.pixels);
+    EXPECT_FALSE(b->withoutDeclared.pixels.empty());
+    ASSERT_EQ(a->words.size(), b->words.size());
+    for (std::size_t i = 0; i < a->words.size(); ++i) {
+      EXPECT_EQ(a->words[i].text, b->words[i].text);
+      EXPECT_EQ(a->words[i].box.xMin, b->words[i].box.xMin);
+      EXPECT_EQ(a->words[i].box.yMax, b->words[i].box.yMax);
+    }
+    ASSERT_EQ(a->glyphs.size(), b->glyphs.size());
+    for (std::size_t i = 0; i < a->glyphs.size(); ++i) {
+      EXPECT_EQ(a->glyphs[i].text, b->glyphs[i].text);
+      EXPECT_EQ(a->glyphs[i].glyphId, b->glyphs[i].glyphId);
+    }
   }
 }
 
