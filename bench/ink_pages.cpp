@@ -4,6 +4,9 @@
 // pdftocairo, and the first turned by each page rotation) and over every
 // forgery of the test forger.
 // Usage: kv_bench_ink <scratch directory> [PDF ...]
+//        kv_bench_ink --rows <scratch directory> <pdftoppm> [<slow PDF> [runs]]
+//        kv_bench_ink --dense <scratch directory>   (writes the dense certificate)
+//        kv_bench_ink --repeat <PDF> <rounds> [ocr [threads]]   (for a profiler)
 // Any PDF named after the directory is measured as well, as a genuine one
 // (its first two pages, or its only one).
 //
@@ -16,7 +19,11 @@
 // two declared letters share of their united boxes, and how many outlines
 // are declared as two different characters (the thresholds loosened so
 // that every glyph is measured).
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -31,8 +38,10 @@
 #include "support/certificate.h"
 #include "support/forger.h"
 #include "support/run_binary.h"
+#include "spawn.h"
 
 using namespace kv::testing;
+using kv::bench::median;
 
 namespace {
 
@@ -106,9 +115,224 @@ Timing report(const std::string& path) {
   return {text, ink / kHumanPages};
 }
 
+// Pages far denser than a certificate's, 60 lines of ten words each, both
+// human pages alike; the path written.
+std::string writeDensePdf(const std::string& dir) {
+  static const char* const kWords[] = {
+      "erase",    "drive",  "serial", "sector", "verified", "Samsung", "passes", "2026-11-02",
+      "operator", "method", "NIST",   "purge",  "block",    "count",   "result", "model"};
+  CertificateBuilder builder;
+  PageDescription dense;
+  for (int line = 0; line < 60; ++line) {
+    std::string text;
+    for (int word = 0; word < 10; ++word) {
+      if (word > 0) text += ' ';
+      text += kWords[(line * 7 + word * 3) % 16];
+    }
+    dense.lines.push_back(text);
+  }
+  for (PageDescription& page : builder.humanPages) page = dense;
+  const std::string path = dir + "/genuine-dense.pdf";
+  writeFile(path, writePdf(builder.seal().pdf));
+  return path;
+}
+
+// This process's CPU time so far, every thread's, user and system.
+double cpuMsNow() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct Timed {
+  double wallMs = 0;
+  double cpuMs = 0;
+};
+
+template <typename F>
+Timed timed(F&& f) {
+  const double cpu = cpuMsNow();
+  const double wall = kv::bench::nowMs();
+  f();
+  return {kv::bench::nowMs() - wall, cpuMsNow() - cpu};
+}
+
+// The text pass: opening the file and reading every page, as the verifier
+// does (pages are read when asked).
+void textPass(const std::string& path) {
+  const auto source = kv::pdf::openPdf(path);
+  for (std::int64_t page = 0; source && page < source->pageCount(); ++page) {
+    (void)source->pageText(page);
+  }
+}
+
+// A whole command's wall time, spawned with its output discarded.
+double commandMs(const std::vector<std::string>& command) {
+  const double start = kv::bench::nowMs();
+  const pid_t pid = kv::bench::spawnQuiet(command, "/dev/null");
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      std::perror("waitpid");
+      std::exit(1);
+    }
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", command[0].c_str());
+    std::exit(1);
+  }
+  return kv::bench::nowMs() - start;
+}
+
+std::vector<double> walls(const std::vector<Timed>& samples) {
+  std::vector<double> out;
+  for (const Timed& t : samples) out.push_back(t.wallMs);
+  return out;
+}
+std::vector<double> cpus(const std::vector<Timed>& samples) {
+  std::vector<double> out;
+  for (const Timed& t : samples) out.push_back(t.cpuMs);
+  return out;
+}
+
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+// The ink rows of the performance table, each against its goal: medians of
+// runs that alternate with what the goal is measured against.
+//   dense page, drawing checks: per page, against 2x the text pass + 30 ms
+//   the slow real file (two pages), drawing checks: against 2x pdftoppm -r 150
+//   dense page, with OCR: per page, against 1.5 s wall
+// The check runs with `threads` threads (the number of processors, as a
+// batch of one file on an idle machine does); with OCR its CPU time per page
+// is shown beside the single-threaded run's, which it must not exceed by
+// much.
+int rows(const std::string& dir, const std::string& pdftoppm, const std::string& slow, int runs,
+         int threads) {
+  kv::ink::prepareOcr(threads);
+  const std::string dense = writeDensePdf(dir);
+  kv::ink::InkOptions drawing;
+  drawing.threads = threads;
+  for (int i = 0; i < 2; ++i) {  // warm-up: fonts, caches, the allocator
+    textPass(dense);
+    kv::ink::checkInk(dense, kHumanPages, drawing);
+  }
+  std::vector<Timed> text, ink;
+  for (int i = 0; i < runs; ++i) {
+    const auto one = [&] { text.push_back(timed([&] { textPass(dense); })); };
+    const auto two = [&] {
+      ink.push_back(timed([&] { kv::ink::checkInk(dense, kHumanPages, drawing); }));
+    };
+    if (i % 2 == 0) {
+      one();
+      two();
+    } else {
+      two();
+      one();
+    }
+  }
+  const double textMs = median(walls(text));
+  const double inkMs = median(walls(ink)) / kHumanPages;
+  const double budget = 2 * textMs + 30;
+  std::printf(
+      "--ink, dense page of 600 words   %7.1f ms/page (CPU %7.1f)  text pass %5.1f ms  goal <= "
+      "%6.1f ms  %s  (%d threads)\n",
+      inkMs, median(cpus(ink)) / kHumanPages, textMs, budget, verdict(inkMs <= budget),
+      threads);
+  std::fflush(stdout);
+
+  if (!slow.empty()) {
+    const std::vector<std::string> render = {pdftoppm, "-r",  "150", "-f", "1", "-l",
+                                             "2",      slow, dir + "/pdftoppm"};
+    const int slowRuns = std::max(3, runs / 4);
+    std::vector<double> drawn;
+    std::vector<Timed> checked;
+    for (int i = 0; i < slowRuns; ++i) {
+      const auto one = [&] { drawn.push_back(commandMs(render)); };
+      const auto two = [&] {
+        checked.push_back(timed([&] { kv::ink::checkInk(slow, 2, drawing); }));
+      };
+      if (i % 2 == 0) {
+        one();
+        two();
+      } else {
+        two();
+        one();
+      }
+    }
+    const double drawnMs = median(drawn);
+    const double checkedMs = median(walls(checked));
+    std::printf(
+        "--ink, %s (2 pages)  %7.0f ms (CPU %7.0f)  pdftoppm -r 150 %6.0f ms  goal <= %6.0f ms  "
+        "%s\n",
+        slow.substr(slow.rfind('/') + 1).c_str(), checkedMs, median(cpus(checked)), drawnMs,
+        2 * drawnMs, verdict(checkedMs <= 2 * drawnMs));
+    std::fflush(stdout);
+  }
+
+  kv::ink::InkOptions ocr;
+  ocr.ocr = true;
+  kv::ink::InkOptions ocrAlone = ocr;
+  ocr.threads = threads;
+  kv::ink::checkInk(dense, kHumanPages, ocr);  // warm-up: every thread's engine started
+  const int ocrRuns = std::max(3, runs / 4);
+  std::vector<Timed> many, one;
+  for (int i = 0; i < ocrRuns; ++i) {
+    const auto a = [&] { many.push_back(timed([&] { kv::ink::checkInk(dense, kHumanPages, ocr); })); };
+    const auto b = [&] {
+      one.push_back(timed([&] { kv::ink::checkInk(dense, kHumanPages, ocrAlone); }));
+    };
+    if (i % 2 == 0) {
+      a();
+      b();
+    } else {
+      b();
+      a();
+    }
+  }
+  const double ocrMs = median(walls(many)) / kHumanPages;
+  std::printf(
+      "--ink=ocr, dense page, %2d threads %7.0f ms/page (CPU %7.0f)  1 thread %6.0f ms/page (CPU "
+      "%6.0f)  goal <= 1500 ms  %s\n",
+      threads, ocrMs, median(cpus(many)) / kHumanPages, median(walls(one)) / kHumanPages,
+      median(cpus(one)) / kHumanPages, verdict(ocrMs <= 1500));
+  return 0;
+}
+
+// Runs the check on one file `rounds` times, for a profiler.
+int repeat(const std::string& path, int rounds, bool ocr, int threads) {
+  if (ocr) kv::ink::prepareOcr();
+  kv::ink::InkOptions options;
+  options.ocr = ocr;
+  options.threads = threads;
+  std::size_t findings = 0;
+  for (int i = 0; i < rounds; ++i) {
+    const Timed t = timed([&] { findings = kv::ink::checkInk(path, kHumanPages, options).findings.size(); });
+    std::printf("%8.1f ms (CPU %8.1f)  findings %zu\n", t.wallMs, t.cpuMs, findings);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "--rows" && argc >= 4) {
+    const std::string slow = argc > 4 ? argv[4] : "";
+    const int runs = argc > 5 ? std::max(3, std::atoi(argv[5])) : 11;
+    const int threads = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    return rows(argv[2], argv[3], slow, runs, threads);
+  }
+  if (mode == "--dense" && argc >= 3) {
+    std::printf("%s\n", writeDensePdf(argv[2]).c_str());
+    return 0;
+  }
+  if (mode == "--repeat" && argc >= 4) {
+    return repeat(argv[2], std::max(1, std::atoi(argv[3])), argc > 4 && std::string(argv[4]) == "ocr",
+                  argc > 5 ? std::max(1, std::atoi(argv[5])) : 1);
+  }
   if (argc < 2) {
     std::fprintf(stderr, "usage: kv_bench_ink <scratch directory> [PDF ...]\n");
     return 2;
@@ -154,26 +378,10 @@ int main(int argc, char** argv) {
     if (std::system(qpdf.c_str()) != 0) return 1;
     report(path);
   }
-  // Pages far denser than a certificate's: 60 lines of ten words each, the
-  // case where OCR's cost per page is highest.
+  // Pages far denser than a certificate's: the case where OCR's cost per
+  // page is highest.
   {
-    static const char* const kWords[] = {
-        "erase",    "drive",  "serial", "sector", "verified", "Samsung", "passes", "2026-11-02",
-        "operator", "method", "NIST",   "purge",  "block",    "count",   "result", "model"};
-    CertificateBuilder builder;
-    PageDescription dense;
-    for (int line = 0; line < 60; ++line) {
-      std::string text;
-      for (int word = 0; word < 10; ++word) {
-        if (word > 0) text += ' ';
-        text += kWords[(line * 7 + word * 3) % 16];
-      }
-      dense.lines.push_back(text);
-    }
-    for (PageDescription& page : builder.humanPages) page = dense;
-    const std::string path = dir + "/genuine-dense.pdf";
-    writeFile(path, writePdf(builder.seal().pdf));
-    const Timing timing = report(path);
+    const Timing timing = report(writeDensePdf(dir));
     const double budget = 2 * timing.textMs + 30;
     std::printf("  dense page of 600 words: ink %.1f ms/page, goal <= 2 x text pass + 30 ms = %.1f: %s\n",
                 timing.inkMsPerPage, budget, timing.inkMsPerPage <= budget ? "ok" : "MISSED");

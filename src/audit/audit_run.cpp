@@ -1,5 +1,6 @@
 #include "audit/audit_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -158,6 +159,20 @@ std::variant<std::optional<ink::InkOptions>, std::string> inkOptionsFor(
     ink.imageDir = options.inkImageDir;
   }
   return std::optional<ink::InkOptions>(std::move(ink));
+}
+
+// Threads each worker's OCR may read a page with: the cores the batch
+// leaves idle when it has fewer files than jobs, shared among its files.
+// Each thread costs a worker address space (its stack, an allocator arena,
+// an engine): about 96 MB of the memory limit, beyond the 256 MB a worker
+// reading on one thread stays within.
+int inkThreads(const AuditOptions& options, std::size_t files) {
+  constexpr long kWorkerMb = 256;
+  constexpr long kThreadMb = 96;
+  const long idle = files == 0 ? 1 : options.jobs / static_cast<long>(files);
+  const long affordable = 1 + std::max(0L, (static_cast<long>(options.maxMemoryMb) - kWorkerMb) /
+                                               kThreadMb);
+  return static_cast<int>(std::clamp(std::min(idle, affordable), 1L, 64L));
 }
 
 }  // namespace
@@ -364,7 +379,7 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
   }
   auto inkOrRefusal = inkOptionsFor(options);
   if (auto* refusal = std::get_if<std::string>(&inkOrRefusal)) return refuse(*refusal);
-  const std::optional<ink::InkOptions> ink =
+  std::optional<ink::InkOptions> ink =
       std::move(std::get<std::optional<ink::InkOptions>>(inkOrRefusal));
   Outputs outputs;
   if (std::optional<std::string> refusal = openOutputs(options, env, outputs)) {
@@ -415,9 +430,10 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
       deliverFromRegister(inputs, options.recheck ? nullptr : earlier, deliver);
 
   platform::startLibraries();
+  if (ink) ink->threads = inkThreads(options, toVerify.size());
   // The OCR engine and its model are loaded once, here, and shared by every
   // worker forked after; the workers never pay tesseract's start-up.
-  if (ink && ink->ocr) ink::prepareOcr();
+  if (ink && ink->ocr) ink::prepareOcr(ink->threads);
   WorkerLimits limits{options.timeoutSeconds, options.maxMemoryMb};
   if (env.filesPerWorker > 0) limits.filesPerWorker = env.filesPerWorker;
   runWorkers(

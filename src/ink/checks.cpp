@@ -173,7 +173,8 @@ bool sameSize(const InkPage& page) {
     return b.width == page.asIs.width && b.height == page.asIs.height &&
            b.pixels.size() == page.asIs.pixels.size();
   };
-  return same(page.withoutDeclared) && same(page.withoutUndeclared) &&
+  return same(page.withoutDeclared) &&
+         (page.withoutUndeclared.pixels.empty() || same(page.withoutUndeclared)) &&
          (page.withoutMarks.pixels.empty() || same(page.withoutMarks)) &&
          page.asIs.pixels.size() ==
              static_cast<std::size_t>(page.asIs.width) * static_cast<std::size_t>(page.asIs.height);
@@ -493,6 +494,8 @@ SpanInk spanInkOf(const InkPage& page, const std::vector<bool>& shaped, double s
   if (std::find(shaped.begin(), shaped.end(), true) == shaped.end()) return out;
   out.pixels.assign(page.asIs.pixels.size(), 0);
   std::vector<unsigned char> declared(page.asIs.pixels.size(), 0);
+  const GreyBitmap& withoutUndeclared =
+      page.withoutUndeclared.pixels.empty() ? page.asIs : page.withoutUndeclared;
   // A page of huge glyphs buys no more scanning than a few pages' worth;
   // past that, spans are not taken to show anything.
   long budget = 4L * w * h;
@@ -512,7 +515,7 @@ SpanInk spanInkOf(const InkPage& page, const std::vector<bool>& shaped, double s
           if (std::abs(page.asIs.pixels[at] - page.withoutDeclared.pixels[at]) >= step) {
             declared[at] = 1;
           }
-        } else if (std::abs(page.asIs.pixels[at] - page.withoutUndeclared.pixels[at]) >= step) {
+        } else if (std::abs(page.asIs.pixels[at] - withoutUndeclared.pixels[at]) >= step) {
           out.pixels[at] = 1;
         }
       }
@@ -788,6 +791,8 @@ void checkUndeclared(const InkPage& page, const GlyphIndex& index,
   const int w = page.asIs.width;
   const int h = page.asIs.height;
   const double scale = page.dpi / 72;
+  // Not drawn: no glyph declaring nothing left a mark.
+  if (page.withoutUndeclared.pixels.empty()) return;
   std::vector<unsigned char> mask(page.asIs.pixels.size(), 0);
   bool any = false;
   for (std::size_t i = 0; i < mask.size(); ++i) {

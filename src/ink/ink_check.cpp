@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -149,6 +151,7 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
     return result;
   }
   result.coverage.renderer = doc->rendererName();
+  doc->useThreads(options.threads);
   if (humanPages <= 0 || humanPages > doc->pageCount()) {
     result.error = "the human pages are not in the document";
     return result;
@@ -165,6 +168,7 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
       result.error = *why;
     } else {
       engine = std::get<ocr::Engine*>(started);
+      engine->useThreads(options.threads);
       result.coverage.ocrEngine = engine->versions().engine;
       result.coverage.ocrModel = engine->versions().model;
       result.coverage.ocrDpi = kOcrDpi;
@@ -175,14 +179,29 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
   std::set<render::FontSubstitute> substitutes;
   OutlineUses outlines;  // over the human pages, in order
   int number = 0;
+  // With threads to spare, the next page is drawn while this one is
+  // checked; the document is used by one of them at a time otherwise (OCR
+  // and the images wait for the drawing), and pages are checked in order.
+  std::future<std::optional<render::InkPage>> next;
+  const auto drawAhead = [&](int index) {
+    if (options.threads < 2 || index >= humanPages) return;
+    try {
+      next = std::async(std::launch::async, [&doc, index] { return doc->inspect(index, kDpi); });
+    } catch (const std::system_error&) {
+      next = {};  // no thread to be had: drawn in turn
+    }
+  };
   for (std::int64_t page = 1; page <= humanPages; ++page) {
     const int index = static_cast<int>(page - 1);
-    std::optional<render::InkPage> drawn = doc->inspect(index, kDpi);
+    std::optional<render::InkPage> drawn =
+        next.valid() ? next.get() : doc->inspect(index, kDpi);
     if (!drawn) {
       result.error = "page " + std::to_string(page) + " could not be drawn";
       return result;
     }
+    drawAhead(index + 1);
     PageCheck checked = checkPage(*drawn, page, thresholds, outlines);
+    if (next.valid()) next.wait();
     // The lowest resolution any page was drawn at.
     result.coverage.dpi = std::min(result.coverage.dpi, drawn->dpi);
     ++result.coverage.pagesChecked;
@@ -193,8 +212,7 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
     if (engine != nullptr) {
       const auto pageEnds = std::min(
           ocrEnds, std::chrono::steady_clock::now() + std::chrono::seconds(kOcrPageSeconds));
-      read = ocrPage(*doc, *engine, index, drawn->widthPoints, drawn->heightPoints, drawn->glyphs,
-                     pageEnds);
+      read = ocrPage(*doc, *engine, index, *drawn, pageEnds);
     }
     if (engine != nullptr && !read) {
       // The other checks go on; OCR stops at the page it could not read.
@@ -249,7 +267,10 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
   return result;
 }
 
-void prepareOcr() { ocr::processEngine(); }
+void prepareOcr(int threads) {
+  std::variant<ocr::Engine*, std::string> started = ocr::processEngine();
+  if (ocr::Engine** engine = std::get_if<ocr::Engine*>(&started)) (*engine)->useThreads(threads);
+}
 
 std::string_view codeName(FindingCode code) {
   for (const auto& [c, name] : kCodeNames) {

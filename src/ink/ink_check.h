@@ -26,6 +26,10 @@ struct InkOptions {
   // written when absent. File names are "<imageStem>-page-<n>.png".
   std::optional<std::string> imageDir;
   std::string imageStem;
+  // Threads the OCR pass may read a page's lines with, each with an engine
+  // of its own: the cores a batch leaves idle (1: read on the caller's
+  // thread only). The findings are the same whatever the number.
+  int threads = 1;
 };
 
 // What a finding is; its name in JSON is codeName's.
@@ -109,8 +113,9 @@ InkResult checkInk(const std::string& pdfPath, std::int64_t humanPages, const In
 // batch calls it once in the parent before forking its workers, which then
 // share the loaded model; checkInk starts the engine itself when it has not
 // been. Never prints; a failure to start shows as the error of each check
-// that asks for OCR.
-void prepareOcr();
+// that asks for OCR. With `threads` above 1, the engines for reading a page
+// on that many threads (InkOptions::threads) are started too.
+void prepareOcr(int threads = 1);
 
 // The result as one JSON object: findings with their codes, the coverage,
 // the images written and the error.

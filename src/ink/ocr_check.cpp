@@ -212,14 +212,16 @@ double ocrDpiFor(double widthPoints, double heightPoints) {
 }
 
 std::optional<OcrPage> ocrPage(render::RenderDocument& document, ocr::Engine& engine, int index,
-                               double widthPoints, double heightPoints,
-                               const std::vector<render::GlyphDrawing>& glyphs,
+                               const render::InkPage& inspected,
                                std::chrono::steady_clock::time_point deadline) {
-  double dpi = ocrDpiFor(widthPoints, heightPoints);
+  const double widthPoints = inspected.widthPoints;
+  double dpi = ocrDpiFor(widthPoints, inspected.heightPoints);
+  const std::vector<render::GlyphDrawing>& glyphs = inspected.glyphs;
+  // The words the drawing checks were given: the text pass's, read once.
+  const std::vector<render::Word>* words = &inspected.words;
   const std::optional<render::GreyBitmap> drawn =
       document.renderGrey(index, dpi, render::Glyphs::kAll);
-  const std::optional<std::vector<render::Word>> words = document.words(index);
-  if (!drawn || !words) return std::nullopt;
+  if (!drawn) return std::nullopt;
   // Should the renderer still have drawn it smaller, its width says how much.
   if (widthPoints > 0 && drawn->width > 0) dpi = std::min(dpi, drawn->width * 72 / widthPoints);
   // The glyphs were recorded at another resolution; their boxes are in

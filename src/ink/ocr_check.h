@@ -76,15 +76,15 @@ bool partOfPicture(const render::GreyBitmap& page, const ocr::PixelBox& box);
 std::vector<bool> wordsWithMissingGlyphs(const std::vector<render::Word>& words,
                                          const std::vector<render::GlyphDrawing>& glyphs);
 
-// Draws the page at 0-based `index`, `widthPoints` wide and `heightPoints`
-// high, at ocrDpiFor its size and reads it with `engine`. `glyphs` are the
-// page's glyph drawings (InkPage::glyphs): words drawn with the font's
-// missing-glyph box are not checkable. Absent when the page cannot be drawn
-// or the engine fails on it. The reading stops at `deadline` (none at the
-// clock's epoch), and the page is then notRead.
+// Draws the page at 0-based `index` at ocrDpiFor its size (from `drawn`,
+// the page as inspected for the drawing checks) and reads it with `engine`,
+// against the page's declared words (InkPage::words). The page's glyph
+// drawings say which words are drawn with the font's missing-glyph box: those
+// are not checkable. Absent when the page cannot be drawn or the engine fails
+// on it. The reading stops at `deadline` (none at the clock's epoch), and the
+// page is then notRead.
 std::optional<OcrPage> ocrPage(render::RenderDocument& document, ocr::Engine& engine, int index,
-                               double widthPoints, double heightPoints,
-                               const std::vector<render::GlyphDrawing>& glyphs,
+                               const render::InkPage& drawn,
                                std::chrono::steady_clock::time_point deadline = {});
 
 }  // namespace kv::ink

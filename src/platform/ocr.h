@@ -52,8 +52,19 @@ class Engine {
   virtual ~Engine() = default;
 
   // Every word on a page drawn at `dpi`, reading the page as one block of
-  // text lines, each read across the whole page.
+  // text lines, each read across the whole page. An engine may read it in
+  // bands of whole lines (cut where a row holds no ink), each on a thread of
+  // its own: the bands depend on the page alone and the words come back in
+  // the order of the bands, so the reading is the same on any number of
+  // threads.
   virtual std::optional<std::vector<OcrWord>> readPage(const GreyBitmap& page, int dpi) = 0;
+
+  // Lets readPage read bands on up to `threads` threads at once, each with
+  // an engine of its own, starting those it does not have yet (loading the
+  // model, recognising nothing: a parent may call it before forking). The
+  // threads end before readPage returns. An engine that reads on one thread
+  // only ignores it.
+  virtual void useThreads(int threads) { (void)threads; }
 
   // The text inside `box` (clipped to the image), read once as a single line
   // and once as a single word: a second look that does not depend on how the

@@ -7,6 +7,9 @@
 // are switched off, so nothing the libraries say reaches the terminal.
 //
 // Forking and threads: starting loads the model and recognises nothing.
+// A page may be read in bands on several threads, each with an engine of its
+// own (started, like the first, before any fork); the threads end before the
+// page's reading returns, so no thread is ever running across a fork.
 // tesseract runs parts of its network under OpenMP, whose thread pool does
 // not survive a fork (a child of a parent that has recognised a page hangs on
 // its first page). Allowing no active parallel level keeps every region on
@@ -23,13 +26,17 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "platform/ocr.h"
 #include "platform/out_of_memory.h"
@@ -138,42 +145,132 @@ std::string oneLine(const std::string& text) {
   return out;
 }
 
+// An engine over the installed model, the dictionaries left out; none when
+// the model cannot be loaded.
+std::unique_ptr<tesseract::TessBaseAPI> startApi() {
+  const std::string directory = KV_TESSDATA_DIR;
+  auto api = std::make_unique<tesseract::TessBaseAPI>();
+  api->SetVariable("debug_file", "/dev/null");
+  const std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
+  const std::vector<std::string> values = {"0", "0"};
+  if (api->Init(directory.c_str(), kLanguage, tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values,
+                false) != 0) {
+    return nullptr;
+  }
+  return api;
+}
+
+// Darker than mid-grey is ink, as the engine splits a clean page.
+constexpr int kInkBelow = 128;
+
+// A band of a page: rows `top` up to `bottom`.
+struct Band {
+  int top = 0;
+  int bottom = 0;
+};
+
+// The page cut into bands of whole lines, each at least an inch tall (but
+// the last): a cut falls in the middle of a run of rows without ink, after
+// a band has reached that height. Lines of text never hold such a row, so
+// no glyph is cut; a page whose ink leaves no such row is one band. From
+// the pixels alone, so the bands are the same however many threads read.
+std::vector<Band> bandsOf(const GreyBitmap& page, int dpi) {
+  const int minHeight = std::max(1, dpi);
+  std::vector<Band> bands;
+  int top = 0;
+  int lastInk = -1;   // the last row with ink
+  int gapStart = -1;  // the first row of the run without ink after it
+  for (int y = 0; y < page.height; ++y) {
+    const std::uint8_t* row = page.pixels.data() + static_cast<std::size_t>(y) * page.width;
+    const bool ink =
+        std::any_of(row, row + page.width, [](std::uint8_t p) { return p < kInkBelow; });
+    if (!ink) {
+      if (lastInk >= 0 && gapStart < 0) gapStart = y;
+      continue;
+    }
+    if (gapStart >= 0 && gapStart - top >= minHeight) {
+      const int cut = (gapStart + y) / 2;
+      bands.push_back({top, cut});
+      top = cut;
+    }
+    gapStart = -1;
+    lastInk = y;
+  }
+  bands.push_back({top, page.height});
+  return bands;
+}
+
 class TesseractEngine final : public Engine {
  public:
   TesseractEngine(std::unique_ptr<tesseract::TessBaseAPI> api, ModelFacts model)
       : api_(std::move(api)), model_(std::move(model)) {}
 
-  ~TesseractEngine() override { api_->End(); }
+  ~TesseractEngine() override {
+    for (auto& helper : helpers_) helper->End();
+    api_->End();
+  }
 
   std::optional<std::vector<OcrWord>> readPage(const GreyBitmap& page, int dpi) override {
     if (!usable(page)) return std::vector<OcrWord>{};
-    // One block of text lines, read line by line across the page: what a
-    // certificate page is. Measured against reading it as a column of lines
-    // of varying size, this reads as many characters or more and takes half
-    // the time, since it looks for no columns and no changes of size.
-    setImage(page, dpi, tesseract::PSM_SINGLE_BLOCK);
-    if (!recognize()) {
-      api_->Clear();
-      return std::nullopt;
-    }
-    std::vector<OcrWord> words;
-    std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());
-    if (it) {
-      do {
-        if (it->Empty(tesseract::RIL_SYMBOL)) continue;
-        if (words.empty() || it->IsAtBeginningOf(tesseract::RIL_WORD)) {
-          OcrWord word;
-          word.text = takeText(it->GetUTF8Text(tesseract::RIL_WORD));
-          word.box = boxAt(*it, tesseract::RIL_WORD);
-          word.confidence = it->Confidence(tesseract::RIL_WORD);
-          words.push_back(std::move(word));
+    const std::vector<Band> bands = bandsOf(page, dpi);
+    if (bands.size() == 1) return readBlock(*api_, page, dpi);
+    std::vector<std::optional<std::vector<OcrWord>>> read(bands.size());
+    std::atomic<std::size_t> next{0};
+    // Each thread takes the next band not yet taken; what it reads goes to
+    // that band's place, whichever finishes first.
+    const auto work = [&](tesseract::TessBaseAPI& api) {
+      for (std::size_t i = next++; i < bands.size(); i = next++) {
+        const Band& band = bands[i];
+        GreyBitmap strip;
+        strip.width = page.width;
+        strip.height = band.bottom - band.top;
+        const auto begin =
+            page.pixels.begin() + static_cast<std::ptrdiff_t>(band.top) * page.width;
+        strip.pixels.assign(begin, begin + static_cast<std::ptrdiff_t>(strip.height) * page.width);
+        read[i] = readBlock(api, strip, dpi);
+        if (!read[i]) return;  // the page fails: the others may stop too
+        for (OcrWord& word : *read[i]) {
+          word.box.top += band.top;
+          word.box.bottom += band.top;
+          for (OcrSymbol& symbol : word.symbols) {
+            symbol.box.top += band.top;
+            symbol.box.bottom += band.top;
+          }
         }
-        words.back().symbols.push_back(
-            {takeText(it->GetUTF8Text(tesseract::RIL_SYMBOL)), boxAt(*it, tesseract::RIL_SYMBOL)});
-      } while (it->Next(tesseract::RIL_SYMBOL));
+      }
+    };
+    const std::size_t helpers =
+        std::min({helpers_.size(), static_cast<std::size_t>(threads_ - 1), bands.size() - 1});
+    std::vector<std::thread> threads;
+    try {
+      for (std::size_t h = 0; h < helpers; ++h) {
+        threads.emplace_back([&work, &api = *helpers_[h]] {
+          // The OpenMP runtime keeps this setting per thread: a new thread
+          // starts with the runtime's default, which would spin a pool.
+          omp_set_max_active_levels(0);
+          work(api);
+        });
+      }
+    } catch (const std::system_error&) {
+      // No thread to be had: the bands are read on the ones there are.
     }
-    api_->Clear();
+    work(*api_);
+    for (std::thread& t : threads) t.join();
+    std::vector<OcrWord> words;
+    for (std::optional<std::vector<OcrWord>>& band : read) {
+      if (!band) return std::nullopt;
+      for (OcrWord& word : *band) words.push_back(std::move(word));
+    }
     return words;
+  }
+
+  void useThreads(int threads) override {
+    threads_ = std::max(1, threads);
+    while (static_cast<int>(helpers_.size()) + 1 < threads_) {
+      std::unique_ptr<tesseract::TessBaseAPI> api = startApi();
+      if (!api) return;  // the model loaded once; fewer threads then
+      helpers_.push_back(std::move(api));
+    }
   }
 
   std::optional<std::string> readLine(const GreyBitmap& page, int dpi, PixelBox box) override {
@@ -217,24 +314,61 @@ class TesseractEngine final : public Engine {
     return box;
   }
 
+  // `image` read with `api` as one block of text lines, read line by line
+  // across it: what a certificate page is. Measured against reading it as a
+  // column of lines of varying size, this reads as many characters or more
+  // and takes half the time, since it looks for no columns and no changes
+  // of size.
+  std::optional<std::vector<OcrWord>> readBlock(tesseract::TessBaseAPI& api,
+                                                const GreyBitmap& image, int dpi) {
+    setImage(api, image, dpi, tesseract::PSM_SINGLE_BLOCK);
+    if (!recognize(api)) {
+      api.Clear();
+      return std::nullopt;
+    }
+    std::vector<OcrWord> words;
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (it) {
+      do {
+        if (it->Empty(tesseract::RIL_SYMBOL)) continue;
+        if (words.empty() || it->IsAtBeginningOf(tesseract::RIL_WORD)) {
+          OcrWord word;
+          word.text = takeText(it->GetUTF8Text(tesseract::RIL_WORD));
+          word.box = boxAt(*it, tesseract::RIL_WORD);
+          word.confidence = it->Confidence(tesseract::RIL_WORD);
+          words.push_back(std::move(word));
+        }
+        words.back().symbols.push_back(
+            {takeText(it->GetUTF8Text(tesseract::RIL_SYMBOL)), boxAt(*it, tesseract::RIL_SYMBOL)});
+      } while (it->Next(tesseract::RIL_SYMBOL));
+    }
+    api.Clear();
+    return words;
+  }
+
   // Recognises the image set, within the deadline: the engine's monitor
   // stops it between words once the time is past, and what it then hands
   // back is unfinished (words faked empty), so it counts as failed.
-  bool recognize() {
+  bool recognize(tesseract::TessBaseAPI& api) const {
     if (pastDeadline()) return false;
     tesseract::ETEXT_DESC monitor;
     monitor.end_time = deadline_;
-    return api_->Recognize(&monitor) == 0 && !monitor.deadline_exceeded();
+    return api.Recognize(&monitor) == 0 && !monitor.deadline_exceeded();
   }
+  bool recognize() { return recognize(*api_); }
 
-  void setImage(const GreyBitmap& image, int dpi, tesseract::PageSegMode mode) {
-    api_->SetPageSegMode(mode);
-    api_->SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
+  static void setImage(tesseract::TessBaseAPI& api, const GreyBitmap& image, int dpi,
+                       tesseract::PageSegMode mode) {
+    api.SetPageSegMode(mode);
+    api.SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
     // The engine copies the image; a copy it could not make leaves it with
     // none, and it reports only that it cannot recognise. Memory that ran
     // out is the worker's limit met, never a page OCR could not read.
-    if (api_->GetInputImage() == nullptr) platform::endOutOfMemory();
-    api_->SetSourceResolution(dpi > 0 ? dpi : 300);
+    if (api.GetInputImage() == nullptr) platform::endOutOfMemory();
+    api.SetSourceResolution(dpi > 0 ? dpi : 300);
+  }
+  void setImage(const GreyBitmap& image, int dpi, tesseract::PageSegMode mode) {
+    setImage(*api_, image, dpi, mode);
   }
 
   // The box, clipped to the image, on white paper with a margin: the engine
@@ -273,6 +407,8 @@ class TesseractEngine final : public Engine {
   }
 
   std::unique_ptr<tesseract::TessBaseAPI> api_;
+  std::vector<std::unique_ptr<tesseract::TessBaseAPI>> helpers_;  // one per further thread
+  int threads_ = 1;  // the threads a page is read on at most, as last asked
   ModelFacts model_;
   std::chrono::steady_clock::time_point deadline_;
 };
@@ -287,14 +423,8 @@ std::variant<Engine*, std::string> start() {
   std::optional<ModelFacts> model = readModel(modelPath);
   if (!model) return "the OCR model " + modelPath + " is missing or unreadable";
 
-  auto api = std::make_unique<tesseract::TessBaseAPI>();
-  api->SetVariable("debug_file", "/dev/null");
-  const std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
-  const std::vector<std::string> values = {"0", "0"};
-  if (api->Init(directory.c_str(), kLanguage, tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values,
-                false) != 0) {
-    return "the OCR engine could not load " + modelPath;
-  }
+  std::unique_ptr<tesseract::TessBaseAPI> api = startApi();
+  if (!api) return "the OCR engine could not load " + modelPath;
   return new TesseractEngine(std::move(api), std::move(*model));
 }
 

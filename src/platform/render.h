@@ -9,6 +9,7 @@
 // `dpi`, the pixel holding point (x, y) is (x * dpi / 72, y * dpi / 72).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -159,6 +160,8 @@ struct InkPage {
   double dpi = 0;  // as drawn: lower than asked for a very large page
   GreyBitmap asIs;
   GreyBitmap withoutDeclared;
+  // Empty when no glyph that declares nothing left a mark (spaces drawn
+  // with empty outlines): the page without them is `asIs` then.
   GreyBitmap withoutUndeclared;
   // Drawn only when some glyph declares marks only (empty otherwise), so
   // that a letter's own ink can be told from its marks'.
@@ -197,6 +200,19 @@ class RenderDocument {
   // The three renders, the words, the drawing state of every glyph and the
   // page's structure, in one go.
   virtual std::optional<InkPage> inspect(int index, double dpi) = 0;
+
+  // Lets inspect draw on up to `threads` threads at once (the page without
+  // its declared glyphs and the words beside the page as it is), each with a
+  // copy of the document of its own, opened from the same path when first
+  // needed: once a page of the document has taken `slowDrawing` or longer
+  // to draw as it is, since the copies' own start costs more than the
+  // drawings of a page of plain text. The threads end before inspect
+  // returns; what it gives is the same on any number of them.
+  virtual void useThreads(int threads,
+                          std::chrono::milliseconds slowDrawing = std::chrono::milliseconds(250)) {
+    (void)threads;
+    (void)slowDrawing;
+  }
 
   // "poppler <version> Splash", for the coverage record.
   virtual std::string rendererName() const = 0;

@@ -24,18 +24,26 @@
 #include <splash/Splash.h>
 #include <splash/SplashBitmap.h>
 #include <splash/SplashClip.h>
+#include <splash/SplashFont.h>
+#include <splash/SplashGlyphBitmap.h>
+#include <splash/SplashMath.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -328,6 +336,7 @@ class InkDevice final : public SplashOutputDev {
     filter_ = filter;
     scale_ = pixelsPerPoint;
     record_ = record;
+    undeclaredMayPaint_ = false;
     patternDepth_ = 0;
     type3Depth_ = 0;
     groupSoftMask_.clear();
@@ -373,16 +382,28 @@ class InkDevice final : public SplashOutputDev {
     return out;
   }
 
+  // Whether, in the recorded drawing, some glyph that declares nothing (and
+  // is drawn outside a pattern cell, where every drawing draws it) may have
+  // left a mark: only then can the drawing without those glyphs differ from
+  // it. A space's empty outline leaves none.
+  bool undeclaredMayPaint() const { return undeclaredMayPaint_; }
+
   void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX,
                 double originY, CharCode code, int nBytes, const Unicode* u, int uLen) override {
     if (!keep(state, x - originX, y - originY, dx, dy, code, u, uLen)) return;
     SplashOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, nBytes, u, uLen);
+    if (record_ && lastUndeclared_ && !undeclaredMayPaint_) {
+      undeclaredMayPaint_ = glyphMayPaint(state, x - originX, y - originY, code);
+    }
   }
 
   bool beginType3Char(GfxState* state, double x, double y, double dx, double dy, CharCode code,
                       const Unicode* u, int uLen) override {
-    if (!keep(state, x, y, dx, dy, code, u, uLen, /*type3=*/true))
-      return true;  // true: Gfx runs no glyph procedure
+    const bool kept = keep(state, x, y, dx, dy, code, u, uLen, /*type3=*/true);
+    // A glyph procedure may draw anything, and Type3 glyphs are cached
+    // apart from the page: taken to paint.
+    if (record_ && lastUndeclared_) undeclaredMayPaint_ = true;
+    if (!kept) return true;  // true: Gfx runs no glyph procedure
     const bool cached = SplashOutputDev::beginType3Char(state, x, y, dx, dy, code, u, uLen);
     if (!cached) ++type3Depth_;
     return cached;
@@ -519,6 +540,7 @@ class InkDevice final : public SplashOutputDev {
     const Declared declared = declaredBy(u, uLen);
     const bool declares = declared != Declared::kNothing;
     const bool inPattern = patternDepth_ > 0 || type3Depth_ > 0;
+    lastUndeclared_ = !declares && !inPattern;
     if (record_ || !openSpans_.empty()) {
       const Box box = type3 ? type3Box(state) : glyphBox(state, x, y, dx, dy);
       if (!openSpans_.empty()) {
@@ -584,6 +606,49 @@ class InkDevice final : public SplashOutputDev {
     g.missingGlyph = drawsMissingGlyph(state, code);
     g.rotation = rotationOf(state);
     return g;
+  }
+
+  // Whether the glyph just drawn for `code` at (x, y), user space, may have
+  // left a mark: anything but a plain fill (a stroke, a clip a later fill
+  // goes through) is taken to; a fill marks where the glyph's bitmap, as
+  // the device draws it, holds any coverage. The bitmap comes from the
+  // font's own cache, as the fill just took it, so nothing is drawn
+  // otherwise for asking. The clip is not asked: a glyph whose ink it cuts
+  // away is still taken to paint.
+  // The library keeps the font classes' type information to itself, so the
+  // sanitizer's check of a virtual call's object type cannot run here.
+  __attribute__((no_sanitize("vptr"))) bool glyphMayPaint(GfxState* state, double x, double y,
+                                                          CharCode code) {
+    const int render = state->getRender();
+    if (render == 3) return false;  // the device draws nothing for it
+    if (render != 0) return true;
+    GfxColorSpace* fill = state->getFillColorSpace();
+    if (fill != nullptr && fill->isNonMarking()) return false;
+    Splash* splash = getSplash();
+    SplashFont* font = getCurrentFont();
+    if (splash == nullptr || font == nullptr) return false;  // nothing was drawn
+    const SplashCoord* m = splash->getMatrix();
+    const SplashCoord xt = x * m[0] + y * m[2] + m[4];
+    const SplashCoord yt = x * m[1] + y * m[3] + m[5];
+    const int x0 = splashFloor(xt);
+    const int y0 = splashFloor(yt);
+    const int xFrac = splashFloor((xt - x0) * splashFontFraction);
+    const int yFrac = splashFloor((yt - y0) * splashFontFraction);
+    SplashGlyphBitmap glyph{};
+    SplashClipResult clipRes = splashClipAllInside;
+    if (!font->getGlyph(static_cast<int>(code), xFrac, yFrac, &glyph, x0, y0, splash->getClip(),
+                        &clipRes)) {
+      return false;  // no glyph: the fill drew nothing either
+    }
+    bool marks = clipRes == splashClipAllOutside;  // not rasterised then: unknown, so taken to
+    if (!marks && glyph.data != nullptr && glyph.w > 0 && glyph.h > 0) {
+      const std::size_t bytes =
+          glyph.aa ? static_cast<std::size_t>(glyph.w) * static_cast<std::size_t>(glyph.h)
+                   : static_cast<std::size_t>((glyph.w + 7) >> 3) * static_cast<std::size_t>(glyph.h);
+      marks = std::any_of(glyph.data, glyph.data + bytes, [](unsigned char b) { return b != 0; });
+    }
+    if (glyph.freeData) gfree(glyph.data);
+    return marks;
   }
 
   // The nearest quarter turn of the text's baseline on the device, whose y
@@ -707,6 +772,8 @@ class InkDevice final : public SplashOutputDev {
   Glyphs filter_ = Glyphs::kAll;
   double scale_ = 1;
   bool record_ = false;
+  bool lastUndeclared_ = false;  // the glyph keep() last saw declares nothing, outside a pattern
+  bool undeclaredMayPaint_ = false;
   int patternDepth_ = 0;
   int type3Depth_ = 0;
   XRef* xref_ = nullptr;
@@ -772,8 +839,14 @@ GreyBitmap greyOf(SplashBitmap* bitmap) {
   if (bitmap == nullptr) return out;
   out.width = bitmap->getWidth();
   out.height = bitmap->getHeight();
-  out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
   const unsigned char* data = bitmap->getDataPtr();
+  const auto size = static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height);
+  // Rows without padding: one copy, and no pass clearing the copy first.
+  if (bitmap->getRowSize() == out.width) {
+    out.pixels.assign(data, data + size);
+    return out;
+  }
+  out.pixels.resize(size);
   for (int y = 0; y < out.height; ++y) {
     std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * out.width,
                 data + static_cast<std::ptrdiff_t>(y) * bitmap->getRowSize(),
@@ -953,7 +1026,8 @@ class OptionalContentScan {
 
 class SplashDocument final : public RenderDocument {
  public:
-  explicit SplashDocument(std::unique_ptr<PDFDoc> doc) : doc_(std::move(doc)) {}
+  SplashDocument(std::unique_ptr<PDFDoc> doc, std::string path)
+      : doc_(std::move(doc)), path_(std::move(path)) {}
 
   int pageCount() const override { return std::max(0, doc_->getNumPages()); }
 
@@ -988,7 +1062,7 @@ class SplashDocument final : public RenderDocument {
   }
 
   std::optional<std::vector<Word>> words(int index) override {
-    return guarded([&]() { return wordsOf(index); });
+    return guarded([&]() { return wordsOf(doc_.get(), index); });
   }
 
   std::optional<InkPage> inspect(int index, double dpi) override {
@@ -1002,32 +1076,80 @@ class SplashDocument final : public RenderDocument {
       const bool sideways = page->getRotate() % 180 != 0;
       out.widthPoints = unit * (sideways ? page->getCropHeight() : page->getCropWidth());
       out.heightPoints = unit * (sideways ? page->getCropWidth() : page->getCropHeight());
-      InkDevice& device = grey();
-      const Glyphs order[] = {Glyphs::kAll, Glyphs::kWithoutDeclared, Glyphs::kWithoutUndeclared};
-      for (Glyphs glyphs : order) {
-        device.prepare(glyphs, out.dpi / 72, glyphs == Glyphs::kAll);
-        if (!drawPage(page, &device, drawn)) return std::nullopt;
-        GreyBitmap bitmap = greyOf(device.getBitmap());
-        if (glyphs == Glyphs::kAll) {
-          out.asIs = std::move(bitmap);
-          out.glyphs = device.takeGlyphs();
-          out.actualText = device.takeSpans();
-          out.substitutes = device.takeSubstitutes();
-        } else if (glyphs == Glyphs::kWithoutDeclared) {
-          out.withoutDeclared = std::move(bitmap);
-        } else {
-          out.withoutUndeclared = std::move(bitmap);
+      // The page as it is, recording every glyph, here; the page without
+      // its declared glyphs and the words on the document's further copies
+      // when there are threads for them, else here after it.
+      const std::vector<std::function<bool(Lane&)>> rest = {
+          [&](Lane& lane) {
+            std::optional<GreyBitmap> bitmap =
+                drawLane(lane, index, Glyphs::kWithoutDeclared, out.dpi, drawn);
+            if (bitmap) out.withoutDeclared = std::move(*bitmap);
+            return bitmap.has_value();
+          },
+          [&](Lane& lane) {
+            std::optional<std::vector<Word>> words = wordsOf(lane.doc, index);
+            if (words) out.words = std::move(*words);
+            return words.has_value();
+          },
+      };
+      std::atomic<std::size_t> next{0};
+      // Each task writes its own part of the page and its own flag.
+      std::vector<char> done(rest.size(), 0);
+      const auto work = [&](Lane& lane) {
+        for (std::size_t i = next++; i < rest.size(); i = next++) {
+          done[i] = guarded([&]() -> std::optional<bool> { return rest[i](lane); }).value_or(false);
         }
+      };
+      std::vector<std::thread> helpers;
+      const auto share = [&] {
+        for (Lane& lane : lanesFor(rest.size())) {
+          try {
+            helpers.emplace_back(work, std::ref(lane));
+          } catch (const std::system_error&) {
+            break;  // no thread to be had: the tasks are done here
+          }
+        }
+      };
+      // A copy of the document draws with fonts and caches of its own,
+      // which costs more than the drawings of a page of plain text: the
+      // copies are used once a page has taken long to draw.
+      if (slowPages_) share();
+      Lane& own = mainLane();
+      const auto started = std::chrono::steady_clock::now();
+      std::optional<GreyBitmap> asIs = drawLane(own, index, Glyphs::kAll, out.dpi, drawn);
+      if (!slowPages_ && threads_ > 1 &&
+          std::chrono::steady_clock::now() - started >= slowDrawing_) {
+        slowPages_ = true;
+        share();
+      }
+      InkDevice& device = *own.device;
+      if (asIs) {
+        out.asIs = std::move(*asIs);
+        out.glyphs = device.takeGlyphs();
+        out.actualText = device.takeSpans();
+        out.substitutes = device.takeSubstitutes();
+      }
+      const bool undeclaredPaint = device.undeclaredMayPaint();
+      work(own);
+      for (std::thread& t : helpers) t.join();
+      if (!asIs || std::find(done.begin(), done.end(), 0) != done.end()) {
+        return std::nullopt;
+      }
+      // Where no glyph declaring nothing marked the page, the page without
+      // them is the page as it is: not drawn again.
+      if (undeclaredPaint) {
+        std::optional<GreyBitmap> bitmap =
+            drawLane(own, index, Glyphs::kWithoutUndeclared, out.dpi, drawn);
+        if (!bitmap) return std::nullopt;
+        out.withoutUndeclared = std::move(*bitmap);
       }
       if (std::any_of(out.glyphs.begin(), out.glyphs.end(),
                       [](const GlyphDrawing& g) { return g.marksOnly; })) {
-        device.prepare(Glyphs::kWithoutMarks, dpi / 72, false);
-        if (!drawPage(page, &device, dpi)) return std::nullopt;
-        out.withoutMarks = greyOf(device.getBitmap());
+        std::optional<GreyBitmap> bitmap =
+            drawLane(own, index, Glyphs::kWithoutMarks, out.dpi, drawn);
+        if (!bitmap) return std::nullopt;
+        out.withoutMarks = std::move(*bitmap);
       }
-      std::optional<std::vector<Word>> words = wordsOf(index);
-      if (!words) return std::nullopt;
-      out.words = std::move(*words);
       if (OCGs* ocgs = doc_->getOptContentConfig(); ocgs != nullptr && ocgs->isOk()) {
         OptionalContentScan scan(ocgs, doc_->getXRef());
         scan.resources(*page->getResourceDictObject(), 0);
@@ -1035,6 +1157,11 @@ class SplashDocument final : public RenderDocument {
       }
       return out;
     });
+  }
+
+  void useThreads(int threads, std::chrono::milliseconds slowDrawing) override {
+    threads_ = std::clamp(threads, 1, 3);
+    slowDrawing_ = slowDrawing;
   }
 
   std::string rendererName() const override {
@@ -1056,10 +1183,61 @@ class SplashDocument final : public RenderDocument {
     }
   }
 
-  Page* pageAt(int index) {
+  Page* pageAt(int index) { return pageOf(doc_.get(), index); }
+
+  Page* pageOf(PDFDoc* doc, int index) {
     if (index < 0 || index >= pageCount()) return nullptr;
-    Page* page = doc_->getPage(index + 1);
+    Page* page = doc->getPage(index + 1);
     return page != nullptr && page->isOk() ? page : nullptr;
+  }
+
+  // A copy of the document and a grey device of its own, for drawing on a
+  // thread of its own: poppler's objects of one document are never used on
+  // two threads at once.
+  struct Lane {
+    PDFDoc* doc = nullptr;
+    InkDevice* device = nullptr;
+    std::unique_ptr<PDFDoc> owned;  // the further copies' own
+    std::unique_ptr<InkDevice> ownDevice;
+  };
+
+  Lane& mainLane() {
+    main_.doc = doc_.get();
+    main_.device = &grey();
+    return main_;
+  }
+
+  // Up to `wanted` further copies, as the threads allow, each opened once
+  // for the document's life; fewer when the file no longer opens.
+  std::vector<std::reference_wrapper<Lane>> lanesFor(std::size_t wanted) {
+    const std::size_t count = std::min(wanted, static_cast<std::size_t>(threads_ - 1));
+    while (lanes_.size() < count) {
+      auto copy = std::make_unique<PDFDoc>(std::make_unique<GooString>(path_));
+      if (!copy->isOk() || copy->getNumPages() != doc_->getNumPages()) break;
+      Lane lane;
+      lane.doc = copy.get();
+      lane.owned = std::move(copy);
+      SplashColor paper = {255};
+      lane.ownDevice = std::make_unique<InkDevice>(splashModeMono8, paper);
+      lane.device = lane.ownDevice.get();
+      lane.device->startDocument(lane.doc);
+      lanes_.push_back(std::move(lane));
+    }
+    std::vector<std::reference_wrapper<Lane>> out;
+    for (std::size_t i = 0; i < std::min(count, lanes_.size()); ++i) out.emplace_back(lanes_[i]);
+    return out;
+  }
+
+  // The page at `index` of the lane's copy drawn with `glyphs` left out, at
+  // `drawn` dpi in its own units (`dpi` a point), recording its glyphs when
+  // it is the page as it is.
+  std::optional<GreyBitmap> drawLane(Lane& lane, int index, Glyphs glyphs, double dpi,
+                                     double drawn) {
+    Page* page = pageOf(lane.doc, index);
+    if (page == nullptr) return std::nullopt;
+    lane.device->prepare(glyphs, dpi / 72, glyphs == Glyphs::kAll);
+    if (!drawPage(page, lane.device, drawn)) return std::nullopt;
+    return greyOf(lane.device->getBitmap());
   }
 
   InkDevice& grey() {
@@ -1073,13 +1251,13 @@ class SplashDocument final : public RenderDocument {
 
   // The text pass's settings: physical layout, no fixed pitch, reading
   // order rebuilt, diagonal text kept.
-  std::optional<std::vector<Word>> wordsOf(int index) {
-    Page* page = pageAt(index);
+  std::optional<std::vector<Word>> wordsOf(PDFDoc* doc, int index) {
+    Page* page = pageOf(doc, index);
     if (page == nullptr) return std::nullopt;
     TextDevice device(&discardText, nullptr, /*physLayoutA=*/true, /*fixedPitchA=*/0,
                       /*rawOrderA=*/false, /*discardDiagA=*/false);
     // Drawn at 72 dpi per unit: boxes and sizes come out in points.
-    if (!device.isOk() || !drawPage(page, &device, 72 * userUnitOf(doc_.get(), page))) {
+    if (!device.isOk() || !drawPage(page, &device, 72 * userUnitOf(doc, page))) {
       return std::nullopt;
     }
     std::unique_ptr<TextWordList> list = device.makeWordList();
@@ -1104,8 +1282,17 @@ class SplashDocument final : public RenderDocument {
   }
 
   std::unique_ptr<PDFDoc> doc_;
+  std::string path_;
+  int threads_ = 1;
+  // A drawing of the page as it is that takes this long makes the copies
+  // worth their start: from then on, for the document's life, they draw
+  // beside it.
+  std::chrono::milliseconds slowDrawing_{250};
+  bool slowPages_ = false;
   std::unique_ptr<InkDevice> grey_;
   std::unique_ptr<InkDevice> colour_;
+  Lane main_;                // the document itself, for inspect
+  std::vector<Lane> lanes_;  // further copies, one per further thread
 };
 
 // The library makes the code-to-glyph map of a composite font that is not
@@ -1139,7 +1326,7 @@ std::unique_ptr<RenderDocument> openForRendering(const std::string& path) {
   try {
     auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
     if (!doc->isOk()) return nullptr;
-    return std::make_unique<SplashDocument>(std::move(doc));
+    return std::make_unique<SplashDocument>(std::move(doc), path);
   } catch (...) {
     return nullptr;
   }

@@ -98,6 +98,12 @@ TEST_P(Forged, PassesTheTextCheckAndIsCaught) {
 
   const ink::InkResult result = ink::checkInk(path, kHumanPages, {});
   ASSERT_FALSE(result.error) << *result.error;
+  // Drawn on three threads, each with a copy of the document, the page
+  // gives the same result.
+  ink::InkOptions threads;
+  threads.threads = 3;
+  EXPECT_EQ(json::write(ink::toJson(ink::checkInk(path, kHumanPages, threads))),
+            json::write(ink::toJson(result)));
   if (expected.code == nullptr) {
     EXPECT_TRUE(result.findings.empty()) << describe(result);
     return;
@@ -215,8 +221,12 @@ TEST_P(GenuineCorpus, GivesNoFinding) {
   const std::string cairo = "pdftocairo -pdf '" + path + "' '" + redrawn + "' 2>/dev/null";
   ASSERT_EQ(std::system(qpdf.c_str()), 0) << qpdf;
   ASSERT_EQ(std::system(cairo.c_str()), 0) << cairo;
+  // Read on four threads, as a batch of fewer files than cores does (the
+  // genuine world's corpus runs on one).
+  ink::InkOptions options{true, std::nullopt, ""};
+  options.threads = 4;
   for (const std::string& file : {path, resaved, redrawn}) {
-    const ink::InkResult result = ink::checkInk(file, kHumanPages, {true, std::nullopt, ""});
+    const ink::InkResult result = ink::checkInk(file, kHumanPages, options);
     EXPECT_FALSE(result.error) << file << ": " << *result.error;
     EXPECT_TRUE(result.findings.empty()) << file << "\n" << describe(result);
     EXPECT_EQ(result.coverage.pagesChecked, kHumanPages);

@@ -239,6 +239,12 @@ TEST(OcrCheck, ForgedValueDrawnAsImageIsForReview) {
     EXPECT_NE(*reviews[1]->seen, "nothing visible");
     EXPECT_NEAR(reviews[1]->box.xMin, 300, 3);
     EXPECT_NEAR(reviews[1]->box.yMin, 700, 3);
+
+    // Read in bands of lines on several threads at once, the page gives the
+    // same findings, boxes and readings, in the same order.
+    InkOptions threads{true, std::nullopt, ""};
+    threads.threads = 4;
+    EXPECT_EQ(json::write(toJson(checkInk(path, 1, threads))), json::write(toJson(result)));
   }
 }
 
@@ -399,7 +405,7 @@ TEST(OcrCheck, APageReadPastItsDeadlineIsNotRead) {
   const std::optional<render::InkPage> drawn = doc->inspect(0, 150);
   ASSERT_TRUE(drawn);
   const std::optional<OcrPage> late =
-      ocrPage(*doc, engine, 0, drawn->widthPoints, drawn->heightPoints, drawn->glyphs,
+      ocrPage(*doc, engine, 0, *drawn,
               std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
   ASSERT_TRUE(late);
   EXPECT_TRUE(late->notRead);

@@ -229,7 +229,7 @@ TEST(OcrPage, APageOverItsTimeBudgetIsNotRead) {
     engine.pageWords = {ocrWord("WRONG", {80, 80, 300, 120})};
     engine.callsBeforeDeadline = calls;
     const std::optional<OcrPage> read =
-        ocrPage(*doc, engine, 0, drawn->widthPoints, drawn->heightPoints, drawn->glyphs, later);
+        ocrPage(*doc, engine, 0, *drawn, later);
     ASSERT_TRUE(read);
     EXPECT_TRUE(read->notRead);
     EXPECT_TRUE(read->findings.empty());
@@ -242,7 +242,7 @@ TEST(OcrPage, APageOverItsTimeBudgetIsNotRead) {
   FakeOcrEngine failing;
   failing.failPage = true;
   EXPECT_FALSE(
-      ocrPage(*doc, failing, 0, drawn->widthPoints, drawn->heightPoints, drawn->glyphs, later));
+      ocrPage(*doc, failing, 0, *drawn, later));
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/render.h"
@@ -31,6 +33,72 @@ std::vector<GlyphDrawing> glyphsOfPage(const PdfDescription& pdf, int index) {
   std::optional<InkPage> page = doc->inspect(index, 72);
   EXPECT_TRUE(page);
   return page ? page->glyphs : std::vector<GlyphDrawing>{};
+}
+
+// The page without glyphs that declare nothing is drawn only where one of
+// them leaves a mark, and what is left out is exactly that drawing: on a
+// genuine page (spaces with empty outlines) it is the page as it is, pixel
+// for pixel; where spaces draw a digit it is drawn, and is the page drawn
+// without them.
+TEST(RenderSplash, DrawsThePageWithoutUndeclaredGlyphsOnlyWhereTheyMark) {
+  const std::string dir = makeTempDir();
+  SealedCertificate genuine = CertificateBuilder{}.seal();
+  SealedCertificate forged = CertificateBuilder{}.seal();
+  forge(forged, Forgery::kSpacesDrawInk);
+  for (const auto& [name, pdf, drawn] :
+       {std::tuple{"genuine", genuine.pdf, false}, std::tuple{"forged", forged.pdf, true}}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir + "/" + name + ".pdf";
+    writeFile(path, writePdf(pdf));
+    std::unique_ptr<RenderDocument> doc = openForRendering(path);
+    ASSERT_NE(doc, nullptr);
+    const std::optional<InkPage> page = doc->inspect(0, 150);
+    const std::optional<GreyBitmap> without = doc->renderGrey(0, 150, Glyphs::kWithoutUndeclared);
+    ASSERT_TRUE(page && without);
+    ASSERT_TRUE(std::any_of(page->glyphs.begin(), page->glyphs.end(),
+                            [](const GlyphDrawing& g) { return !g.declares && g.text == " "; }));
+    EXPECT_EQ(!page->withoutUndeclared.pixels.empty(), drawn);
+    const GreyBitmap& left = drawn ? page->withoutUndeclared : page->asIs;
+    EXPECT_EQ(left.width, without->width);
+    EXPECT_EQ(left.height, without->height);
+    EXPECT_TRUE(left.pixels == without->pixels);
+    EXPECT_EQ(page->asIs.pixels == without->pixels, !drawn);
+  }
+}
+
+// Drawn on three threads, each with a copy of the document (asked to use
+// them from the first page on), every page is inspected exactly as on one.
+TEST(RenderSplash, InspectsAPageAlikeOnAnyNumberOfThreads) {
+  const std::string dir = makeTempDir();
+  SealedCertificate forged = CertificateBuilder{}.seal();
+  forge(forged, Forgery::kSpacesDrawInk);
+  const std::string path = dir + "/spaces.pdf";
+  writeFile(path, writePdf(forged.pdf));
+  std::unique_ptr<RenderDocument> one = openForRendering(path);
+  std::unique_ptr<RenderDocument> three = openForRendering(path);
+  ASSERT_TRUE(one && three);
+  three->useThreads(3, std::chrono::milliseconds(0));
+  for (int index : {0, 1}) {
+    SCOPED_TRACE(index);
+    const std::optional<InkPage> a = one->inspect(index, 150);
+    const std::optional<InkPage> b = three->inspect(index, 150);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(a->asIs.pixels == b->asIs.pixels);
+    EXPECT_TRUE(a->withoutDeclared.pixels == b->withoutDeclared.pixels);
+    EXPECT_TRUE(a->withoutUndeclared.pixels == b->withoutUndeclared.pixels);
+    EXPECT_FALSE(b->withoutDeclared.pixels.empty());
+    ASSERT_EQ(a->words.size(), b->words.size());
+    for (std::size_t i = 0; i < a->words.size(); ++i) {
+      EXPECT_EQ(a->words[i].text, b->words[i].text);
+      EXPECT_EQ(a->words[i].box.xMin, b->words[i].box.xMin);
+      EXPECT_EQ(a->words[i].box.yMax, b->words[i].box.yMax);
+    }
+    ASSERT_EQ(a->glyphs.size(), b->glyphs.size());
+    for (std::size_t i = 0; i < a->glyphs.size(); ++i) {
+      EXPECT_EQ(a->glyphs[i].text, b->glyphs[i].text);
+      EXPECT_EQ(a->glyphs[i].glyphId, b->glyphs[i].glyphId);
+    }
+  }
 }
 
 // The 7 whose code an embedded font's CID-to-GID map sends to glyph 0 is

@@ -67,5 +67,28 @@ TEST(RenderSplash, MeasuresAPageInItsOwnUnit) {
   }
 }
 
+// The page without its marks, drawn where a letter carries a combining
+// mark, is drawn at the page's own scale as the others are, so that the
+// checks can hold it against them.
+TEST(RenderSplash, DrawsThePageWithoutMarksAtThePagesOwnScale) {
+  PdfDescription pdf;
+  PageDescription page;
+  page.lines = {"Operator: Rene\u0301 Lefe\u0300vre"};
+  page.userUnit = 6;
+  pdf.pages = {page};
+  pdf.font = FontKind::kEmbeddedType0;
+  pdf.overPrevious = {0x0300, 0x0301};
+  const std::string path = makeTempDir() + "/marks.pdf";
+  writeFile(path, writePdf(pdf));
+  std::unique_ptr<RenderDocument> doc = openForRendering(path);
+  ASSERT_NE(doc, nullptr);
+  const std::optional<InkPage> drawn = doc->inspect(0, 72);
+  ASSERT_TRUE(drawn);
+  ASSERT_FALSE(drawn->withoutMarks.pixels.empty());
+  EXPECT_EQ(drawn->withoutMarks.width, drawn->asIs.width);
+  EXPECT_EQ(drawn->withoutMarks.height, drawn->asIs.height);
+  EXPECT_NEAR(drawn->asIs.width, 612, 1);
+}
+
 }  // namespace
 }  // namespace kv::render
