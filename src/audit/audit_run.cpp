@@ -177,6 +177,13 @@ int inkThreads(const AuditOptions& options, std::size_t files) {
 
 }  // namespace
 
+void witnessBy(Register* earlier, BatchRules& rules) {
+  if (earlier == nullptr) return;
+  rules.witness =
+      Witness{[earlier](const std::string& sha256) { return earlier->firstSeen(sha256); },
+              [] { return utcNow(); }};
+}
+
 std::optional<std::string> openOutputs(const AuditOptions& options, const AuditEnvironment& env,
                                        Outputs& outputs) {
   auto openFile = [&](const NamedFile& output) -> std::variant<std::ostream*, std::string> {
@@ -386,12 +393,8 @@ int runAudit(const std::vector<std::string>& args, const AuditEnvironment& env) 
     return refuse(*refusal);
   }
   Register* earlier = outputs.earlier;
-  if (earlier != nullptr) {
-    // Even with --recheck: what the register saw before is still what it saw.
-    prepared.rules.witness =
-        Witness{[earlier](const std::string& sha256) { return earlier->firstSeen(sha256); },
-                [] { return utcNow(); }};
-  }
+  // Even with --recheck: what the register saw before is still what it saw.
+  witnessBy(earlier, prepared.rules);
 
   // What the summary and the flags need of each record; the records
   // themselves are let go once the sinks have them.

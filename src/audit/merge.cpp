@@ -411,13 +411,9 @@ int runMerge(const std::vector<std::string>& args, const AuditEnvironment& env) 
     return refuse(*refusal);
   }
   Register* earlier = outputs.earlier;
-  if (earlier != nullptr) {
-    // A trust list judged again here has only this register to witness what
-    // a revoked key signed, as a batch would.
-    prepared.rules.witness =
-        Witness{[earlier](const std::string& sha256) { return earlier->firstSeen(sha256); },
-                [] { return utcNow(); }};
-  }
+  // A trust list judged again here has only this register to witness what a
+  // revoked key signed, as a batch would.
+  witnessBy(earlier, prepared.rules);
   auto openedIndex = BatchIndex::open();
   if (auto* message = std::get_if<std::string>(&openedIndex)) {
     return refuse("cannot keep the batch's index: " + *message + ".");

@@ -13,6 +13,7 @@
 
 #include "audit/batch.h"
 #include "audit/batch_index.h"
+#include "audit/json_lines.h"
 #include "audit/record_json.h"
 #include "audit/register_chain.h"
 #include "crypto/digest.h"
@@ -134,18 +135,6 @@ std::string linkTime(std::chrono::system_clock::time_point at) {
   char full[48];
   std::snprintf(full, sizeof full, "%s.%03lldZ", text, fraction);
   return full;
-}
-
-const char* inkName(BatchInfo::Ink ink) {
-  switch (ink) {
-    case BatchInfo::Ink::kOff:
-      return "off";
-    case BatchInfo::Ink::kDeterministic:
-      return "deterministic";
-    case BatchInfo::Ink::kOcr:
-      return "ocr";
-  }
-  return "off";
 }
 
 // The texts have columns of their own, so the stored JSON does not carry them
@@ -419,7 +408,7 @@ std::optional<CertificateRecord> Register::findPrevious(const std::string& sha25
   auto rows = state_->run(
       "SELECT record, report, errors FROM certificates "
       "WHERE sha256 = ? AND trust_digest = ? AND build = ? AND ink = ?",
-      {sha256, trustDigest, build, inkName(ink)});
+      {sha256, trustDigest, build, std::string(inkName(ink))});
   if (auto* error = std::get_if<sqlite::Error>(&rows)) {
     fail(errorText(*error));
     return std::nullopt;
@@ -632,7 +621,7 @@ void Register::begin(const BatchInfo& batch) {
                     "INSERT INTO runs (started, arguments, build, trust_digest, "
                     "policy_digest, ink, shard, total) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                     {batch.startedAt, json::write(arguments), batch.buildId, batch.trustDigest,
-                     batch.policyDigest, inkName(batch.ink), shard, batch.total});
+                     batch.policyDigest, std::string(inkName(batch.ink)), shard, batch.total});
   if (auto* error = std::get_if<sqlite::Error>(&rows)) {
     fail(errorText(*error));
     state_->pending.reset();
@@ -824,7 +813,7 @@ void Register::record(const CertificateRecord& record) {
          "trust_label = excluded.trust_label, record = excluded.record, "
          "report = excluded.report, errors = excluded.errors",
          {*record.fileSha256, record.fileSize.value_or(-1), state_->trustDigest, state_->build,
-          inkName(state_->ink), runId_, utcNow(),
+          std::string(inkName(state_->ink)), runId_, utcNow(),
           static_cast<std::int64_t>(record.exitCode.value_or(-1)),
           std::string(outcomeName(record.outcome)), textOrNull(record.verdictCode),
           textOrNull(record.fingerprint), static_cast<std::int64_t>(record.signatureVerified),

@@ -46,6 +46,11 @@ struct Outputs {
   Register* earlier = nullptr;  // the register, also among the sinks
 };
 
+// With a register, makes it the witness of what a revoked key signed (when
+// it first saw each content, and this machine's clock for what it sees
+// now); without one, `rules` keeps none, and a revoked key trusts nothing.
+void witnessBy(Register* earlier, BatchRules& rules);
+
 // Opens every output of `options` into `outputs`; the refusal when one
 // cannot be. Two outputs that are one file are refused too (the later would
 // write over the earlier, the register included); each is compared with
