@@ -25,9 +25,11 @@
  * PROCESS (exit status 3, or an abort), and nothing limits their time. While
  * one runs, file descriptor 2 is pointed at /dev/null now and then, so that
  * what the PDF library prints reaches nobody (the caller's own writes to
- * standard error from other threads are lost meanwhile). The first one that
- * asks for the ink check also fixes the C library's mmap threshold
- * (mallopt), which the drawing needs to be the same in every process.
+ * standard error from other threads are lost meanwhile). While one that
+ * asks for the ink check draws a page, the C library's allocator zeroes
+ * every block it hands out, the caller's own on other threads too (mallopt
+ * M_PERTURB, set back to none after), which the drawing needs to be the
+ * same in every process.
  *
  * THREADS. Every function may be called from any thread. The isolated calls
  * run in parallel, each in a worker of its own. The in-process calls are

@@ -1,4 +1,5 @@
-// How the process's heap hands memory back to the system.
+// How the process's heap hands memory back to the system, and what the
+// blocks it hands out hold.
 #pragma once
 
 namespace kv::platform {
@@ -12,5 +13,14 @@ namespace kv::platform {
 // costs only the pages written: the unused end of a string's capacity is
 // never resident. Call once, first thing in main.
 void returnLargeBlocksToSystem();
+
+// While at least one caller (on any thread) is between the two, every block
+// the allocator hands out starts zeroed, from fresh pages or from memory it
+// had been given back alike: for a library that reads a table it never
+// cleared, which must then read the same, empty, table in every process and
+// at every moment. Filling costs a write of each block handed out, so it is
+// asked for only around such work. Each start is paired with one end.
+void startZeroedBlocks();
+void endZeroedBlocks();
 
 }  // namespace kv::platform

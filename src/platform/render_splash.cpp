@@ -817,8 +817,25 @@ double fitDpi(Page* page, double dpi) {
   return dpi * std::sqrt(kMaxPixels / (w * h));
 }
 
+// The library makes the code-to-glyph map of a composite font that is not
+// embedded through a table (256 KiB) it does not clear: where the
+// substitute has no glyph for a character, it looks the code up again in
+// whatever that memory held, and the missing glyph is drawn as some other
+// glyph of the font. Which memory the allocator serves it from depends on
+// all the process did before, on every thread, so the same page drew
+// otherwise from one run to the next. The map is made while a page draws
+// (its first text in the font) and then kept with the font; the blocks
+// handed out while any page draws start zeroed.
+struct ZeroedWhileDrawing {
+  ZeroedWhileDrawing() { platform::startZeroedBlocks(); }
+  ~ZeroedWhileDrawing() { platform::endZeroedBlocks(); }
+  ZeroedWhileDrawing(const ZeroedWhileDrawing&) = delete;
+  ZeroedWhileDrawing& operator=(const ZeroedWhileDrawing&) = delete;
+};
+
 // Draws the page's content (and nothing else) through `device`.
 bool drawPage(Page* page, OutputDev* device, double dpi) {
+  const ZeroedWhileDrawing zeroed;
   std::unique_ptr<Gfx> gfx(page->createGfx(device, dpi, dpi, /*rotate=*/0, /*useMediaBox=*/false,
                                            /*crop=*/true, -1, -1, -1, -1, /*printing=*/false,
                                            nullptr, nullptr));
@@ -1295,31 +1312,12 @@ class SplashDocument final : public RenderDocument {
   std::vector<Lane> lanes_;  // further copies, one per further thread
 };
 
-// The library makes the code-to-glyph map of a composite font that is not
-// embedded through a table of candidate characters it does not clear: where
-// the first candidate has no glyph in the substitute, it takes the next
-// from whatever the table's memory held, and the missing glyph is drawn as
-// some other glyph of the font. The table (512 KiB) comes from fresh, and
-// so zeroed, pages only while the allocator hands out blocks that large
-// that way; once a large block is freed the allocator raises that
-// threshold and serves them from reused memory, so a page drew otherwise
-// after an earlier document in the same process. The threshold is fixed
-// here, below the table's size, once for the process: the one the commands
-// already keep, which a test or a library caller may not.
-bool keepLargeBlocksFresh() {
-  // The same fixed threshold both commands set first thing in main.
-  platform::returnLargeBlocksToSystem();
-  return true;
-}
-
 }  // namespace
 
 std::vector<std::string> missingSubstituteFonts() { return fonts::useChosenFonts().missing; }
 
 std::unique_ptr<RenderDocument> openForRendering(const std::string& path) {
   if (path.empty() || !pdf::isRegularFile(path) || !pdf::startPoppler()) return nullptr;
-  static const bool fresh = keepLargeBlocksFresh();
-  (void)fresh;
   // Before poppler looks up a font, which would load the machine's own
   // configuration.
   if (!fonts::useChosenFonts().ready) return nullptr;

@@ -265,6 +265,46 @@ TEST(RenderSplash, RecordsTheSpanOfEachGlyph) {
   EXPECT_EQ(spans, "A-1 B0 C1 D0 E2 F-1 G-1 ");
 }
 
+// A missing glyph is drawn alike too after the process gave back many
+// blocks, each too small to be mapped on its own, lying side by side: the
+// allocator joins them into one free block larger than the library's
+// uncleared table and serves the table from it, whatever threshold it keeps
+// for mapping.
+TEST(RenderSplash, DrawsAMissingGlyphAlikeAfterSmallBlocksGivenBack) {
+  PdfDescription pdf;
+  PageDescription page;
+  // Past the first codes, whose slots in a free block the allocator
+  // writes its own links into.
+  page.lines = {"abcdefghij\u200Dk"};  // the substitute has no zero-width joiner
+  pdf.pages = {page};
+  pdf.font = FontKind::kType0;
+  static const std::string dir = makeTempDir();
+  const std::string path = dir + "/missing-small.pdf";
+  writeFile(path, writePdf(pdf));
+  const auto drawn = [&]() -> std::vector<std::uint8_t> {
+    std::unique_ptr<RenderDocument> doc = openForRendering(path);
+    if (!doc) return {};
+    const std::optional<InkPage> p = doc->inspect(0, 150);
+    if (!p) return {};
+    const bool flagged = std::any_of(p->glyphs.begin(), p->glyphs.end(), [](const GlyphDrawing& g) {
+      return g.text == "\u200D" && g.missingGlyph;
+    });
+    EXPECT_TRUE(flagged);
+    return p->asIs.pixels;
+  };
+  const std::vector<std::uint8_t> first = drawn();
+  ASSERT_FALSE(first.empty());
+  // Blocks of a letter's code, kept apart from the heap's end by one still
+  // held, then given back together.
+  std::vector<std::unique_ptr<std::vector<std::uint32_t>>> blocks;
+  for (int i = 0; i < 64; ++i) {
+    blocks.push_back(std::make_unique<std::vector<std::uint32_t>>(16 * 1024, U'A'));
+  }
+  const auto held = std::make_unique<std::vector<std::uint32_t>>(16 * 1024, U'A');
+  blocks.clear();
+  EXPECT_EQ(drawn(), first);
+}
+
 // How much of each glyph's body the clip lets through, for clips of every
 // shape Splash takes: rectangles, polygons, curves, even-odd holes. The
 // first two lines of the page are looked at: line 1 is cut through the
