@@ -490,7 +490,8 @@ int main(int argc, char** argv) {
     const std::string zip = argv[first + 4];
     const std::string folder = argv[first + 5];
     const std::vector<Result> archive = measure(
-        {{"folder", {audit, "--jobs", jobs, folder}, ""}, {"zip", {audit, "--jobs", jobs, zip}, ""}},
+        {{"folder", {audit, "--jobs", jobs, folder}, "/dev/null", {}},
+         {"zip", {audit, "--jobs", jobs, zip}, "/dev/null", {}}},
         runs);
     const double toFolder = archive[1].wallMs / archive[0].wallMs;
     allMet = allMet && toFolder <= 1.1;
