@@ -217,16 +217,26 @@ json::Value toJson(const CertificateRecord& record) {
   return v;
 }
 
-std::string recordLine(const CertificateRecord& record) {
-  if (record.verificationText.empty()) return json::write(toJson(record));
+std::string recordLine(const CertificateRecord& record, bool withTexts) {
+  static const std::string kNone;
+  const std::string& reportText = withTexts ? record.reportText : kNone;
+  const std::string& errorText = withTexts ? record.errorText : kNone;
+  if (record.verificationText.empty()) {
+    json::Value v = toJson(record);
+    if (!withTexts) {
+      v.set("reportText", kNone);
+      v.set("errorText", kNone);
+    }
+    return json::write(v);
+  }
   std::string line = json::write(headOf(record));
   line.pop_back();  // the head's closing brace
   line += ",\"verification\":";
   line += record.verificationText;
   line += ",\"reportText\":";
-  line += json::write(json::Value(record.reportText));
+  line += json::write(json::Value(reportText));
   line += ",\"errorText\":";
-  line += json::write(json::Value(record.errorText));
+  line += json::write(json::Value(errorText));
   line += '}';
   return line;
 }

@@ -25,8 +25,9 @@ json::Value toJson(const CertificateRecord& record);
 
 // json::write(toJson(record)), byte for byte, with the verification copied
 // from record.verificationText when the record has it: the bulk of a line is
-// then not written again.
-std::string recordLine(const CertificateRecord& record);
+// then not written again. Without `withTexts`, reportText and errorText are
+// written empty (the register keeps them in columns of their own).
+std::string recordLine(const CertificateRecord& record, bool withTexts = true);
 
 // The record back from toJson's object. Absent when `value` is not such an
 // object (another format, a missing or mistyped member). Never throws.

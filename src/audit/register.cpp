@@ -140,10 +140,7 @@ std::string linkTime(std::chrono::system_clock::time_point at) {
 // The texts have columns of their own, so the stored JSON does not carry them
 // twice.
 std::string storedJson(const CertificateRecord& record) {
-  json::Value v = toJson(record);
-  v.set("reportText", "");
-  v.set("errorText", "");
-  return json::write(v);
+  return recordLine(record, /*withTexts=*/false);
 }
 
 std::optional<std::string> signedValue(const CertificateRecord& r, std::string_view field) {

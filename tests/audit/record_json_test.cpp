@@ -86,6 +86,12 @@ TEST(RecordJson, ALineWithTheWorkersVerificationIsTheLineWrittenInFull) {
   EXPECT_EQ(record.verificationText, json::write(verification));
   completeRecord(record, BatchRules{});
   EXPECT_EQ(recordLine(record), json::write(toJson(record)));
+  // The register's form, its texts kept elsewhere, is the same record with
+  // them empty.
+  json::Value stored = toJson(record);
+  stored.set("reportText", "");
+  stored.set("errorText", "");
+  EXPECT_EQ(recordLine(record, /*withTexts=*/false), json::write(stored));
   // Without the worker's text (a record from the register), the line is
   // written in full.
   record.verificationText.clear();
