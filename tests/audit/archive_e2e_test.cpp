@@ -27,15 +27,15 @@ class Archives : public ::testing::Test {
 
   void SetUp() override { writeFile(genuine, writePdf(CertificateBuilder{}.seal().pdf)); }
 
-  // Writes the archive `spec` describes (make_archive.py) as `name` in the
+  // Writes the archive `layout` describes (make_archive.py) as `name` in the
   // test's folder.
-  void makeArchive(const std::string& name, const std::string& spec) {
-    const std::string specPath = dir + "/" + name + ".json";
-    writeFile(specPath, "{\"out\": \"" + dir + "/" + name + "\", " + spec + "}");
+  void makeArchive(const std::string& name, const std::string& layout) {
+    const std::string layoutPath = dir + "/" + name + ".json";
+    writeFile(layoutPath, "{\"out\": \"" + dir + "/" + name + "\", " + layout + "}");
     RunResult made = runProgram(
-        KV_PYTHON, {std::string(KV_SOURCE_DIR) + "/tests/audit/make_archive.py", specPath});
+        KV_PYTHON, {std::string(KV_SOURCE_DIR) + "/tests/audit/make_archive.py", layoutPath});
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    fs::remove(specPath);
+    fs::remove(layoutPath);
   }
 
   std::string entry(const std::string& name, const std::string& content) {
@@ -125,7 +125,7 @@ TEST_F(Archives, ZipAndTarGzOfTheExamplesGiveTheFolderRecords) {
 struct HostileCase {
   std::string what;
   std::string archive;  // its file name
-  std::string spec;     // make_archive.py's description, without "out"
+  std::string layout;     // make_archive.py's description, without "out"
   std::vector<std::string> options;
   std::map<std::string, std::string> rows;  // path -> workerError ("" passed)
 };
@@ -231,7 +231,7 @@ TEST_F(Archives, EachHostileArchiveGivesItsRows) {
   };
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.what);
-    makeArchive(c.archive, c.spec);
+    makeArchive(c.archive, c.layout);
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"--json", "-", c.archive});
     RunResult run = audit(args);

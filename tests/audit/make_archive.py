@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 """Writes a ZIP or tar archive for the archive tests, as they describe it.
 
-Usage: make_archive.py SPEC.json
+Usage: make_archive.py LAYOUT.json
 
-SPEC: {"out": path, "format": "zip" | "tar" | "tgz", "encrypted": bool, "streamed": bool,
+LAYOUT: {"out": path, "format": "zip" | "tar" | "tgz", "encrypted": bool, "streamed": bool,
        "keep": n, "flip": n, "unlisted": [i, ...],
        "entries": [{"name": ..., one of "file": path, "zeros": n, "noise": n,
-                    "symlink": target, "hardlink": target, "archive": SPEC}]}
+                    "symlink": target, "hardlink": target, "archive": LAYOUT}]}
 An entry's name is written as given, "../" and a leading "/" included. An
 "archive" entry holds another archive built the same way (its "out" unused).
 "keep": n cuts the archive after its first n bytes (a delivery cut short),
@@ -55,29 +55,29 @@ def content(entry):
     return None
 
 
-def build(spec):
-    data = bytearray(build_whole(spec))
-    if "flip" in spec:
-        data[spec["flip"]] ^= 0xFF
-    return bytes(data[:spec.get("keep", len(data))])
+def build(layout):
+    data = bytearray(build_whole(layout))
+    if "flip" in layout:
+        data[layout["flip"]] ^= 0xFF
+    return bytes(data[:layout.get("keep", len(data))])
 
 
-def build_whole(spec):
+def build_whole(layout):
     out = io.BytesIO()
-    fmt = spec.get("format", "zip")
+    fmt = layout.get("format", "zip")
     if fmt == "zip":
         # "streamed": written as to a pipe, each entry's sizes in a
         # descriptor after its data rather than in its local header.
-        target = Unseekable(out) if spec.get("streamed") else out
+        target = Unseekable(out) if layout.get("streamed") else out
         with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as z:
-            for entry in spec["entries"]:
+            for entry in layout["entries"]:
                 info = zipfile.ZipInfo(entry["name"], (2026, 1, 1, 0, 0, 0))
                 info.compress_type = zipfile.ZIP_DEFLATED
                 z.writestr(info, content(entry))
         data = bytearray(out.getvalue())
-        if spec.get("unlisted"):
-            data = unlist(data, set(spec["unlisted"]))
-        if spec.get("encrypted"):
+        if layout.get("unlisted"):
+            data = unlist(data, set(layout["unlisted"]))
+        if layout.get("encrypted"):
             for signature, flags in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
                 at = data.find(signature)
                 while at >= 0:
@@ -86,7 +86,7 @@ def build_whole(spec):
         return bytes(data)
     with tarfile.open(fileobj=out, mode="w:gz" if fmt == "tgz" else "w",
                       format=tarfile.PAX_FORMAT) as t:
-        for entry in spec["entries"]:
+        for entry in layout["entries"]:
             info = tarfile.TarInfo(entry["name"])
             info.mtime = 1767225600
             if "symlink" in entry:
@@ -119,9 +119,9 @@ def unlist(data, dropped):
 
 def main():
     with open(sys.argv[1], encoding="utf-8") as f:
-        spec = json.load(f)
-    with open(spec["out"], "wb") as f:
-        f.write(build(spec))
+        layout = json.load(f)
+    with open(layout["out"], "wb") as f:
+        f.write(build(layout))
 
 
 if __name__ == "__main__":
