@@ -76,8 +76,8 @@ merge = list(yaml.safe_load_all(open(recipes + "/kubernetes-audit-merge.yaml")))
 assert [d["kind"] for d in shards] == ["ConfigMap", "Job"], shards
 assert [d["kind"] for d in merge] == ["Job"], merge
 config, job = shards
-spec = job["spec"]
-assert spec["completionMode"] == "Indexed", spec
+indexed = job["spec"]
+assert indexed["completionMode"] == "Indexed", indexed
 def env(pod):
     return {e["name"]: e["value"] for e in pod["containers"][0].get("env", [])}
 def claims(pod, path):
@@ -85,8 +85,8 @@ def claims(pod, path):
     volumes = {v["name"]: v for v in pod["volumes"]}
     return [volumes[n].get("persistentVolumeClaim", {}).get("claimName")
             for n, p in mounts.items() if p == path]
-shard_pod, merge_pod = spec["template"]["spec"], merge[0]["spec"]["template"]["spec"]
-assert int(env(shard_pod)["SHARDS"]) == spec["completions"] == int(env(merge_pod)["SHARDS"])
+shard_pod, merge_pod = indexed["template"]["spec"], merge[0]["spec"]["template"]["spec"]
+assert int(env(shard_pod)["SHARDS"]) == indexed["completions"] == int(env(merge_pod)["SHARDS"])
 assert claims(shard_pod, "/audit") == claims(merge_pod, "/audit") == ["kavelorne-audit"]
 for pod in (shard_pod, merge_pod):
     assert any(v.get("configMap", {}).get("name") == config["metadata"]["name"]
