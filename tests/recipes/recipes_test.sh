@@ -76,7 +76,20 @@ merge = list(yaml.safe_load_all(open(recipes + "/kubernetes-audit-merge.yaml")))
 assert [d["kind"] for d in shards] == ["ConfigMap", "Job"], shards
 assert [d["kind"] for d in merge] == ["Job"], merge
 config, job = shards
-indexed = job["spec"]
+# The first mapping below `node` that holds `key`, breadth first: the Job's
+# own settings hold completionMode, a pod's hold containers.
+def holding(node, key):
+    queue = [node]
+    while queue:
+        here = queue.pop(0)
+        if isinstance(here, dict):
+            if key in here:
+                return here
+            queue.extend(here.values())
+        elif isinstance(here, list):
+            queue.extend(here)
+    raise AssertionError("no %s in %r" % (key, node))
+indexed = holding(job, "completionMode")
 assert indexed["completionMode"] == "Indexed", indexed
 def env(pod):
     return {e["name"]: e["value"] for e in pod["containers"][0].get("env", [])}
@@ -85,7 +98,7 @@ def claims(pod, path):
     volumes = {v["name"]: v for v in pod["volumes"]}
     return [volumes[n].get("persistentVolumeClaim", {}).get("claimName")
             for n, p in mounts.items() if p == path]
-shard_pod, merge_pod = indexed["template"]["spec"], merge[0]["spec"]["template"]["spec"]
+shard_pod, merge_pod = holding(job, "containers"), holding(merge[0], "containers")
 assert int(env(shard_pod)["SHARDS"]) == indexed["completions"] == int(env(merge_pod)["SHARDS"])
 assert claims(shard_pod, "/audit") == claims(merge_pod, "/audit") == ["kavelorne-audit"]
 for pod in (shard_pod, merge_pod):
