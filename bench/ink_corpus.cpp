@@ -26,28 +26,8 @@
 
 namespace {
 
-struct Sample {
-  double wallMs = 0;
-  double cpuMs = 0;
-  double peakMb = 0;
-  int exitCode = -1;
-};
-
-Sample runOnce(const std::vector<std::string>& command) {
-  Sample sample;
-  const double start = kv::bench::nowMs();
-  const pid_t pid = kv::bench::spawnQuiet(command, "/dev/null");
-  int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) {
-      std::perror("wait4");
-      std::exit(1);
-    }
-  }
-  kv::bench::record(sample, start, status, usage);
-  return sample;
-}
+using Sample = kv::bench::CommandSample;
+using kv::bench::runOnce;
 
 const char* verdict(bool ok) { return ok ? "ok" : "MISSED"; }
 

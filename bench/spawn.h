@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -65,6 +66,33 @@ void record(Sample& sample, double startMs, int status, const rusage& usage) {
   sample.cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
   sample.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
   sample.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One run of a command: its wall and CPU time (user + system), peak memory
+// and exit code.
+struct CommandSample {
+  double wallMs = 0;
+  double cpuMs = 0;
+  double peakMb = 0;
+  int exitCode = -1;
+};
+
+// Runs `command` once with standard input from /dev/null, its output
+// discarded, and waits for it.
+inline CommandSample runOnce(const std::vector<std::string>& command) {
+  CommandSample sample;
+  const double start = nowMs();
+  const pid_t pid = spawnQuiet(command, "/dev/null");
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) {
+      std::perror("wait4");
+      std::exit(1);
+    }
+  }
+  record(sample, start, status, usage);
+  return sample;
 }
 
 }  // namespace kv::bench

@@ -122,25 +122,6 @@ std::string buildIdOf(const std::string& executablePath) {
 
 namespace {
 
-// No output may be a file the batch reads: opening it would empty a
-// certificate, the trust file or the register before it is read. Asked of
-// every input before any output is opened.
-std::optional<std::string> outputThatIsRead(const AuditOptions& options,
-                                            const AuditEnvironment& env,
-                                            const InputList& inputs) {
-  std::vector<NamedFile> outputs;
-  if (options.registerFile) outputs.push_back({"the register", *options.registerFile});
-  if (options.jsonFile && *options.jsonFile != "-") {
-    outputs.push_back({"the JSON Lines file", *options.jsonFile});
-  }
-  if (options.csvFile) outputs.push_back({"the CSV file", *options.csvFile});
-  if (options.htmlFile) outputs.push_back({"the HTML report", *options.htmlFile});
-  std::vector<NamedFile> readFiles;
-  if (options.trustFile) readFiles.push_back({"the trust file", *options.trustFile});
-  if (options.inventoryFile) readFiles.push_back({"the inventory", *options.inventoryFile});
-  if (options.policyFile) readFiles.push_back({"the policy", *options.policyFile});
-  return outputThatIsAnInput(outputs, env.out.identity(), readFiles, inputs);
-}
 
 // What the workers run beside the verification, with the folder for the ink
 // images created and tried now (the workers write in it); the refusal when
@@ -176,6 +157,24 @@ int inkThreads(const AuditOptions& options, std::size_t files) {
 }
 
 }  // namespace
+
+std::optional<std::string> outputThatIsRead(const AuditOptions& options,
+                                            const AuditEnvironment& env, const InputList& inputs,
+                                            const std::vector<NamedFile>& alsoRead) {
+  std::vector<NamedFile> outputs;
+  if (options.registerFile) outputs.push_back({"the register", *options.registerFile});
+  if (options.jsonFile && *options.jsonFile != "-") {
+    outputs.push_back({"the JSON Lines file", *options.jsonFile});
+  }
+  if (options.csvFile) outputs.push_back({"the CSV file", *options.csvFile});
+  if (options.htmlFile) outputs.push_back({"the HTML report", *options.htmlFile});
+  std::vector<NamedFile> readFiles;
+  if (options.trustFile) readFiles.push_back({"the trust file", *options.trustFile});
+  if (options.inventoryFile) readFiles.push_back({"the inventory", *options.inventoryFile});
+  if (options.policyFile) readFiles.push_back({"the policy", *options.policyFile});
+  readFiles.insert(readFiles.end(), alsoRead.begin(), alsoRead.end());
+  return outputThatIsAnInput(outputs, env.out.identity(), readFiles, inputs);
+}
 
 void witnessBy(Register* earlier, BatchRules& rules) {
   if (earlier == nullptr) return;

@@ -137,6 +137,22 @@ void describeArchiveOptions(CLI::App& app, AuditOptions& options, RawValues& raw
       ->group(kGroup);
 }
 
+// What a batch and a merge both take after --trust: the fingerprints
+// trusted besides it and the inventory with its match.
+void describeFingerprintAndInventory(CLI::App& app, AuditOptions& options, RawValues& raw) {
+  // One value each time it is given, so the PATHs after it stay PATHs.
+  app.add_option("--expect-fingerprint", options.expectedFingerprints,
+                 "a trusted fingerprint (repeatable)")
+      ->allow_extra_args(false)
+      ->option_text("FP");
+  app.add_option("--inventory", options.inventoryFile, "asset inventory, CSV with a header row")
+      ->type_name("FILE.csv");
+  app.add_option("--match", raw.match,
+                 "FIELD=COLUMN: manifest field matched with inventory column "
+                 "(default driveSerial=serial)")
+      ->type_name("FIELD=COLUMN");
+}
+
 // Every option and its help, bound to `options` and `raw`.
 void describeOptions(CLI::App& app, AuditOptions& options, RawValues& raw) {
   app.footer(kFooter);
@@ -158,17 +174,7 @@ void describeOptions(CLI::App& app, AuditOptions& options, RawValues& raw) {
       ->type_name("MB");
   app.add_option("--trust", options.trustFile, "trusted installations: FINGERPRINT  label lines")
       ->type_name("FILE");
-  // One value each time it is given, so the PATHs after it stay PATHs.
-  app.add_option("--expect-fingerprint", options.expectedFingerprints,
-                 "a trusted fingerprint (repeatable)")
-      ->allow_extra_args(false)
-      ->option_text("FP");
-  app.add_option("--inventory", options.inventoryFile, "asset inventory, CSV with a header row")
-      ->type_name("FILE.csv");
-  app.add_option("--match", raw.match,
-                 "FIELD=COLUMN: manifest field matched with inventory column "
-                 "(default driveSerial=serial)")
-      ->type_name("FIELD=COLUMN");
+  describeFingerprintAndInventory(app, options, raw);
   app.add_option("--policy", options.policyFile, "rules the signed values must meet")
       ->type_name("FILE");
   app.add_flag("--ink", raw.ink,
@@ -262,16 +268,7 @@ void describeMergeOptions(CLI::App& app, MergeOptions& merge, RawValues& raw) {
       ->type_name("FILE.jsonl");
   app.add_option("--trust", options.trustFile, "judge the signers again against this list")
       ->type_name("FILE");
-  app.add_option("--expect-fingerprint", options.expectedFingerprints,
-                 "a trusted fingerprint (repeatable)")
-      ->allow_extra_args(false)
-      ->option_text("FP");
-  app.add_option("--inventory", options.inventoryFile, "asset inventory, CSV with a header row")
-      ->type_name("FILE.csv");
-  app.add_option("--match", raw.match,
-                 "FIELD=COLUMN: manifest field matched with inventory column "
-                 "(default driveSerial=serial)")
-      ->type_name("FIELD=COLUMN");
+  describeFingerprintAndInventory(app, options, raw);
   app.add_option("--policy", options.policyFile, "judge the signed values again under this policy")
       ->type_name("FILE");
   app.add_option("--json", options.jsonFile, "JSON Lines of the merged batch (- stdout)")

@@ -304,25 +304,13 @@ void completeMergedRecord(CertificateRecord& record, const BatchRules& rules,
 // that batch had them, and no two records share a key.
 constexpr std::int64_t kSegmentsPerPosition = std::int64_t{1} << 20;
 
-// No output may be a FILE merged, the trust file, the inventory or the
-// policy: opening it would empty what is about to be read.
-std::optional<std::string> outputThatIsMerged(const AuditOptions& options,
-                                              const AuditEnvironment& env) {
-  std::vector<NamedFile> outputs;
-  if (options.registerFile) outputs.push_back({"the register", *options.registerFile});
-  if (options.jsonFile && *options.jsonFile != "-") {
-    outputs.push_back({"the JSON Lines file", *options.jsonFile});
-  }
-  if (options.csvFile) outputs.push_back({"the CSV file", *options.csvFile});
-  if (options.htmlFile) outputs.push_back({"the HTML report", *options.htmlFile});
-  std::vector<NamedFile> readFiles;
-  if (options.trustFile) readFiles.push_back({"the trust file", *options.trustFile});
-  if (options.inventoryFile) readFiles.push_back({"the inventory", *options.inventoryFile});
-  if (options.policyFile) readFiles.push_back({"the policy", *options.policyFile});
+// The FILEs merged, which no output may be.
+std::vector<NamedFile> mergedFiles(const AuditOptions& options) {
+  std::vector<NamedFile> files;
   for (const std::string& path : options.paths) {
-    if (path != "-") readFiles.push_back({"the merged file", path});
+    if (path != "-") files.push_back({"the merged file", path});
   }
-  return outputThatIsAnInput(outputs, env.out.identity(), readFiles, InputList());
+  return files;
 }
 
 }  // namespace
@@ -371,7 +359,7 @@ int runMerge(const std::vector<std::string>& args, const AuditEnvironment& env) 
   if (std::optional<std::string> missing = missingShard(checked)) return refuse(*missing);
   // As a batch that finds no certificate verifies nothing.
   if (checked.records == 0) return refuse("no certificate record is in the files.");
-  if (std::optional<std::string> clash = outputThatIsMerged(options, env)) {
+  if (std::optional<std::string> clash = outputThatIsRead(options, env, InputList(), mergedFiles(options))) {
     return refuse(*clash);
   }
 

@@ -46,6 +46,14 @@ struct Outputs {
   Register* earlier = nullptr;  // the register, also among the sinks
 };
 
+// No output may be a file the run reads: opening it would empty a
+// certificate, the trust file, the inventory, the policy, the register or
+// one of `alsoRead` (a merge's files) before it is read. Asked of every
+// input before any output is opened; the refusal's message.
+std::optional<std::string> outputThatIsRead(const AuditOptions& options,
+                                            const AuditEnvironment& env, const InputList& inputs,
+                                            const std::vector<NamedFile>& alsoRead = {});
+
 // With a register, makes it the witness of what a revoked key signed (when
 // it first saw each content, and this machine's clock for what it sees
 // now); without one, `rules` keeps none, and a revoked key trusts nothing.

@@ -190,6 +190,34 @@ TEST(RenderSplash, SaysWhatEachGlyphDeclares) {
   EXPECT_TRUE(plain->withoutMarks.pixels.empty());
 }
 
+// A page of `line` in a composite font that is not embedded, whose
+// substitute has no zero-width joiner, written as `name`; its path.
+std::string joinerPage(const std::string& line, const std::string& name) {
+  PdfDescription pdf;
+  PageDescription page;
+  page.lines = {line};
+  pdf.pages = {page};
+  pdf.font = FontKind::kType0;
+  static const std::string dir = makeTempDir();
+  const std::string path = dir + "/" + name;
+  writeFile(path, writePdf(pdf));
+  return path;
+}
+
+// The page at `path` drawn as it is, its joiner flagged as drawn by the
+// missing glyph; empty when it cannot be drawn.
+std::vector<std::uint8_t> drawnWithMissingJoiner(const std::string& path) {
+  std::unique_ptr<RenderDocument> doc = openForRendering(path);
+  if (!doc) return {};
+  const std::optional<InkPage> p = doc->inspect(0, 150);
+  if (!p) return {};
+  const bool flagged = std::any_of(p->glyphs.begin(), p->glyphs.end(), [](const GlyphDrawing& g) {
+    return g.text == "\u200D" && g.missingGlyph;
+  });
+  EXPECT_TRUE(flagged);
+  return p->asIs.pixels;
+}
+
 // A character the substitute of a composite font that is not embedded has
 // no glyph for is drawn as the font's missing glyph, in every document of
 // the process alike, whatever the memory given back before held: here
@@ -197,25 +225,8 @@ TEST(RenderSplash, SaysWhatEachGlyphDeclares) {
 // for the character to draw while the allocator served its table from
 // such memory.
 TEST(RenderSplash, DrawsAMissingGlyphAlikeWhateverMemoryHeldBefore) {
-  PdfDescription pdf;
-  PageDescription page;
-  page.lines = {"a\u200Db"};  // the substitute has no zero-width joiner
-  pdf.pages = {page};
-  pdf.font = FontKind::kType0;
-  static const std::string dir = makeTempDir();
-  const std::string path = dir + "/missing.pdf";
-  writeFile(path, writePdf(pdf));
-  const auto drawn = [&]() -> std::vector<std::uint8_t> {
-    std::unique_ptr<RenderDocument> doc = openForRendering(path);
-    if (!doc) return {};
-    const std::optional<InkPage> p = doc->inspect(0, 150);
-    if (!p) return {};
-    const bool flagged = std::any_of(p->glyphs.begin(), p->glyphs.end(), [](const GlyphDrawing& g) {
-      return g.text == "\u200D" && g.missingGlyph;
-    });
-    EXPECT_TRUE(flagged);
-    return p->asIs.pixels;
-  };
+  const std::string path = joinerPage("a\u200Db", "missing.pdf");
+  const auto drawn = [&] { return drawnWithMissingJoiner(path); };
   const std::vector<std::uint8_t> first = drawn();
   ASSERT_FALSE(first.empty());
   // A large block given back, then a smaller one that the allocator may
@@ -271,27 +282,10 @@ TEST(RenderSplash, RecordsTheSpanOfEachGlyph) {
 // uncleared table and serves the table from it, whatever threshold it keeps
 // for mapping.
 TEST(RenderSplash, DrawsAMissingGlyphAlikeAfterSmallBlocksGivenBack) {
-  PdfDescription pdf;
-  PageDescription page;
-  // Past the first codes, whose slots in a free block the allocator
-  // writes its own links into.
-  page.lines = {"abcdefghij\u200Dk"};  // the substitute has no zero-width joiner
-  pdf.pages = {page};
-  pdf.font = FontKind::kType0;
-  static const std::string dir = makeTempDir();
-  const std::string path = dir + "/missing-small.pdf";
-  writeFile(path, writePdf(pdf));
-  const auto drawn = [&]() -> std::vector<std::uint8_t> {
-    std::unique_ptr<RenderDocument> doc = openForRendering(path);
-    if (!doc) return {};
-    const std::optional<InkPage> p = doc->inspect(0, 150);
-    if (!p) return {};
-    const bool flagged = std::any_of(p->glyphs.begin(), p->glyphs.end(), [](const GlyphDrawing& g) {
-      return g.text == "\u200D" && g.missingGlyph;
-    });
-    EXPECT_TRUE(flagged);
-    return p->asIs.pixels;
-  };
+  // The joiner past the first codes, whose slots in a free block the
+  // allocator writes its own links into.
+  const std::string path = joinerPage("abcdefghij\u200Dk", "missing-small.pdf");
+  const auto drawn = [&] { return drawnWithMissingJoiner(path); };
   const std::vector<std::uint8_t> first = drawn();
   ASSERT_FALSE(first.empty());
   // Blocks of a letter's code, kept apart from the heap's end by one still
